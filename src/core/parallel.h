@@ -1,0 +1,86 @@
+// One way to run an OpenMP loop: no exception may leave a parallel region, so
+// every iteration runs inside a handler, the first exception is kept under a
+// named critical section, later iterations are skipped, and the kept exception
+// is rethrown on the calling thread once the region has closed.
+#pragma once
+
+#include <omp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <utility>
+
+#define TANVOR_PRAGMA(x) _Pragma(#x)
+
+// Declares a policy type whose run() executes its argument inside the OpenMP
+// critical section of the same name. Named sections keep unrelated loops from
+// serialising on one global lock.
+#define TANVOR_DEFINE_CRITICAL(Name)                 \
+    struct Name {                                    \
+        template <class F>                           \
+        static void run(F&& f) {                     \
+            TANVOR_PRAGMA(omp critical(Name))        \
+            { f(); }                                 \
+        }                                            \
+    }
+
+namespace tanvor {
+
+TANVOR_DEFINE_CRITICAL(tanvor_parallel_error);
+
+enum class Schedule {
+    Static,               // schedule(static)
+    Dynamic,              // schedule(dynamic, chunk)
+    NonmonotonicDynamic,  // schedule(nonmonotonic:dynamic, chunk)
+};
+
+struct LoopOptions {
+    bool parallel = true;  // false runs every iteration on the calling thread
+    Schedule schedule = Schedule::Static;
+    int chunk = 1;
+};
+
+// Runs body(i) for i in [0, n). With options.parallel the loop uses the default
+// OpenMP team (omp_get_max_threads() of the calling thread), so bodies that
+// write per-thread buffers may index them with omp_get_thread_num().
+template <class Critical = tanvor_parallel_error, class Body>
+void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body) {
+    if (n <= 0) return;
+    if (!options.parallel) {
+        // On one thread the first exception simply ends the loop.
+        for (std::int64_t i = 0; i < n; ++i) body(i);
+        return;
+    }
+    std::atomic<bool> failed{false};
+    std::exception_ptr first_error;
+    auto guarded = [&](std::int64_t i) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        try {
+            body(i);
+        } catch (...) {
+            Critical::run([&] {
+                if (!first_error) first_error = std::current_exception();
+                failed.store(true, std::memory_order_relaxed);
+            });
+        }
+    };
+    const int chunk = options.chunk < 1 ? 1 : options.chunk;
+    switch (options.schedule) {
+        case Schedule::Static:
+#pragma omp parallel for schedule(static)
+            for (std::int64_t i = 0; i < n; ++i) guarded(i);
+            break;
+        case Schedule::Dynamic:
+#pragma omp parallel for schedule(dynamic, chunk)
+            for (std::int64_t i = 0; i < n; ++i) guarded(i);
+            break;
+        case Schedule::NonmonotonicDynamic:
+#pragma omp parallel for schedule(nonmonotonic : dynamic, chunk)
+            for (std::int64_t i = 0; i < n; ++i) guarded(i);
+            break;
+    }
+    if (first_error) std::rethrow_exception(first_error);
+}
+
+}  // namespace tanvor

@@ -41,44 +41,64 @@ struct LoopOptions {
     int chunk = 1;
 };
 
+struct NoThreadSetup {
+    void operator()(int) const {}
+};
+
 // Runs body(i) for i in [0, n). With options.parallel the loop uses the default
 // OpenMP team (omp_get_max_threads() of the calling thread), so bodies that
 // write per-thread buffers may index them with omp_get_thread_num().
-template <class Critical = tanvor_parallel_error, class Body>
-void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body) {
+// setup(thread) runs once per thread inside the region before the worksharing
+// loop (for reserving per-thread buffers); a throwing setup is caught like a
+// throwing body, and the thread still enters the loop so the team cannot
+// deadlock at the loop's barrier.
+template <class Critical = tanvor_parallel_error, class Body, class Setup = NoThreadSetup>
+void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body, Setup&& setup = Setup{}) {
     if (n <= 0) return;
     if (!options.parallel) {
         // On one thread the first exception simply ends the loop.
+        setup(0);
         for (std::int64_t i = 0; i < n; ++i) body(i);
         return;
     }
     std::atomic<bool> failed{false};
     std::exception_ptr first_error;
+    auto capture = [&] {
+        Critical::run([&] {
+            if (!first_error) first_error = std::current_exception();
+            failed.store(true, std::memory_order_relaxed);
+        });
+    };
     auto guarded = [&](std::int64_t i) {
         if (failed.load(std::memory_order_relaxed)) return;
         try {
             body(i);
         } catch (...) {
-            Critical::run([&] {
-                if (!first_error) first_error = std::current_exception();
-                failed.store(true, std::memory_order_relaxed);
-            });
+            capture();
         }
     };
     const int chunk = options.chunk < 1 ? 1 : options.chunk;
-    switch (options.schedule) {
-        case Schedule::Static:
-#pragma omp parallel for schedule(static)
-            for (std::int64_t i = 0; i < n; ++i) guarded(i);
-            break;
-        case Schedule::Dynamic:
-#pragma omp parallel for schedule(dynamic, chunk)
-            for (std::int64_t i = 0; i < n; ++i) guarded(i);
-            break;
-        case Schedule::NonmonotonicDynamic:
-#pragma omp parallel for schedule(nonmonotonic : dynamic, chunk)
-            for (std::int64_t i = 0; i < n; ++i) guarded(i);
-            break;
+#pragma omp parallel
+    {
+        try {
+            setup(omp_get_thread_num());
+        } catch (...) {
+            capture();
+        }
+        switch (options.schedule) {
+            case Schedule::Static:
+#pragma omp for schedule(static)
+                for (std::int64_t i = 0; i < n; ++i) guarded(i);
+                break;
+            case Schedule::Dynamic:
+#pragma omp for schedule(dynamic, chunk)
+                for (std::int64_t i = 0; i < n; ++i) guarded(i);
+                break;
+            case Schedule::NonmonotonicDynamic:
+#pragma omp for schedule(nonmonotonic : dynamic, chunk)
+                for (std::int64_t i = 0; i < n; ++i) guarded(i);
+                break;
+        }
     }
     if (first_error) std::rethrow_exception(first_error);
 }

@@ -52,3 +52,17 @@ TEST(TopKHeap, KeepsLargestAndRejectsTies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParallelFor, ThrowingThreadSetupStillJoinsTheLoop) {
+    std::vector<int> seen(300, 0);
+    EXPECT_THROW(tanvor::parallel_for(
+                     300, {true, tanvor::Schedule::NonmonotonicDynamic, 16}, [&](std::int64_t i) { seen[i] = 1; },
+                     [](int thread) {
+                         if (thread == 0) throw std::bad_alloc();
+                     }),
+                 std::bad_alloc);
+}
+
+}  // namespace

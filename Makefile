@@ -50,7 +50,7 @@ install: venv
 	$(PY) -m pip install --quiet .
 
 demo: install
-	$(PY) bench/demo.py
+	$(PY) examples/demo.py
 
 bench: install
 	$(PY) -m pip install --quiet scikit-learn scipy

@@ -55,3 +55,17 @@ def test_attributes_are_fresh_copies():
 def test_pair_that_is_not_two_numbers_is_type_error():
     with pytest.raises(TypeError):
         tc.TransactionDataCpp([[("a", 1.0)]])
+
+
+def test_riu_thresh_orders_nan_after_every_number():
+    nan = float("nan")
+    td = tc.TransactionDataCpp([[(1, nan), (2, -float("inf")), (3, 2.0)]])
+    assert td.riu_thresh(1) == 2.0
+    assert td.riu_thresh(2) == -float("inf")
+    assert td.riu_thresh(3) != td.riu_thresh(3)  # k reaches the NaN entry
+
+
+def test_negative_n_items_neither_slices_nor_raises():
+    td = tc.TransactionDataCpp([[(-1, 1.0)], [(0, 2.0)]], n_items=-4, item_col=[7, 8])
+    assert td.item_col == [] and td.RIU == []
+    assert td.transactions == [[(-1, 0.0)], []]

@@ -1,7 +1,8 @@
 #include "core/transaction_data.h"
 
 #include <algorithm>
-#include <functional>
+#include <climits>
+#include <cmath>
 #include <stdexcept>
 
 namespace tanvor {
@@ -17,14 +18,23 @@ std::int32_t TransactionDataCpp::item_id_for_bin(std::int32_t bi, std::int32_t j
         static_cast<std::size_t>(bi) < bin_to_item[j].size()) {
         return bin_to_item[j][bi];
     }
-    const auto it = bn2id.find(bin_key(bi, j, bkey_stride));
+    // A key outside the 32-bit range names no bin: it must not alias another key.
+    const std::int64_t key = static_cast<std::int64_t>(bi) * bkey_stride + j;
+    if (key < INT32_MIN || key > INT32_MAX) return 0;
+    const auto it = bn2id.find(static_cast<std::int32_t>(key));
     return it == bn2id.end() ? 0 : it->second;
 }
 
 double TransactionDataCpp::riu_thresh(std::int32_t k) const {
     if (k < 1 || RIU.empty()) return 0.0;
     std::vector<double> sorted = RIU;
-    std::sort(sorted.begin(), sorted.end(), std::greater<double>());
+    // Descending with NaN after every number, so the threshold stays a number
+    // unless k reaches the NaN utilities.
+    std::sort(sorted.begin(), sorted.end(), [](double a, double b) {
+        if (std::isnan(a)) return false;
+        if (std::isnan(b)) return true;
+        return a > b;
+    });
     const std::size_t idx = std::min(static_cast<std::size_t>(k) - 1, sorted.size() - 1);
     return sorted[idx];
 }

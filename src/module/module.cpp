@@ -6,6 +6,8 @@
 
 #include "module/bindings.h"
 
+static_assert(PY_MAJOR_VERSION == 3 && PY_MINOR_VERSION == 11, "_tanvor_core is built for CPython 3.11 only");
+
 void bind_pattern(py::module_& m) {
     bind_prepare_transactions(m);
     bind_mine_patterns(m);

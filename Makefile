@@ -50,6 +50,7 @@ install: venv
 	$(PY) -m pip install --quiet .
 
 demo: install
+	$(PY) -m pip install --quiet scikit-learn
 	$(PY) examples/demo.py
 
 bench: install

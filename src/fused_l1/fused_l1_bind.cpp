@@ -1,3 +1,276 @@
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/csr.h"
+#include "core/memory_guard.h"
+#include "core/validators_bind.h"
+#include "fused_l1/adaptive_bins.h"
+#include "fused_l1/l1_fit.h"
+#include "fused_l1/l1_fixed_numeric_bind.h"
+#include "mining/mining_params_bind.h"
 #include "module/bindings.h"
 
-void bind_prepare_mine_l1(py::module_& m) { (void)m; }
+using tanvor::AdaptiveBinResult;
+using tanvor::ColAdaptResult;
+using tanvor::L1FitResult;
+
+namespace {
+
+using ForcedInt64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using ForcedUint8 = py::array_t<std::uint8_t, py::array::forcecast>;
+using ContiguousUint8 = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+
+void validate_2d_shape(const py::array& array, const std::string& name) {
+    if (array.ndim() != 2)
+        throw std::invalid_argument(name + " must be 2-D, got " + std::to_string(array.ndim()) + "-D");
+    if (array.shape(0) == 0) throw std::invalid_argument(name + " has 0 rows");
+}
+
+bool is_float32_array(const py::array& array) { return array.dtype().ptr() == py::dtype::of<float>().ptr(); }
+
+py::array_t<float, py::array::c_style> ensure_float32_c(const py::array& array) {
+    auto out = py::array_t<float, py::array::c_style>::ensure(array);
+    if (!out) throw std::invalid_argument("X_num float32 input must be C-contiguous");
+    return out;
+}
+
+py::array_t<double, py::array::c_style> ensure_float64_c(const py::array& array) {
+    auto out = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (!out) throw std::invalid_argument("X_num must be convertible to a C-contiguous float64 array");
+    return out;
+}
+
+std::vector<std::string> column_names(const py::object& col_names) {
+    std::vector<std::string> names;
+    if (col_names.is_none()) return names;
+    const py::list list(col_names);
+    names.reserve(list.size());
+    for (const py::handle item : list) names.push_back(item.cast<std::string>());
+    return names;
+}
+
+std::vector<std::int32_t> candidate_counts(const py::list& candidates) {
+    std::vector<std::int32_t> out;
+    out.reserve(candidates.size());
+    for (const py::handle item : candidates) out.push_back(item.cast<std::int32_t>());
+    if (out.empty()) throw std::invalid_argument("candidates must be non-empty");
+    return out;
+}
+
+// The cores read one label per row: a shorter y is refused here, after the
+// 1-D view so that a y of the wrong rank still reports pybind11's error.
+tanvor::LabelView label_view(const ForcedInt64& y, std::int64_t n_rows) {
+    const auto view = y.unchecked<1>();
+    if (view.shape(0) < n_rows)
+        throw std::invalid_argument("y length " + std::to_string(view.shape(0)) + " is shorter than the " +
+                                    std::to_string(n_rows) + " rows of X_num");
+    return tanvor::LabelView{y.data(), view.shape(0)};
+}
+
+tanvor::FlagView flag_view(const ForcedUint8& flags) {
+    const auto view = flags.unchecked<1>();
+    return tanvor::FlagView{flags.data(), view.shape(0), flags.strides(0)};
+}
+
+std::vector<bool> precoded_flags(const py::object& is_precoded, std::int64_t p) {
+    std::vector<bool> flags(static_cast<std::size_t>(p), false);
+    if (is_precoded.is_none()) return flags;
+    const ForcedUint8 array(is_precoded);
+    const auto view = array.unchecked<1>();
+    if (view.shape(0) < p)
+        throw std::invalid_argument("is_precoded length " + std::to_string(view.shape(0)) + " is shorter than the " +
+                                    std::to_string(p) + " columns of X_num");
+    for (std::int64_t j = 0; j < p; ++j) flags[static_cast<std::size_t>(j)] = view(j) != 0;
+    return flags;
+}
+
+// Runs the core without the interpreter lock and maps the two native memory
+// failures to MemoryError once the lock is back.
+template <class F>
+auto without_gil(const char* oom_text, F&& core) -> decltype(core()) {
+    try {
+        // The core sees only native copies and NumPy buffers kept alive by the caller.
+        py::gil_scoped_release release;
+        return core();
+    } catch (const tanvor::NativeMemoryError& e) {
+        PyErr_SetString(PyExc_MemoryError, e.what());
+        throw py::error_already_set();
+    } catch (const std::bad_alloc&) {
+        PyErr_SetString(PyExc_MemoryError, oom_text);
+        throw py::error_already_set();
+    }
+}
+
+py::array_t<std::int32_t> int32_array(const std::vector<std::int32_t>& values) {
+    py::array_t<std::int32_t> out(static_cast<py::ssize_t>(values.size()));
+    if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(std::int32_t));
+    return out;
+}
+
+// Records in a list refer into the owning result and keep it alive.
+template <class Record>
+py::list records_of(const std::vector<Record>& records, py::handle owner) {
+    py::list out(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        out[i] = py::cast(&records[i], py::return_value_policy::reference_internal, owner);
+    return out;
+}
+
+template <class T>
+tanvor::RowMajorView<T> matrix_view(const py::array_t<T, py::array::c_style>& X) {
+    return tanvor::RowMajorView<T>{X.data(), X.shape(0), X.shape(1)};
+}
+
+void bind_result_classes(py::module_& m) {
+    py::class_<ColAdaptResult>(m, "ColAdaptResult", "Per-column result of the native adaptive B (bin-count) selection.")
+        .def_readonly("chosen_b", &ColAdaptResult::chosen_b, "Bin count chosen by the elbow rule.")
+        .def_readonly("edges", &ColAdaptResult::edges, "Bin edges on raw values, ascending.")
+        .def_readonly("ig_scores", &ColAdaptResult::ig_scores, "Elbow-rule score of each candidate examined.");
+
+    py::class_<AdaptiveBinResult>(m, "AdaptiveBinResult", "Result of select_adaptive_bins(): per-column metadata + pre-coded X.")
+        .def_property_readonly(
+            "cols", [](py::object self) { return records_of(self.cast<const AdaptiveBinResult&>().cols, self); },
+            "One ColAdaptResult per numeric column.")
+        .def_readonly("n_rows", &AdaptiveBinResult::n_rows, "Rows of the code matrix.")
+        .def_readonly("n_num_cols", &AdaptiveBinResult::n_num_cols, "Numeric columns.")
+        .def_readonly("num_col_indices", &AdaptiveBinResult::num_col_indices,
+                      "Input column index of each numeric column.")
+        .def(
+            "get_X_codes",
+            [](const AdaptiveBinResult& r) {
+                py::array_t<std::int32_t> out({static_cast<py::ssize_t>(r.n_rows), static_cast<py::ssize_t>(r.n_num_cols)});
+                if (!r.X_codes_flat.empty())
+                    std::memcpy(out.mutable_data(), r.X_codes_flat.data(), r.X_codes_flat.size() * sizeof(std::int32_t));
+                return out;
+            },
+            "Return pre-coded X as a (n_rows, n_num_cols) int32 array; -1 means missing.")
+        .def(
+            "get_X_codes_col",
+            [](const AdaptiveBinResult& r, std::int64_t ci) {
+                if (ci < 0 || ci >= r.n_num_cols) throw std::out_of_range("ci out of range in get_X_codes_col");
+                py::array_t<std::int32_t> out(static_cast<py::ssize_t>(r.n_rows));
+                std::int32_t* dst = out.mutable_data();
+                for (std::int64_t i = 0; i < r.n_rows; ++i)
+                    dst[i] = r.X_codes_flat[static_cast<std::size_t>(i * r.n_num_cols + ci)];
+                return out;
+            },
+            py::arg("ci"), "Return one pre-coded int32 column; -1 means missing.");
+
+    py::class_<L1FitResult>(m, "L1FitResult", "Result of the fused L=1 hot path: td, patterns, and COO arrays.")
+        .def_readonly("td", &L1FitResult::td,
+                      "TransactionDataCpp built by the fit: bins, item catalogue (item_map, item_col, item_iu, bn2id) "
+                      "and RIU; it holds no transactions.")
+        .def_property_readonly(
+            "patterns", [](py::object self) { return records_of(self.cast<const L1FitResult&>().patterns, self); },
+            "Kept single-item PatternEntry list, utility descending, ties by item id ascending.")
+        .def_property_readonly(
+            "adaptive_cols",
+            [](py::object self) { return records_of(self.cast<const L1FitResult&>().adaptive_cols, self); },
+            "ColAdaptResult of each adaptive column (adaptive path only, else empty).")
+        .def_readonly("adaptive_num_col_indices", &L1FitResult::adaptive_num_col_indices,
+                      "Source column of each adaptive column (adaptive path only, else empty).")
+        .def_readonly("original_feature_names", &L1FitResult::original_feature_names,
+                      "Scored original features (with compute_original_scores, else empty).")
+        .def_readonly("original_feature_scores", &L1FitResult::original_feature_scores,
+                      "Information gain of each original feature, parallel to original_feature_names.")
+        .def(
+            "get_coo",
+            [](const L1FitResult& r) { return py::make_tuple(int32_array(r.coo_rows), int32_array(r.coo_cols)); },
+            "Return (rows, cols) COO arrays for the sparse training matrix.")
+        .def(
+            "get_csr",
+            [](const L1FitResult& r, std::int64_t n_rows, std::int64_t n_cols) {
+                if (n_rows < 0 || n_cols < 0) throw std::invalid_argument("n_rows and n_cols must be non-negative");
+                // The stored COO is read, not consumed: get_coo() still returns it.
+                const tanvor::CsrArrays csr = tanvor::coo_to_csr(r.coo_rows, r.coo_cols, n_rows, n_cols);
+                return py::make_tuple(int32_array(csr.indptr), int32_array(csr.indices));
+            },
+            py::arg("n_rows"), py::arg("n_cols"),
+            "Return (indptr, indices) CSR structure directly, avoiding Python COO arrays.");
+}
+
+AdaptiveBinResult select_adaptive_bins(const py::array_t<double, py::array::c_style | py::array::forcecast>& X_num,
+                                       const ForcedInt64& y, std::int32_t n_cls, const py::object& col_names,
+                                       const ForcedUint8& is_cat, const py::list& candidates, double ratio,
+                                       double adaptive_binning_sample_frac,
+                                       std::uint64_t adaptive_binning_sample_random_state) {
+    validate_2d_shape(X_num, "X_num");
+    column_names(col_names);  // accepted for the signature; the names are not used
+    const std::vector<std::int32_t> counts = candidate_counts(candidates);
+    const tanvor::LabelView labels = label_view(y, X_num.shape(0));
+    const tanvor::FlagView cat_flags = flag_view(is_cat);
+    const tanvor::RowMajorView<double> X{X_num.data(), X_num.shape(0), X_num.shape(1)};
+    return without_gil("TANVOR native OOM during adaptive bin selection", [&] {
+        return tanvor::select_adaptive_bins_cpp(X, labels, n_cls, cat_flags, counts, ratio,
+                                                adaptive_binning_sample_frac, adaptive_binning_sample_random_state);
+    });
+}
+
+L1FitResult prepare_and_mine_l1(const py::array& X_num, const ForcedInt64& y, std::int32_t B,
+                                const py::object& col_names, const ForcedUint8& is_cat, const ForcedUint8& is_int,
+                                const py::object& X_cat_raw, const py::object& is_precoded, std::int32_t K, double G,
+                                double timeout_s, bool compute_original_scores) {
+    validate_2d_shape(X_num, "X_num");
+    validate_mining_params(K, 1, G);
+    const std::int64_t n = X_num.shape(0);
+    const std::int64_t p = X_num.shape(1);
+    std::vector<std::string> names = column_names(col_names);
+    std::vector<std::vector<std::string>> cat_raw_strs;
+    std::vector<std::vector<bool>> cat_raw_valid;
+    extract_cat_data(X_cat_raw, ContiguousUint8(is_cat), static_cast<std::int32_t>(n), static_cast<std::int32_t>(p),
+                     cat_raw_strs, cat_raw_valid);
+    std::vector<bool> precoded = precoded_flags(is_precoded, p);
+    const tanvor::LabelView labels = label_view(y, n);
+    const tanvor::FlagView cat_flags = flag_view(is_cat);
+    const tanvor::FlagView int_flags = flag_view(is_int);
+
+    auto fit = [&](auto X) {
+        using T = typename decltype(X)::value_type;
+        tanvor::L1FitInput<T> input;
+        input.X = matrix_view(X);
+        input.y = labels;
+        input.B = B;
+        input.col_names = std::move(names);
+        input.is_cat = cat_flags;
+        input.is_int = int_flags;
+        input.is_precoded = std::move(precoded);
+        input.cat_raw_strs = std::move(cat_raw_strs);
+        input.cat_raw_valid = std::move(cat_raw_valid);
+        input.K = K;
+        input.G = G;
+        input.timeout_s = timeout_s;
+        input.compute_original_scores = compute_original_scores;
+        return without_gil("TANVOR native OOM during fused prepare_and_mine_l1",
+                           [&] { return tanvor::prepare_and_mine_l1_cpp(std::move(input)); });
+    };
+    if (is_float32_array(X_num)) return fit(ensure_float32_c(X_num));
+    return fit(ensure_float64_c(X_num));
+}
+
+}  // namespace
+
+void bind_prepare_mine_l1(py::module_& m) {
+    bind_result_classes(m);
+    m.def("select_adaptive_bins", &select_adaptive_bins, py::arg("X_num"), py::arg("y"), py::arg("n_cls"),
+          py::arg("col_names"), py::arg("is_cat"), py::arg("candidates"), py::arg("ratio"),
+          py::arg("adaptive_binning_sample_frac") = 1.0, py::arg("adaptive_binning_sample_random_state") = 42,
+          "Native adaptive B selection: chooses a bin count per numeric column on a stratified sample and returns "
+          "an AdaptiveBinResult with per-column metadata (chosen_b, edges, ig_scores) and the pre-coded X matrix.");
+    m.def("prepare_and_mine_l1", &prepare_and_mine_l1, py::arg("X_num"), py::arg("y"), py::arg("B"),
+          py::arg("col_names"), py::arg("is_cat"), py::arg("is_int"), py::arg("X_cat_raw"),
+          py::arg("is_precoded") = py::none(), py::arg("K") = 200, py::arg("G") = 0.0, py::arg("timeout_s") = 0.0,
+          py::arg("compute_original_scores") = false,
+          "Fused L=1 hot path: Phase-1 column stats + a single fused scan (no TransList) + IG + top-K heap + "
+          "direct COO build.\n\nReturns an L1FitResult with td (Phase-1 artefacts; td.transactions empty), "
+          "patterns (PatternEntry list), and COO rows/cols accessible via get_coo().");
+    // Registered last, after every other function of the area.
+    bind_prepare_mine_l1_fixed_numeric(m);
+}

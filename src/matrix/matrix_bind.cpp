@@ -1,3 +1,154 @@
+#include "matrix/matrix_bind.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/csr.h"
+#include "core/memory_guard.h"
+#include "core/validators_bind.h"
 #include "module/bindings.h"
 
-void bind_build_matrix(py::module_& m) { (void)m; }
+namespace py = pybind11;
+
+using tanvor::CooArrays;
+using tanvor::PatternEntry;
+using tanvor::TransactionDataCpp;
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+namespace {
+
+constexpr const char* kTrainOom = "TANVOR native OOM while building the training pattern matrix";
+constexpr const char* kTestOom = "TANVOR native OOM while building the test pattern matrix";
+
+// Hands the vector's buffer to NumPy without copying it.
+py::array_t<std::int32_t> int32_array(std::vector<std::int32_t>&& values) {
+    auto* owned = new std::vector<std::int32_t>(std::move(values));
+    py::capsule release(owned, [](void* p) { delete static_cast<std::vector<std::int32_t>*>(p); });
+    return py::array_t<std::int32_t>(static_cast<py::ssize_t>(owned->size()), owned->data(), release);
+}
+
+void check_patterns(const std::vector<PatternEntry>& patterns) {
+    if (patterns.empty()) throw std::invalid_argument("patterns list is empty \u2014 nothing to build");
+}
+
+// Runs a build with the interpreter lock released; memory failures become
+// MemoryError once the lock is held again.
+template <class Build>
+CooArrays build_without_gil(Build&& build, const char* oom_text) {
+    try {
+        py::gil_scoped_release release;
+        return build();
+    } catch (const tanvor::NativeMemoryError& e) {
+        PyErr_SetString(PyExc_MemoryError, e.what());
+        throw py::error_already_set();
+    } catch (const std::bad_alloc&) {
+        PyErr_SetString(PyExc_MemoryError, oom_text);
+        throw py::error_already_set();
+    }
+}
+
+CooArrays train_matrix(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
+    check_patterns(patterns);
+    // The record and the pattern copy are only read while the lock is released.
+    return build_without_gil([&] { return tanvor::build_train_matrix_cpp(td, patterns); }, kTrainOom);
+}
+
+struct TestInput {
+    std::int64_t n_rows = 0;
+    std::int64_t n_cols = 0;
+    std::vector<std::vector<std::string>> cat_raw_strs;
+    std::vector<std::vector<bool>> cat_raw_valid;
+};
+
+CooArrays test_matrix(const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
+                      const std::vector<PatternEntry>& patterns, std::int64_t& n_rows) {
+    validate_2d_array(X_raw, "X_raw");
+    check_patterns(patterns);
+    TestInput in;
+    in.n_rows = static_cast<std::int64_t>(X_raw.shape(0));
+    in.n_cols = static_cast<std::int64_t>(X_raw.shape(1));
+    tanvor::check_matrix_row_count(in.n_rows);
+    extract_cat_data_for_test(X_cat_raw, td.is_cat_v, static_cast<std::int32_t>(in.n_rows),
+                              static_cast<std::int32_t>(in.n_cols), in.cat_raw_strs, in.cat_raw_valid);
+    n_rows = in.n_rows;
+    const double* x = X_raw.data();
+    // X_raw stays alive in the caller's frame; the core sees only native data.
+    return build_without_gil(
+        [&] {
+            return tanvor::build_test_matrix_cpp(x, in.n_rows, in.n_cols, td, std::move(in.cat_raw_strs),
+                                                 std::move(in.cat_raw_valid), patterns);
+        },
+        kTestOom);
+}
+
+}  // namespace
+
+void extract_cat_data_for_test(const py::object& X_cat_raw, const std::vector<bool>& is_cat_v, std::int32_t n,
+                               std::int32_t p, std::vector<std::vector<std::string>>& cat_raw_strs,
+                               std::vector<std::vector<bool>>& cat_raw_valid) {
+    cat_raw_strs.clear();
+    cat_raw_valid.clear();
+    if (X_cat_raw.is_none() || p <= 0 || is_cat_v.size() != static_cast<std::size_t>(p)) return;
+    // The training mask as the flag array of the training-time reader, so
+    // both read categories by the same rules.
+    py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> flags(static_cast<py::ssize_t>(p));
+    auto f = flags.mutable_unchecked<1>();
+    for (std::int32_t i = 0; i < p; ++i) f(i) = is_cat_v[static_cast<std::size_t>(i)] ? 1 : 0;
+    extract_cat_data(X_cat_raw, flags, n, p, cat_raw_strs, cat_raw_valid);
+}
+
+py::tuple coo_to_tuple(CooArrays&& coo) {
+    CooArrays owned = std::move(coo);
+    return py::make_tuple(int32_array(std::move(owned.rows)), int32_array(std::move(owned.cols)));
+}
+
+py::tuple coo_to_csr_tuple(CooArrays&& coo, std::int32_t n_rows, std::int32_t n_cols) {
+    CooArrays owned = std::move(coo);
+    tanvor::CsrArrays csr = tanvor::coo_to_csr(owned.rows, owned.cols, n_rows, n_cols);
+    owned = CooArrays{};
+    return py::make_tuple(int32_array(std::move(csr.indptr)), int32_array(std::move(csr.indices)));
+}
+
+void bind_build_matrix(py::module_& m) {
+    m.def(
+        "build_train_matrix",
+        [](const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
+            return coo_to_tuple(train_matrix(td, patterns));
+        },
+        py::arg("td"), py::arg("patterns"), "Build COO (rows, cols) arrays for the training binary pattern matrix.");
+    m.def(
+        "build_train_matrix_csr",
+        [](const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
+            return coo_to_csr_tuple(train_matrix(td, patterns), static_cast<std::int32_t>(td.transactions.size()),
+                                    static_cast<std::int32_t>(patterns.size()));
+        },
+        py::arg("td"), py::arg("patterns"),
+        "Build CSR (indptr, indices) arrays for the training binary pattern matrix.");
+    m.def(
+        "build_test_matrix",
+        [](const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
+           const std::vector<PatternEntry>& patterns) {
+            std::int64_t n_rows = 0;
+            return coo_to_tuple(test_matrix(X_raw, td, X_cat_raw, patterns, n_rows));
+        },
+        py::arg("X_raw"), py::arg("td"), py::arg("X_cat_raw"), py::arg("patterns"),
+        "Apply training bins to test data and build pattern matrix in one pass.");
+    m.def(
+        "build_test_matrix_csr",
+        [](const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
+           const std::vector<PatternEntry>& patterns) {
+            std::int64_t n_rows = 0;
+            CooArrays coo = test_matrix(X_raw, td, X_cat_raw, patterns, n_rows);
+            return coo_to_csr_tuple(std::move(coo), static_cast<std::int32_t>(n_rows),
+                                    static_cast<std::int32_t>(patterns.size()));
+        },
+        py::arg("X_raw"), py::arg("td"), py::arg("X_cat_raw"), py::arg("patterns"),
+        "Apply training bins to test data and build CSR (indptr, indices) arrays.");
+}

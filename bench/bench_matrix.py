@@ -1,0 +1,111 @@
+"""Training pattern matrix (CSR) against the straightforward scipy.sparse route.
+
+A record prepared from 200,000 rows x 40 numeric columns with B = 8, and 1,000
+patterns of one to three items from distinct columns. The peer multiplies the
+one-hot CSR of the transactions (built beforehand, not timed) by the pattern
+incidence matrix and keeps the entries equal to the pattern length. Both sides
+are timed in this process (best of several runs) and must give the same CSR.
+Goals: at least 5x faster than scipy with all threads, and a parallel
+efficiency (1-thread time / (threads x all-thread time)) of at least 0.6.
+"""
+
+import time
+
+import numpy as np
+import scipy.sparse as sp
+
+import _tanvor_core as tc
+
+N_ROWS, N_COLS, B, N_PATTERNS, REPEATS = 200_000, 40, 8, 1_000, 5
+
+
+def make_record(seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(N_ROWS, N_COLS))
+    y = (X[:, :8] @ rng.normal(size=8) + rng.normal(size=N_ROWS) > 0).astype(np.int64)
+    flags = np.zeros(N_COLS, dtype=np.uint8)
+    return tc.prepare_transactions(X, y, B, None, flags, flags, None)
+
+
+def make_patterns(td, seed=1):
+    rng = np.random.default_rng(seed)
+    item_col = np.asarray(td.item_col)
+    by_col = {c: np.flatnonzero(item_col == c) + 1 for c in np.unique(item_col)}
+    cols = sorted(by_col)
+    patterns = []
+    for _ in range(N_PATTERNS):
+        chosen = rng.choice(cols, size=rng.integers(1, 4), replace=False)
+        patterns.append([int(rng.choice(by_col[c])) for c in chosen])
+    return patterns
+
+
+def as_entries(patterns):
+    entries = []
+    for items in patterns:
+        e = tc.PatternEntry.__new__(tc.PatternEntry)
+        e.__setstate__((1.0, items, 0.0))
+        entries.append(e)
+    return entries
+
+
+def one_hot(td):
+    rows, cols = [], []
+    for r, row in enumerate(td.transactions):
+        for item, _ in row:
+            if item > 0:
+                rows.append(r)
+                cols.append(item - 1)
+    n_items = len(td.item_iu)
+    data = np.ones(len(rows), dtype=np.int32)
+    return sp.csr_matrix((data, (rows, cols)), shape=(len(td.transactions), n_items))
+
+
+def scipy_route(onehot, patterns):
+    n_items = onehot.shape[1]
+    inc_rows = [i - 1 for items in patterns for i in items]
+    inc_cols = [j for j, items in enumerate(patterns) for _ in items]
+    inc = sp.csr_matrix((np.ones(len(inc_rows), dtype=np.int32), (inc_rows, inc_cols)), shape=(n_items, len(patterns)))
+    lengths = np.array([len(items) for items in patterns], dtype=np.int32)
+    counts = (onehot @ inc).tocsr()
+    counts.data = (counts.data == lengths[counts.indices]).astype(np.int32)
+    counts.eliminate_zeros()
+    counts.sort_indices()
+    return counts
+
+
+def best_time(fn, repeats=REPEATS):
+    best, out = float("inf"), None
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, out
+
+
+def main():
+    td = make_record()
+    patterns = make_patterns(td)
+    entries = as_entries(patterns)
+    onehot = one_hot(td)
+
+    all_threads = tc.openmp_get_max_threads()
+    t_native, (indptr, indices) = best_time(lambda: tc.build_train_matrix_csr(td, entries))
+    t_scipy, ref = best_time(lambda: scipy_route(onehot, patterns))
+    assert np.array_equal(indptr, ref.indptr) and np.array_equal(indices, ref.indices), "results differ"
+    try:
+        tc.openmp_set_num_threads(1)
+        t_one, _ = best_time(lambda: tc.build_train_matrix_csr(td, entries))
+    finally:
+        tc.openmp_set_num_threads(all_threads)
+
+    print(f"matrix: {N_ROWS} rows x {N_PATTERNS} patterns, {len(indices)} entries, {all_threads} threads")
+    print(f"build_train_matrix_csr ({all_threads} threads): {t_native * 1e3:8.1f} ms")
+    print(f"build_train_matrix_csr (1 thread):  {t_one * 1e3:8.1f} ms")
+    print(f"scipy.sparse one-hot @ incidence:   {t_scipy * 1e3:8.1f} ms")
+    print(f"ratio scipy / native:          {t_scipy / t_native:6.2f}  (goal >= 5)")
+    print(f"ratio 1 thread / all threads:  {t_one / t_native:6.2f}  "
+          f"(parallel efficiency {t_one / t_native / all_threads:.2f}, goal >= 0.6)")
+
+
+if __name__ == "__main__":
+    main()

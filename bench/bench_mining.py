@@ -1,0 +1,134 @@
+"""The generic recursive miner (mine_patterns_generic).
+
+1. A record prepared from 100,000 rows x 30 numeric columns with B = 8 (240
+   items), K = 100, G = 0, for L = 3 and L = -1: best of several runs with the
+   EUCS pair table left to its default decision and with it switched off
+   (TANVOR_EUCS_ENABLE=0).
+2. Pruning against exhaustion on a reduced record (3,000 rows x 8 columns,
+   B = 4): a NumPy reference scores every pattern of up to three items of
+   distinct columns (cover by boolean AND, gain by the miners' formula) and
+   keeps the top K; both are timed, the returned utilities are checked against
+   the reference, and the overlap of the two top-K sets is printed (it may fall
+   short of K where the miner's gain gates or cover de-duplication bite).
+Goal: L = 3 on the large record in seconds, not minutes.
+"""
+
+import itertools
+import os
+import time
+
+import numpy as np
+
+import _tanvor_core as tc
+
+K, G, REPEATS = 100, 0.0, 2
+
+
+def make_record(n_rows, n_cols, B, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n_rows, n_cols))
+    y = (X[:, :6] @ rng.normal(size=6) + rng.normal(size=n_rows) > 0).astype(np.int64)
+    flags = np.zeros(n_cols, dtype=np.uint8)
+    return tc.prepare_transactions(X, y, B, None, flags, flags, None), y
+
+
+def best_of(fn, repeats=REPEATS):
+    best, out = float("inf"), None
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, out
+
+
+def with_eucs(value, fn):
+    old = os.environ.get("TANVOR_EUCS_ENABLE")
+    if value is None:
+        os.environ.pop("TANVOR_EUCS_ENABLE", None)
+    else:
+        os.environ["TANVOR_EUCS_ENABLE"] = value
+    try:
+        return fn()
+    finally:
+        if old is None:
+            os.environ.pop("TANVOR_EUCS_ENABLE", None)
+        else:
+            os.environ["TANVOR_EUCS_ENABLE"] = old
+
+
+def entropy(counts, n):
+    p = counts * (1.0 / n)
+    return max(0.0, float(-(np.log(p[counts > 0]) * p[counts > 0]).sum()))
+
+
+def gain(child, parent, y, n_cls):
+    n_c, n_p = int(child.sum()), int(parent.sum())
+    if n_c == 0 or n_p == 0:
+        return 0.0
+    if n_c == n_p:
+        return float("nan")
+    cc = np.bincount(y[child], minlength=n_cls)
+    pc = np.bincount(y[parent], minlength=n_cls)
+    n_r = n_p - n_c
+    h_r = entropy(pc - cc, n_r) if n_r > 0 else 0.0
+    return entropy(pc, n_p) - ((n_c / n_p) * entropy(cc, n_c) + (n_r / n_p) * h_r)
+
+
+def reference_top_k(td, y, k, max_len):
+    """Every pattern of up to max_len candidates of distinct columns, in rank
+    order, scored directly; the top k by utility with gain > G."""
+    n_items = len(td.item_iu)
+    n_rows = len(td.transactions)
+    onehot = np.zeros((n_rows, n_items + 1), dtype=bool)
+    for r, row in enumerate(td.transactions):
+        for item, _ in row:
+            if item > 0:
+                onehot[r, item] = True
+    iu, twu, col = np.array(td.item_iu), np.array(td.item_twu), td.item_col
+    thr = td.riu_thresh(k)
+    cands = sorted((i for i in range(1, n_items + 1) if twu[i - 1] >= thr), key=lambda i: (twu[i - 1], i))
+    everyone = np.ones(len(y), dtype=bool)
+    scored = []
+    for size in range(1, max_len + 1):
+        for combo in itertools.combinations(cands, size):
+            if len({col[i - 1] for i in combo}) < size:
+                continue
+            cover = np.logical_and.reduce([onehot[:, i] for i in combo])
+            support = int(cover.sum())
+            if support == 0:
+                continue
+            utility = support * float(iu[[i - 1 for i in combo]].sum())
+            parent = everyone if size <= 2 else np.logical_and.reduce([onehot[:, i] for i in combo[:-2]])
+            g = gain(cover, parent, y, 2)
+            if utility > 0 and g > G and utility >= thr:
+                scored.append((utility, combo))
+    scored.sort(reverse=True)
+    return {combo: u for u, combo in scored[:k]}, {combo: u for u, combo in scored}
+
+
+def main():
+    td, y = make_record(100_000, 30, 8)
+    print(f"record: {len(td.transactions)} rows, {len(td.item_iu)} items; K={K}, G={G}")
+    for L in (3, -1):
+        for label, switch in (("EUCS default", None), ("EUCS off", "0")):
+            secs, res = with_eucs(switch, lambda: best_of(lambda: tc.mine_patterns_generic(td, y, 2, K, L, G)))
+            longest = max((len(p.items) for p in res), default=0)
+            print(f"L={L:>2} {label:<12}: {secs:7.3f} s, {len(res)} patterns, longest {longest}")
+
+    td_s, y_s = make_record(3_000, 8, 4, seed=1)
+    k_s, l_s = 20, 3
+    t_ref, (ref_top, ref_all) = best_of(lambda: reference_top_k(td_s, y_s, k_s, l_s), repeats=1)
+    t_mine, res = best_of(lambda: tc.mine_patterns_generic(td_s, y_s, 2, k_s, l_s, G), repeats=5)
+    got = {tuple(p.items): p.utility for p in res}
+    for items, u in got.items():
+        assert np.isclose(u, ref_all[items], rtol=1e-9), (items, u, ref_all[items])
+    overlap = len(set(got) & set(ref_top))
+    print(
+        f"reduced record ({len(td_s.transactions)} rows, {len(td_s.item_iu)} items, K={k_s}, L={l_s}): "
+        f"miner {t_mine * 1e3:.2f} ms, exhaustive NumPy {t_ref * 1e3:.1f} ms, "
+        f"ratio {t_ref / t_mine:.0f}x, top-K overlap {overlap}/{len(ref_top)}"
+    )
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,96 @@
+"""Transaction preparation against scikit-learn's quantile KBinsDiscretizer.
+
+200,000 rows x 40 float64 columns with a binary label, both measured in this
+process (best of several runs). prepare_transactions does more than the peer
+(utilities and transactions too), so the goal is a ratio of at least 2 with
+B = 8, and automatic B within 3x of the fixed-B time. Peak resident memory of
+each side is the growth of this process's resident high-water mark over the
+call (Linux: the mark is reset through /proc/self/clear_refs).
+"""
+
+import time
+
+import numpy as np
+
+N_ROWS, N_COLS, B_FIXED, REPEATS = 200_000, 40, 8, 5
+
+
+def make_data(seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(N_ROWS, N_COLS))
+    logits = X[:, :8] @ rng.normal(size=8)
+    y = (logits + rng.normal(size=N_ROWS) > 0).astype(np.int64)
+    return X, y
+
+
+def run_prepare(X, y, B):
+    import _tanvor_core as tc
+
+    flags = np.zeros(X.shape[1], dtype=np.uint8)
+    return tc.prepare_transactions(X, y, B, None, flags, flags, None)
+
+
+def run_sklearn(X):
+    import warnings
+
+    from sklearn.preprocessing import KBinsDiscretizer
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # quantile_method / subsample notices
+        kb = KBinsDiscretizer(n_bins=B_FIXED, strategy="quantile", encode="ordinal")
+        return kb.fit(X).transform(X)
+
+
+def best_time(fn, repeats=REPEATS):
+    best = float("inf")
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, out
+
+
+def _status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(field + " not in /proc/self/status")
+
+
+def peak_growth_mib(fn):
+    """Resident high-water mark reached during fn() above the resident size before it."""
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # reset VmHWM to the current resident size
+    before = _status_kib("VmRSS")
+    out = fn()
+    peak = _status_kib("VmHWM")
+    del out
+    return (peak - before) / 1024
+
+
+def main():
+    X, y = make_data()
+    t_fixed, td = best_time(lambda: run_prepare(X, y, B_FIXED))
+    t_auto, td_auto = best_time(lambda: run_prepare(X, y, -1), repeats=2)
+    t_peer, codes = best_time(lambda: run_sklearn(X))
+
+    # Same bins where both define them: bin counts per column.
+    assert all(nb <= B_FIXED for nb in td.nb_col)
+    assert codes.shape == X.shape and len(td.transactions) == N_ROWS
+
+    print(f"prepare_transactions {N_ROWS} x {N_COLS}, B={B_FIXED}: {t_fixed * 1e3:8.1f} ms")
+    print(f"prepare_transactions {N_ROWS} x {N_COLS}, B=-1 (auto): {t_auto * 1e3:8.1f} ms "
+          f"({t_auto / t_fixed:.2f}x fixed; goal <= 3)")
+    print(f"sklearn KBinsDiscretizer(quantile, ordinal) fit+transform: {t_peer * 1e3:8.1f} ms")
+    print(f"ratio sklearn / prepare_transactions (B={B_FIXED}): {t_peer / t_fixed:.2f}x (goal >= 2)")
+
+    del td, td_auto, codes
+    print(f"input array: {X.nbytes / 2**20:.1f} MiB")
+    for name, fn in (("prepare B=8", lambda: run_prepare(X, y, B_FIXED)),
+                     ("prepare B=-1", lambda: run_prepare(X, y, -1)),
+                     ("sklearn", lambda: run_sklearn(X))):
+        print(f"peak memory growth, {name:>12}: {peak_growth_mib(fn):8.1f} MiB")
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,61 @@
+// The one bin-code rule of the system, shared by preparation, test-row coding
+// and the fused paths. A value's code is the number of interior edges that are
+// not greater than it: a value equal to an edge goes to the upper bin, NaN and
+// +infinity to the last bin, -infinity to bin 0. Callers decide themselves
+// what a non-finite value becomes; these helpers only place numbers.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tanvor {
+
+// Code of x against edges[0 .. n_edges): 0 .. n_edges - 2 (0 with fewer than
+// three edges). The interior edges are edges[1 .. n_edges - 1).
+inline std::int32_t edge_bin_code(const double* edges, std::size_t n_edges, double x) {
+    if (n_edges < 3) return 0;
+    const double* first = edges + 1;
+    const double* last = edges + (n_edges - 1);
+    // upper_bound finds the first interior edge e with x < e, i.e. e > x.
+    return static_cast<std::int32_t>(std::upper_bound(first, last, x) - first);
+}
+
+inline std::int32_t edge_bin_code(const std::vector<double>& edges, double x) {
+    return edge_bin_code(edges.data(), edges.size(), x);
+}
+
+// Clamps a code to the column's bins 0 .. n_bins - 1: the upper bound first,
+// then the lower one, so a column without bins still yields code 0.
+inline std::int32_t clamp_bin_code(std::int64_t code, std::int32_t n_bins) {
+    const std::int64_t top = static_cast<std::int64_t>(n_bins) - 1;
+    if (code > top) code = top;
+    if (code < 0) code = 0;
+    return static_cast<std::int32_t>(code);
+}
+
+// Edge code clamped to the column's own bin count.
+inline std::int32_t clamped_edge_bin_code(const double* edges, std::size_t n_edges, std::int32_t n_bins,
+                                          double x) {
+    return clamp_bin_code(edge_bin_code(edges, n_edges, x), n_bins);
+}
+
+// A pre-coded value keeps its truncated value as its code, clamped to the
+// column's bins (a negative code goes to the first bin). Clamping happens in
+// double so that values beyond the 32-bit range land in the last bin instead
+// of overflowing the conversion. Callers give non-finite values no bin; a
+// NaN reaching here would land in bin 0.
+inline std::int32_t precoded_bin_code(double x, std::int32_t n_bins) {
+    double t = std::trunc(x);
+    const double top = static_cast<double>(n_bins) - 1.0;
+    if (t > top) t = top;
+    if (!(t >= 0.0)) t = 0.0;
+    return static_cast<std::int32_t>(t);
+}
+
+// Continuous columns are binned on their min-max scaled value.
+inline double scaled_value(double x, double col_min, double col_range) { return (x - col_min) / col_range; }
+
+}  // namespace tanvor

@@ -1,0 +1,34 @@
+// Quantile discretisation of numeric columns and the choice of their bin
+// count. Edges are ascending, distinct and at least two; codes follow the
+// bin-code rule of core/bin_code.h.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/measures.h"
+
+namespace tanvor {
+
+// Quantile edges of the finite values by linear interpolation, and the code of
+// every value in input order. A bin count below 1 is taken as one bin.
+std::pair<std::vector<std::int32_t>, std::vector<double>> kbins_cpp(const std::vector<double>& values,
+                                                                    std::int32_t nb);
+
+// Bin count of a column, at least 2: min(B, n_unique - 1) (2 when below 3)
+// for a fixed B, or for B = -1 the count in 2 .. 20 whose bins give the
+// largest gain (ig_col_cpp) about the labels, the smaller count on ties.
+std::int32_t choose_nb_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
+                           std::int32_t n_classes, std::int32_t B, std::int32_t n_unique);
+
+// Elbow rule: walks the candidate counts in the given order and stops when the
+// relative gain in label information (bits) falls below stop_ratio. Replaces
+// edges_out with the quantile edges of the chosen count and scores_out with
+// one score per candidate examined; returns the chosen count. A candidate
+// below 1 scores 0 and, if chosen, gets the edges of one bin.
+std::int32_t elbow_stop_nb_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
+                               std::int32_t n_classes, const std::vector<std::int32_t>& candidates,
+                               double stop_ratio, std::vector<double>& edges_out, std::vector<double>& scores_out);
+
+}  // namespace tanvor

@@ -1,0 +1,265 @@
+#include "core/measures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <unordered_map>
+#include <utility>
+
+namespace tanvor {
+
+namespace {
+
+// Count tables are indexed by class. Small labels index them directly; when
+// the largest label exceeds the row count, labels are recoded to their rank
+// among the distinct labels present instead. The recoding keeps the label
+// order and classes without rows add nothing to any sum, so every entropy and
+// gain is bit-identical, while the tables stay bounded by the row count.
+class ClassIndex {
+public:
+    ClassIndex(const std::int32_t* labels, std::size_t n) {
+        std::int32_t largest = 0;
+        for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, labels[i]);
+        if (static_cast<std::size_t>(largest) < std::max<std::size_t>(n, 256)) {
+            n_classes_ = static_cast<std::size_t>(largest) + 1;
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (labels[i] >= 0) present_.push_back(labels[i]);
+        std::sort(present_.begin(), present_.end());
+        present_.erase(std::unique(present_.begin(), present_.end()), present_.end());
+        n_classes_ = present_.size();
+        recoded_ = true;
+    }
+
+    std::size_t size() const { return n_classes_; }
+
+    // Class of a label, -1 for a negative label (counted in no class). A
+    // recoding index only knows the labels it was built from.
+    std::int64_t operator()(std::int32_t label) const {
+        if (label < 0) return -1;
+        if (!recoded_) return label;
+        return std::lower_bound(present_.begin(), present_.end(), label) - present_.begin();
+    }
+
+private:
+    std::size_t n_classes_ = 0;
+    bool recoded_ = false;
+    std::vector<std::int32_t> present_;
+};
+
+// -sum p ln p over positive counts in class order, p = count / n, never below
+// 0. Subtracting from +0.0 gives the same bits as negating the sum, without a
+// negative zero.
+double entropy_of_counts(const double* counts, std::size_t n_classes, double n) {
+    double h = 0.0;
+    for (std::size_t c = 0; c < n_classes; ++c) {
+        if (counts[c] > 0) {
+            const double p = counts[c] / n;
+            h -= p * std::log(p);
+        }
+    }
+    return h < 0 ? 0.0 : h;
+}
+
+// Slot of every row's code, and the number of rows per slot. Codes in a
+// narrow range map directly (slots in ascending code order); others through a
+// hash table (slots in order of first appearance).
+struct CodeSlots {
+    std::vector<std::int64_t> slot_of_row;
+    std::vector<double> rows_in_slot;
+};
+
+CodeSlots slot_codes(const std::int32_t* codes, std::size_t n, std::int64_t hash_size_hint) {
+    CodeSlots out;
+    out.slot_of_row.resize(n);
+    if (n == 0) return out;
+    const auto [lo_it, hi_it] = std::minmax_element(codes, codes + n);
+    const std::int64_t lo = *lo_it;
+    const std::int64_t span = static_cast<std::int64_t>(*hi_it) - lo + 1;
+    if (span <= static_cast<std::int64_t>(n) + 64) {
+        out.rows_in_slot.assign(static_cast<std::size_t>(span), 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            out.slot_of_row[i] = codes[i] - lo;
+            out.rows_in_slot[static_cast<std::size_t>(out.slot_of_row[i])] += 1.0;
+        }
+    } else {
+        std::unordered_map<std::int32_t, std::int64_t> slot_of_code;
+        slot_of_code.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(hash_size_hint, 0, n)));
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto [it, added] =
+                slot_of_code.emplace(codes[i], static_cast<std::int64_t>(out.rows_in_slot.size()));
+            if (added) out.rows_in_slot.push_back(0.0);
+            out.slot_of_row[i] = it->second;
+            out.rows_in_slot[static_cast<std::size_t>(it->second)] += 1.0;
+        }
+    }
+    return out;
+}
+
+// Calls f(slot, class, count) for every (slot, class) pair with a positive
+// count over rows 0 .. n - 1, slots ascending and, within a slot, classes
+// ascending. A dense table serves when it is small; otherwise the pairs are
+// sorted, so memory stays linear in the row count.
+template <class F>
+void for_each_joint_count(const std::vector<std::int64_t>& slot_of_row, std::size_t n_slots,
+                          const ClassIndex& classes, const std::int32_t* labels, F&& f) {
+    const std::size_t n = slot_of_row.size();
+    const std::size_t n_classes = classes.size();
+    if (n_classes == 0 || n_slots == 0) return;
+    const std::size_t dense_cap = std::max<std::size_t>(4 * n, std::size_t{1} << 16);
+    if (n_slots <= dense_cap / n_classes) {
+        std::vector<double> joint(n_slots * n_classes, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t c = classes(labels[i]);
+            if (c >= 0) joint[static_cast<std::size_t>(slot_of_row[i]) * n_classes + static_cast<std::size_t>(c)] += 1.0;
+        }
+        for (std::size_t s = 0; s < n_slots; ++s)
+            for (std::size_t c = 0; c < n_classes; ++c)
+                if (joint[s * n_classes + c] > 0) f(s, c, joint[s * n_classes + c]);
+        return;
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> keys;
+    keys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t c = classes(labels[i]);
+        if (c >= 0) keys.emplace_back(slot_of_row[i], c);
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t a = 0; a < keys.size();) {
+        std::size_t b = a + 1;
+        while (b < keys.size() && keys[b] == keys[a]) ++b;
+        f(static_cast<std::size_t>(keys[a].first), static_cast<std::size_t>(keys[a].second),
+          static_cast<double>(b - a));
+        a = b;
+    }
+}
+
+// The term of the normalised mutual information: tiny probabilities add
+// nothing rather than a rounding-noise logarithm.
+double nmi_term(double p) { return p > 1e-15 ? p * std::log(p) : 0.0; }
+
+}  // namespace
+
+double entropy_vec(const std::vector<std::int32_t>& labels, std::int32_t /*unused_n_classes*/) {
+    const std::size_t n = labels.size();
+    if (n == 0) return 0.0;
+    const ClassIndex classes(labels.data(), n);
+    std::vector<double> counts(classes.size(), 0.0);
+    for (std::int32_t label : labels) {
+        const std::int64_t c = classes(label);
+        if (c >= 0) counts[static_cast<std::size_t>(c)] += 1.0;
+    }
+    return entropy_of_counts(counts.data(), counts.size(), static_cast<double>(n));
+}
+
+double ig_col_cpp(const std::vector<std::int32_t>& codes, const std::vector<std::int32_t>& labels,
+                  std::int32_t n_classes) {
+    const double h_y = entropy_vec(labels, n_classes);
+    const std::size_t n = codes.size();
+    if (n == 0) return h_y;
+    const CodeSlots slots = slot_codes(codes.data(), n, 2 * static_cast<std::int64_t>(n_classes));
+    const ClassIndex classes(labels.data(), n);
+    const double n_labels = static_cast<double>(labels.size());
+    // Each group's entropy is -sum over its classes in ascending order,
+    // exactly as entropy_vec of the group's labels would compute it; the
+    // joint counts arrive grouped by slot, so one group is open at a time.
+    double cond = 0.0;
+    std::size_t open_slot = 0;
+    double open_h = 0.0;
+    bool open = false;
+    auto close_group = [&]() {
+        if (!open) return;
+        const double size = slots.rows_in_slot[open_slot];
+        cond += (size / n_labels) * (open_h < 0 ? 0.0 : open_h);
+        open = false;
+    };
+    for_each_joint_count(slots.slot_of_row, slots.rows_in_slot.size(), classes, labels.data(),
+                         [&](std::size_t s, std::size_t /*c*/, double count) {
+                             if (!open || s != open_slot) {
+                                 close_group();
+                                 open_slot = s;
+                                 open_h = 0.0;
+                                 open = true;
+                             }
+                             const double p = count / slots.rows_in_slot[s];
+                             open_h -= p * std::log(p);
+                         });
+    close_group();
+    return h_y - cond;
+}
+
+double pearson_cpp(const std::vector<double>& a, const std::vector<double>& b) {
+    const std::size_t n = a.size();
+    if (n == 0) return 0.0;
+    double sum_a = 0.0;
+    double sum_b = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum_a += a[i];
+        sum_b += b[i];
+    }
+    const double mean_a = sum_a / static_cast<double>(n);
+    const double mean_b = sum_b / static_cast<double>(n);
+    double sxx = 0.0;
+    double syy = 0.0;
+    double sxy = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double da = a[i] - mean_a;
+        const double db = b[i] - mean_b;
+        sxx += da * da;
+        syy += db * db;
+        sxy += da * db;
+    }
+    if (sxx == 0.0 || syy == 0.0) return 0.0;
+    const double r = sxy / std::sqrt(sxx * syy);
+    return std::isfinite(r) ? r : 0.0;
+}
+
+double nmi_binary_cpp(const std::vector<std::int32_t>& feature, const std::vector<std::int32_t>& labels,
+                      std::int32_t /*unused_n_classes*/) {
+    const std::size_t n = feature.size();
+    if (n == 0) return 0.0;
+    const CodeSlots values = slot_codes(feature.data(), n, 0);
+    std::size_t n_distinct = 0;
+    for (double rows : values.rows_in_slot) n_distinct += rows > 0 ? 1 : 0;
+    if (n_distinct < 2) return 0.0;
+    const double dn = static_cast<double>(n);
+
+    double h_x = 0.0;
+    for (double rows : values.rows_in_slot)
+        if (rows > 0) h_x -= nmi_term(rows / dn);
+
+    // The label counts run over the whole label vector, the divisor is the
+    // feature's length.
+    const ClassIndex classes(labels.data(), labels.size());
+    std::vector<double> class_rows(classes.size(), 0.0);
+    for (std::int32_t label : labels) {
+        const std::int64_t c = classes(label);
+        if (c >= 0) class_rows[static_cast<std::size_t>(c)] += 1.0;
+    }
+    double h_y = 0.0;
+    for (double rows : class_rows)
+        if (rows > 0) h_y -= nmi_term(rows / dn);
+    if (h_x == 0.0 || h_y == 0.0) return 0.0;
+
+    double mi = 0.0;
+    for_each_joint_count(values.slot_of_row, values.rows_in_slot.size(), classes, labels.data(),
+                         [&](std::size_t s, std::size_t c, double joint) {
+                             const double p_joint = joint / dn;
+                             const double p_class = class_rows[c] / dn;
+                             const double p_value = values.rows_in_slot[s] / dn;
+                             const double ratio = p_joint / (p_class * p_value);
+                             if (ratio > 1e-15) mi += p_joint * std::log(ratio);
+                         });
+
+    if (h_x * h_y < 0) return 0.0;
+    const double s = std::sqrt(h_x * h_y);
+    if (std::fabs(s) < 1e-15) return 0.0;
+    double r = mi / s;
+    if (!std::isfinite(r)) r = 0.0;
+    if (r >= 1.0) return 1.0;
+    if (r <= 0.0) return 0.0;
+    return r;
+}
+
+}  // namespace tanvor

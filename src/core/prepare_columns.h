@@ -1,0 +1,63 @@
+// Column stage of transaction preparation: the kind of every column, its bins,
+// the utility of every (column, bin) and the item catalogue with its labels,
+// plus the per-column descriptors the row stage codes rows with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/transaction_data.h"
+#include "fused_l1/input_views.h"
+
+namespace tanvor {
+
+// What the row stage needs of a column that produced at least one item.
+struct ColDesc {
+    std::int32_t col = 0;
+    // Per 0-based bin or category: the bin key of its item, -1 for none.
+    std::vector<std::int32_t> bin_bkey;
+    // Per 0-based bin or category: its item id, 0 for none.
+    std::vector<std::int32_t> bin_item;
+    // Categorical columns: category string -> 0-based sorted position.
+    std::unordered_map<std::string, std::int32_t> cat_code;
+    // Categorical columns when the cache is allowed: each row's category, -1 for none.
+    std::vector<std::int32_t> cached_codes;
+};
+
+struct ColumnStageInput {
+    RowMajorView<double> X;
+    const std::vector<std::int32_t>& labels;  // one non-negative label per row
+    std::int32_t n_classes;                   // distinct labels, >= 2
+    std::int32_t B;                           // -1 or 2 .. 100
+    const std::vector<std::string>& col_names;
+    FlagView is_cat;
+    FlagView is_int;
+    const std::vector<bool>& is_precoded;  // flags past its end read false
+    const std::vector<std::vector<std::string>>& cat_raw_strs;
+    const std::vector<std::vector<bool>>& cat_raw_valid;
+    const std::vector<std::int32_t>* eu_pair_left;  // both null or both of one length
+    const std::vector<std::int32_t>* eu_pair_right;
+};
+
+// The record with its catalogue and per-column members filled (transactions,
+// item_twu, RIU, n_rows and n_cols are the row stage's), and the descriptors
+// in column order.
+struct ColumnStage {
+    TransactionDataCpp record;
+    std::vector<ColDesc> descs;
+};
+
+// Throws std::invalid_argument when cat_raw_strs is non-empty but not one
+// entry per column, or when a column's bin keys would not fit in 32 bits.
+ColumnStage prepare_columns(const ColumnStageInput& in);
+
+// Item label bounds. Integer columns print their edges truncated toward zero
+// as 64-bit integers, saturated at the int64 range (timestamps stay
+// readable); the others print three decimals in fixed notation, whatever the
+// process locale.
+std::string integer_bound_text(double edge);
+std::string fixed3_text(double value);
+
+}  // namespace tanvor

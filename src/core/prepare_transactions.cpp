@@ -1,0 +1,208 @@
+#include "core/prepare_transactions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <unordered_set>
+#include <utility>
+
+#include "core/bin_code.h"
+#include "core/memory_guard.h"
+#include "core/prepare_columns.h"
+
+namespace tanvor {
+
+namespace {
+
+constexpr std::int64_t kStripeRows = 100000;
+constexpr std::int64_t kBlockRows = 256;
+constexpr double kGuardFraction = 0.9;
+
+struct Labels {
+    std::vector<std::int32_t> values;
+    std::int32_t n_distinct = 0;
+};
+
+// A label is the low 32 bits of the int64 read as a signed value, so 2^32 + 1
+// reads as 1 and 2^31 as a negative label.
+Labels narrow_labels(const LabelView& y, std::int64_t n) {
+    constexpr std::int32_t kDenseLabels = 1 << 16;
+    Labels out;
+    out.values.resize(static_cast<std::size_t>(n));
+    std::vector<char> seen_small(kDenseLabels, 0);
+    std::unordered_set<std::int32_t> seen_large;
+    std::int64_t n_small = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const auto label = static_cast<std::int32_t>(static_cast<std::uint32_t>(y.data[i]));
+        if (label < 0) throw std::invalid_argument("y contains negative label at index " + std::to_string(i));
+        out.values[static_cast<std::size_t>(i)] = label;
+        if (label < kDenseLabels) {
+            n_small += !seen_small[static_cast<std::size_t>(label)];
+            seen_small[static_cast<std::size_t>(label)] = 1;
+        } else {
+            seen_large.insert(label);
+        }
+    }
+    out.n_distinct = static_cast<std::int32_t>(n_small + static_cast<std::int64_t>(seen_large.size()));
+    return out;
+}
+
+// Codes rows s .. s + rows - 1 of one descriptor's column into out[r * step]:
+// the 0-based bin or category, -1 when the value is non-finite or the category
+// missing or unknown.
+void code_column(const RowMajorView<double>& X, const TransactionDataCpp& td, const ColDesc& desc,
+                 const std::vector<std::vector<std::string>>& cat_raw_strs,
+                 const std::vector<std::vector<bool>>& cat_raw_valid, std::int64_t s, std::int64_t rows,
+                 std::int32_t* out, std::size_t step) {
+    const auto j = static_cast<std::size_t>(desc.col);
+    const auto n_bins = static_cast<std::int32_t>(desc.bin_bkey.size());
+    if (td.is_cat_v[j]) {
+        if (!desc.cached_codes.empty()) {
+            for (std::int64_t r = 0; r < rows; ++r)
+                out[static_cast<std::size_t>(r) * step] = desc.cached_codes[static_cast<std::size_t>(s + r)];
+            return;
+        }
+        if (j >= cat_raw_strs.size() || j >= cat_raw_valid.size()) return;
+        const auto& strs = cat_raw_strs[j];
+        const auto& valid = cat_raw_valid[j];
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const auto row = static_cast<std::size_t>(s + r);
+            if (row >= strs.size() || row >= valid.size() || !valid[row]) continue;
+            const auto it = desc.cat_code.find(strs[row]);
+            if (it != desc.cat_code.end()) out[static_cast<std::size_t>(r) * step] = it->second;
+        }
+        return;
+    }
+    if (td.is_precoded_v[j]) {
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const double x = X.at(s + r, desc.col);
+            if (std::isfinite(x)) out[static_cast<std::size_t>(r) * step] = precoded_bin_code(x, n_bins);
+        }
+        return;
+    }
+    const bool scaled = !td.is_int_v[j];
+    const double col_min = td.col_min[j];
+    const double col_range = td.col_range[j];
+    const std::vector<double>& edges = td.all_edges[j];
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const double x = X.at(s + r, desc.col);
+        if (!std::isfinite(x)) continue;
+        const double v = scaled ? scaled_value(x, col_min, col_range) : x;
+        out[static_cast<std::size_t>(r) * step] = clamped_edge_bin_code(edges.data(), edges.size(), n_bins, v);
+    }
+}
+
+// Encodes the rows stripe by stripe, so that the codes of at most 100,000
+// rows are held at once, and accumulates item_twu and RIU.
+void encode_rows(const RowMajorView<double>& X, const std::vector<ColDesc>& descs,
+                 const std::vector<std::vector<std::string>>& cat_raw_strs,
+                 const std::vector<std::vector<bool>>& cat_raw_valid, TransactionDataCpp& td) {
+    const std::int64_t n = X.rows;
+    const auto d = static_cast<std::uint64_t>(descs.size());
+    ensure_native_memory_available(4 * static_cast<std::uint64_t>(n) * d + 32 * static_cast<std::uint64_t>(n),
+                                   "compact transaction output", kGuardFraction);
+    const std::size_t n_items = td.item_iu.size();
+    td.transactions.reserve(static_cast<std::size_t>(n));
+    td.item_twu.assign(n_items, 0.0);
+    td.RIU.assign(n_items, 0.0);
+
+    std::vector<std::int32_t> codes;
+    std::vector<std::int32_t> ids;
+    ids.reserve(descs.size());
+    for (std::int64_t s = 0; s < n; s += kStripeRows) {
+        const std::int64_t rows = std::min(s + kStripeRows, n) - s;
+        const std::uint64_t cells =
+            checked_mul_size_t(static_cast<std::uint64_t>(rows), d, "prepare_transactions stripe_codes");
+        ensure_native_memory_available(4 * cells, "prepare_transactions stripe buffer", kGuardFraction);
+        codes.assign(cells, -1);
+        // Blocks of rows small enough that their slice of X stays in cache
+        // while every descriptor codes it.
+        for (std::int64_t b = 0; b < rows; b += kBlockRows) {
+            const std::int64_t block = std::min(kBlockRows, rows - b);
+            for (std::size_t t = 0; t < descs.size(); ++t)
+                code_column(X, td, descs[t], cat_raw_strs, cat_raw_valid, s + b, block,
+                            codes.data() + static_cast<std::size_t>(b) * descs.size() + t, descs.size());
+        }
+
+        for (std::int64_t r = 0; r < rows; ++r) {
+            ids.clear();
+            double total = 0.0;
+            for (std::size_t t = 0; t < descs.size(); ++t) {
+                const std::int32_t code = codes[static_cast<std::size_t>(r) * descs.size() + t];
+                const ColDesc& desc = descs[t];
+                if (code < 0 || static_cast<std::size_t>(code) >= desc.bin_bkey.size()) continue;
+                if (desc.bin_bkey[static_cast<std::size_t>(code)] == -1) continue;
+                const std::int32_t id = desc.bin_item[static_cast<std::size_t>(code)];
+                if (id <= 0 || static_cast<std::size_t>(id) > n_items) continue;
+                ids.push_back(id);
+                total += td.item_iu[static_cast<std::size_t>(id - 1)];
+            }
+            // Descriptors follow column order and ids grow with the column,
+            // so the ids are already ascending.
+            if (!(total > 0.0)) {
+                td.transactions.push_back({-1});
+                continue;
+            }
+            for (std::int32_t id : ids) {
+                td.item_twu[static_cast<std::size_t>(id - 1)] += total;
+                td.RIU[static_cast<std::size_t>(id - 1)] += td.item_iu[static_cast<std::size_t>(id - 1)];
+            }
+            td.transactions.emplace_back(ids.begin(), ids.end());
+        }
+    }
+}
+
+}  // namespace
+
+void validate_same_size(std::uint64_t a, std::uint64_t b, const char* name_a, const char* name_b) {
+    if (a == b) return;
+    throw std::invalid_argument(std::string(name_a) + " and " + name_b + " size mismatch: " + std::to_string(a) +
+                                " vs " + std::to_string(b));
+}
+
+std::uint64_t checked_mul_size_t(std::uint64_t a, std::uint64_t b, const char* what) {
+    std::uint64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product))
+        throw NativeMemoryError(std::string("TANVOR native memory request overflows size_t in ") + what);
+    return product;
+}
+
+TransactionDataCpp prepare_transactions_cpp(const RowMajorView<double>& X, const LabelView& y, std::int32_t B,
+                                            std::vector<std::string> col_names, const FlagView& is_cat,
+                                            const FlagView& is_int, std::vector<bool> is_precoded,
+                                            std::vector<std::vector<std::string>> cat_raw_strs,
+                                            std::vector<std::vector<bool>> cat_raw_valid,
+                                            const std::vector<std::int32_t>* eu_pair_left,
+                                            const std::vector<std::int32_t>* eu_pair_right) {
+    if (X.rows < 1) throw std::invalid_argument("X must have at least one row");
+    if (X.cols < 1) throw std::invalid_argument("X must have at least one column");
+    // Row and column counts, item ids and bin keys are 32-bit in the record.
+    constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+    if (X.rows > kMax32 || X.cols > kMax32)
+        throw std::invalid_argument("X must have at most 2147483647 rows and columns");
+    const std::int64_t n = X.rows;
+    const std::int64_t p = X.cols;
+    validate_same_size(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(y.size), "X.shape[0]",
+                       "y.shape[0]");
+    if (B != -1 && (B < 2 || B > 100))
+        throw std::invalid_argument("B must be -1 (auto) or in range [2, 100], got " + std::to_string(B));
+    ensure_native_memory_available(
+        8 * static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(p) + 32 * static_cast<std::uint64_t>(n),
+        "prepare_transactions_cpp(n=" + std::to_string(n) + ", p=" + std::to_string(p) + ")", kGuardFraction);
+
+    const Labels labels = narrow_labels(y, n);
+    if (labels.n_distinct < 2)
+        throw std::invalid_argument("y must contain at least 2 distinct classes, got " +
+                                    std::to_string(labels.n_distinct));
+
+    ColumnStage stage = prepare_columns({X, labels.values, labels.n_distinct, B, col_names, is_cat, is_int,
+                                         is_precoded, cat_raw_strs, cat_raw_valid, eu_pair_left, eu_pair_right});
+    TransactionDataCpp td = std::move(stage.record);
+    encode_rows(X, stage.descs, cat_raw_strs, cat_raw_valid, td);
+    td.n_rows = static_cast<std::int32_t>(n);
+    td.n_cols = static_cast<std::int32_t>(p);
+    return td;
+}
+
+}  // namespace tanvor

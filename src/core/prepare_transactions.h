@@ -1,0 +1,35 @@
+// Transaction preparation: training arrays in, a complete TransactionDataCpp
+// out (bins, items and their utilities, the rows encoded as transactions).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/transaction_data.h"
+#include "fused_l1/input_views.h"
+
+namespace tanvor {
+
+// Throws std::invalid_argument "<name_a> and <name_b> size mismatch: a vs b"
+// unless a == b.
+void validate_same_size(std::uint64_t a, std::uint64_t b, const char* name_a, const char* name_b);
+
+// a * b; throws NativeMemoryError when the exact product does not fit in 64
+// bits, naming what was being sized.
+std::uint64_t checked_mul_size_t(std::uint64_t a, std::uint64_t b, const char* what);
+
+// Builds the record from a C-contiguous float64 matrix and one int64 label per
+// row (their low 32 bits are the label). Touches no Python object, so it runs
+// with the interpreter lock released. Throws std::invalid_argument for bad
+// input, NativeMemoryError when the memory guard refuses a buffer, and what
+// allocation throws.
+TransactionDataCpp prepare_transactions_cpp(const RowMajorView<double>& X, const LabelView& y, std::int32_t B,
+                                            std::vector<std::string> col_names, const FlagView& is_cat,
+                                            const FlagView& is_int, std::vector<bool> is_precoded,
+                                            std::vector<std::vector<std::string>> cat_raw_strs,
+                                            std::vector<std::vector<bool>> cat_raw_valid,
+                                            const std::vector<std::int32_t>* eu_pair_left,
+                                            const std::vector<std::int32_t>* eu_pair_right);
+
+}  // namespace tanvor

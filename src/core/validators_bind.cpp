@@ -1,0 +1,79 @@
+#include "core/validators_bind.h"
+
+#include <Python.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace py = pybind11;
+
+void validate_1d_array(const py::array& arr, const std::string& name, std::int64_t expected) {
+    if (arr.ndim() != 1)
+        throw std::invalid_argument(name + " must be 1-D, got " + std::to_string(arr.ndim()) + "-D");
+    const std::int64_t length = static_cast<std::int64_t>(arr.shape(0));
+    if (expected >= 0 && length != expected)
+        throw std::invalid_argument(name + " length " + std::to_string(length) + " does not match expected " +
+                                    std::to_string(expected));
+}
+
+void validate_2d_array(const py::array& arr, const std::string& name) {
+    if (arr.ndim() != 2)
+        throw std::invalid_argument(name + " must be 2-D, got " + std::to_string(arr.ndim()) + "-D");
+    if (arr.shape(0) == 0) throw std::invalid_argument(name + " has 0 rows");
+    if (!(arr.flags() & py::array::c_style)) throw std::invalid_argument(name + " must be C-contiguous");
+}
+
+namespace {
+
+// The C-level float protocol (__float__, then __index__): unlike float(), it
+// never parses str or bytes, so b"nan" stays a present value.
+bool converts_to_nan(PyObject* value) {
+    const double d = PyFloat_AsDouble(value);
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::isnan(d);
+}
+
+void read_category_column(const py::module_& numpy, const py::handle& entry, std::int32_t n,
+                          std::vector<std::string>& strs, std::vector<bool>& valid) {
+    const std::size_t n_rows = n > 0 ? static_cast<std::size_t>(n) : 0;
+    strs.assign(n_rows, std::string());
+    valid.assign(n_rows, false);
+    py::list values = py::list(numpy.attr("asarray")(entry).attr("tolist")());
+    for (std::int32_t j = 0; j < n; ++j) {
+        py::object value = values[static_cast<std::size_t>(j)];
+        if (value.is_none()) continue;
+        if (py::isinstance<py::str>(value)) {
+            strs[j] = value.cast<std::string>();
+            valid[j] = true;
+            continue;
+        }
+        if (converts_to_nan(value.ptr())) continue;
+        strs[j] = py::str(value).cast<std::string>();
+        valid[j] = true;
+    }
+}
+
+}  // namespace
+
+void extract_cat_data(const py::object& X_cat_raw,
+                      const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& is_cat,
+                      std::int32_t n, std::int32_t p, std::vector<std::vector<std::string>>& cat_raw_strs,
+                      std::vector<std::vector<bool>>& cat_raw_valid) {
+    const std::size_t n_cols = p > 0 ? static_cast<std::size_t>(p) : 0;
+    cat_raw_strs.assign(n_cols, {});
+    cat_raw_valid.assign(n_cols, {});
+    if (X_cat_raw.is_none()) return;
+    auto cat_flags = is_cat.unchecked<1>();
+    py::list columns = py::list(X_cat_raw);
+    const py::ssize_t n_flags = cat_flags.shape(0);
+    py::module_ numpy = py::module_::import("numpy");
+    for (std::int32_t i = 0; i < p; ++i) {
+        if (i >= n_flags || cat_flags(i) == 0) continue;
+        py::object entry = columns[static_cast<std::size_t>(i)];
+        if (entry.is_none()) continue;
+        read_category_column(numpy, entry, n, cat_raw_strs[i], cat_raw_valid[i]);
+    }
+}

@@ -1,0 +1,35 @@
+// Read-only views of the NumPy buffers the fused paths read, so the native core
+// needs no Python types. Flag arrays keep their strides: the bindings force
+// their dtype but not their contiguity.
+#pragma once
+
+#include <cstdint>
+
+namespace tanvor {
+
+// Row-major, C-contiguous matrix of n rows and p columns.
+template <class T>
+struct RowMajorView {
+    const T* data = nullptr;
+    std::int64_t rows = 0;
+    std::int64_t cols = 0;
+
+    T at(std::int64_t i, std::int64_t j) const { return data[i * cols + j]; }
+};
+
+// One-dimensional uint8 flags; an index at or beyond the end reads as unset.
+struct FlagView {
+    const std::uint8_t* data = nullptr;
+    std::int64_t size = 0;
+    std::int64_t stride = 1;  // in bytes
+
+    bool set(std::int64_t j) const { return j < size && data[j * stride] != 0; }
+};
+
+// C-contiguous int64 labels; callers have checked that one exists per row.
+struct LabelView {
+    const std::int64_t* data = nullptr;
+    std::int64_t size = 0;
+};
+
+}  // namespace tanvor

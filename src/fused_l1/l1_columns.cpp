@@ -1,0 +1,448 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "core/bin_code.h"
+#include "core/discretisation.h"
+#include "core/measures.h"
+#include "core/memory_guard.h"
+#include "fused_l1/l1_column_rules.h"
+#include "fused_l1/l1_steps.h"
+
+namespace tanvor {
+
+namespace {
+
+// Column-by-column state of one preparation.
+template <class T>
+class L1ColumnPreparer {
+public:
+    L1ColumnPreparer(const L1FitInput<T>& input, L1Prepared& out) : in_(input), out_(out) {}
+
+    void run(const std::vector<std::int32_t>* adaptive_idx, const std::vector<ColAdaptResult>* adaptive_cols);
+
+private:
+    double x(std::int64_t i, std::int32_t j) const { return static_cast<double>(in_.X.at(i, j)); }
+
+    void numeric_column(std::int32_t j);
+    void precoded_column(std::int32_t j);
+    void adaptive_column(std::int32_t j, const ColAdaptResult& adaptive);
+    void categorical_column(std::int32_t j);
+
+    void append_column(std::int32_t nb, std::vector<double> edges, std::vector<double> weights, double corr);
+    // Items of a numeric, pre-coded or adaptive column: the weights reversed
+    // for a negative correlation, so the low bins carry the association.
+    void numeric_items(L1ColDesc& desc, const std::vector<double>& weights, double r,
+                       const std::vector<std::string>& bin_labels);
+    void add_item(L1ColDesc& desc, std::int32_t bin, double u, std::string label);
+    void keep(L1ColDesc&& desc);
+    void score(const std::string& name, double value);
+
+    const L1FitInput<T>& in_;
+    L1Prepared& out_;
+    std::int64_t n_ = 0;
+    std::int32_t p_ = 0;
+    std::vector<std::string> names_;
+    std::vector<double> labels_d_;
+    bool cache_cat_codes_ = false;
+    double umax_ = 0.0;
+    std::vector<std::pair<std::string, double>> dummy_scores_;
+};
+
+template <class T>
+void L1ColumnPreparer<T>::append_column(std::int32_t nb, std::vector<double> edges, std::vector<double> weights,
+                                        double corr) {
+    TransactionDataCpp& td = out_.td;
+    td.nb_col.push_back(nb);
+    td.all_edges.push_back(std::move(edges));
+    td.bin_weights.push_back(std::move(weights));
+    td.col_corr.push_back(corr);
+}
+
+template <class T>
+void L1ColumnPreparer<T>::add_item(L1ColDesc& desc, std::int32_t bin, double u, std::string label) {
+    TransactionDataCpp& td = out_.td;
+    const std::int32_t id = ++out_.n_items;
+    const std::int32_t key = bin_key(bin + 1, desc.col, td.bkey_stride);
+    td.item_map[id] = std::move(label);
+    td.bn2id[key] = id;
+    td.item_col.push_back(desc.col);
+    desc.bin_eu[static_cast<std::size_t>(bin)] = u;
+    desc.bin_item[static_cast<std::size_t>(bin)] = id;
+    umax_ = std::max(umax_, u);
+}
+
+template <class T>
+void L1ColumnPreparer<T>::numeric_items(L1ColDesc& desc, const std::vector<double>& weights, double r,
+                                        const std::vector<std::string>& bin_labels) {
+    const std::int32_t nb = desc.nb;
+    desc.bin_eu.assign(static_cast<std::size_t>(nb), 0.0);
+    desc.bin_item.assign(static_cast<std::size_t>(nb), 0);
+    const double strength = std::fabs(r);
+    for (std::int32_t b = 1; b <= nb; ++b) {
+        const std::int32_t w = r < 0 ? nb - b : b - 1;
+        const double u = weights[static_cast<std::size_t>(w)] * strength;
+        if (u > 0) add_item(desc, b - 1, u, bin_labels[static_cast<std::size_t>(b - 1)]);
+    }
+}
+
+template <class T>
+void L1ColumnPreparer<T>::keep(L1ColDesc&& desc) {
+    for (std::int32_t id : desc.bin_item)
+        if (id > 0) {
+            out_.descs.push_back(std::move(desc));
+            return;
+        }
+}
+
+template <class T>
+void L1ColumnPreparer<T>::score(const std::string& name, double value) {
+    if (!in_.compute_original_scores) return;
+    out_.original_feature_names.push_back(name);
+    out_.original_feature_scores.push_back(value);
+}
+
+template <class T>
+void L1ColumnPreparer<T>::numeric_column(std::int32_t j) {
+    TransactionDataCpp& td = out_.td;
+    const bool is_int = td.is_int_v[static_cast<std::size_t>(j)];
+    bool any = false;
+    double lo = 0.0;
+    double hi = 0.0;
+    for (std::int64_t i = 0; i < n_; ++i) {
+        const double v = x(i, j);
+        if (!std::isfinite(v)) continue;
+        if (!any || v < lo) lo = v;
+        if (!any || v > hi) hi = v;
+        any = true;
+    }
+    const double col_min = any ? lo : 0.0;
+    const double col_range = (any && lo < hi) ? hi - lo : 1.0;
+    td.col_min[static_cast<std::size_t>(j)] = col_min;
+    td.col_range[static_cast<std::size_t>(j)] = col_range;
+
+    std::vector<double> values(static_cast<std::size_t>(n_));
+    for (std::int64_t i = 0; i < n_; ++i) {
+        const double v = x(i, j);
+        double value = std::numeric_limits<double>::quiet_NaN();
+        if (std::isfinite(v)) value = is_int ? v : scaled_value(v, col_min, col_range);
+        values[static_cast<std::size_t>(i)] = value;
+    }
+    const std::int64_t n_unique = distinct_finite_capped(values, distinct_count_cap(in_.B));
+
+    const std::int32_t nb0 = choose_nb_cpp(values, out_.labels.cls,
+                                           static_cast<std::int32_t>(out_.labels.class_counts.size()), in_.B,
+                                           static_cast<std::int32_t>(n_unique));
+    auto [codes, edges] = kbins_cpp(values, nb0);
+    const std::int32_t nb = static_cast<std::int32_t>(edges.size()) - 1;
+    check_bin_keys_fit(nb, j, td.bkey_stride, names_[static_cast<std::size_t>(j)]);
+
+    const double d = edges.back() > 0 ? edges.back() : 1.0;
+    std::vector<double> weights(static_cast<std::size_t>(nb));
+    for (std::int32_t k = 1; k <= nb; ++k) weights[static_cast<std::size_t>(k - 1)] = edges[static_cast<std::size_t>(k)] / d;
+    const std::vector<double> codes_d(codes.begin(), codes.end());
+    const double r = pearson_cpp(codes_d, labels_d_);
+
+    if (in_.compute_original_scores) {
+        std::vector<std::int32_t> scored(codes.size());
+        for (std::size_t i = 0; i < codes.size(); ++i) scored[i] = std::isfinite(values[i]) ? codes[i] : -1;
+        score(names_[static_cast<std::size_t>(j)], l1_ig_multicodes(scored, out_.labels));
+    }
+
+    std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
+    for (std::int32_t b = 1; b <= nb; ++b) {
+        double blo = edges[static_cast<std::size_t>(b - 1)];
+        double bhi = edges[static_cast<std::size_t>(b)];
+        if (!is_int) {
+            blo = blo * col_range + col_min;
+            bhi = bhi * col_range + col_min;
+        }
+        bin_labels[static_cast<std::size_t>(b - 1)] = bin_label(names_[static_cast<std::size_t>(j)], blo, bhi);
+    }
+
+    L1ColDesc desc;
+    desc.col = j;
+    desc.nb = nb;
+    desc.edges = edges;
+    desc.col_min = col_min;
+    desc.col_range = col_range;
+    desc.is_int = is_int;
+    numeric_items(desc, weights, r, bin_labels);
+    append_column(nb, std::move(edges), std::move(weights), r);
+    keep(std::move(desc));
+}
+
+template <class T>
+void L1ColumnPreparer<T>::precoded_column(std::int32_t j) {
+    // Codes are small non-negative integers; a value whose truncation leaves
+    // the int32 range cannot raise the bin count.
+    double largest = 0.0;
+    for (std::int64_t i = 0; i < n_; ++i) {
+        const double v = x(i, j);
+        if (!std::isfinite(v)) continue;
+        const double t = std::trunc(v);
+        if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::max()) &&
+            t >= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+            largest = std::max(largest, t);
+    }
+    const std::int64_t nb64 = static_cast<std::int64_t>(largest) + 1;
+    check_bin_keys_fit(nb64, j, out_.td.bkey_stride, names_[static_cast<std::size_t>(j)]);
+    const std::int32_t nb = static_cast<std::int32_t>(nb64);
+
+    std::vector<std::int32_t> codes(static_cast<std::size_t>(n_));
+    std::vector<double> corr_input(static_cast<std::size_t>(n_));
+    for (std::int64_t i = 0; i < n_; ++i) {
+        const double v = x(i, j);
+        const bool finite = std::isfinite(v);
+        codes[static_cast<std::size_t>(i)] = finite ? precoded_bin_code(v, nb) : -1;
+        corr_input[static_cast<std::size_t>(i)] = finite ? v : 0.0;
+    }
+    const double r = pearson_cpp(corr_input, labels_d_);
+    if (in_.compute_original_scores) score(names_[static_cast<std::size_t>(j)], l1_ig_multicodes(codes, out_.labels));
+
+    const std::vector<double> weights(static_cast<std::size_t>(nb), 1.0 / static_cast<double>(std::max(1, nb)));
+    std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
+    for (std::int32_t b = 1; b <= nb; ++b)
+        bin_labels[static_cast<std::size_t>(b - 1)] = bin_label(names_[static_cast<std::size_t>(j)], b - 1, b);
+
+    L1ColDesc desc;
+    desc.col = j;
+    desc.nb = nb;
+    desc.is_precoded = true;
+    desc.edges = identity_edges(nb);
+    numeric_items(desc, weights, r, bin_labels);
+    append_column(nb, desc.edges, weights, r);
+    keep(std::move(desc));
+}
+
+template <class T>
+void L1ColumnPreparer<T>::adaptive_column(std::int32_t j, const ColAdaptResult& adaptive) {
+    const std::vector<double>& e = adaptive.edges;
+    const std::int32_t nb = static_cast<std::int32_t>(e.size()) - 1;
+    if (nb < 1) {
+        append_column(0, {0.0}, {}, 0.0);
+        return;
+    }
+    check_bin_keys_fit(nb, j, out_.td.bkey_stride, names_[static_cast<std::size_t>(j)]);
+    std::vector<std::int32_t> codes(static_cast<std::size_t>(n_));
+    std::vector<double> corr_input(static_cast<std::size_t>(n_));
+    for (std::int64_t i = 0; i < n_; ++i) {
+        const double v = x(i, j);
+        std::int32_t code = -1;
+        if (std::isfinite(v)) code = clamped_edge_bin_code(e.data(), e.size(), nb, v);
+        codes[static_cast<std::size_t>(i)] = code;
+        corr_input[static_cast<std::size_t>(i)] = code >= 0 ? static_cast<double>(code) : 0.0;
+    }
+    const double r = pearson_cpp(corr_input, labels_d_);
+    if (in_.compute_original_scores) score(names_[static_cast<std::size_t>(j)], l1_ig_multicodes(codes, out_.labels));
+
+    const std::vector<double> weights(static_cast<std::size_t>(nb), 1.0 / static_cast<double>(nb));
+    std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
+    for (std::int32_t b = 1; b <= nb; ++b)
+        bin_labels[static_cast<std::size_t>(b - 1)] = bin_label(names_[static_cast<std::size_t>(j)], b - 1, b);
+
+    L1ColDesc desc;
+    desc.col = j;
+    desc.nb = nb;
+    desc.is_adaptive = true;
+    desc.raw_edges = e;
+    desc.edges = identity_edges(nb);
+    numeric_items(desc, weights, r, bin_labels);
+    append_column(nb, desc.edges, weights, r);
+    keep(std::move(desc));
+}
+
+template <class T>
+void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
+    const std::size_t sj = static_cast<std::size_t>(j);
+    const bool has_values = !in_.cat_raw_strs.empty() && !in_.cat_raw_strs[sj].empty();
+    const bool has_flags = !in_.cat_raw_valid.empty() && !in_.cat_raw_valid[sj].empty();
+    const bool readable = has_values && has_flags;
+    const std::string& name = names_[sj];
+    auto present = [&](std::int64_t i) { return readable && in_.cat_raw_valid[sj][static_cast<std::size_t>(i)]; };
+
+    std::vector<std::string> categories;
+    if (readable) {
+        std::unordered_set<std::string> seen;
+        for (std::int64_t i = 0; i < n_; ++i)
+            if (present(i)) seen.insert(in_.cat_raw_strs[sj][static_cast<std::size_t>(i)]);
+        categories.assign(seen.begin(), seen.end());
+        std::sort(categories.begin(), categories.end());  // byte-wise: char_traits<char> compares as unsigned
+    }
+    const std::int32_t n_cat = static_cast<std::int32_t>(categories.size());
+    check_bin_keys_fit(n_cat, j, out_.td.bkey_stride, name);
+
+    L1ColDesc desc;
+    desc.col = j;
+    desc.nb = n_cat;
+    desc.is_cat = true;
+    for (std::int32_t c = 0; c < n_cat; ++c) desc.cat_code.emplace(categories[static_cast<std::size_t>(c)], c);
+    std::vector<std::int32_t> codes(static_cast<std::size_t>(n_), -1);
+    if (n_cat > 0)
+        for (std::int64_t i = 0; i < n_; ++i)
+            if (present(i))
+                codes[static_cast<std::size_t>(i)] = desc.cat_code.at(in_.cat_raw_strs[sj][static_cast<std::size_t>(i)]);
+
+    std::vector<std::int64_t> cnt(static_cast<std::size_t>(n_cat), 0);
+    std::vector<double> ysum(static_cast<std::size_t>(n_cat), 0.0);
+    double ysum_all = 0.0;
+    for (std::int64_t i = 0; i < n_; ++i) {
+        const std::int32_t c = codes[static_cast<std::size_t>(i)];
+        ysum_all += labels_d_[static_cast<std::size_t>(i)];
+        if (c < 0) continue;
+        ++cnt[static_cast<std::size_t>(c)];
+        ysum[static_cast<std::size_t>(c)] += labels_d_[static_cast<std::size_t>(i)];
+    }
+
+    desc.bin_eu.assign(static_cast<std::size_t>(n_cat), 0.0);
+    desc.bin_item.assign(static_cast<std::size_t>(n_cat), 0);
+    std::vector<std::int32_t> indicator(static_cast<std::size_t>(n_));
+    std::vector<std::uint8_t> indicator8;
+    const double n_d = static_cast<double>(n_);
+    for (std::int32_t c = 0; c < n_cat; ++c) {
+        for (std::int64_t i = 0; i < n_; ++i)
+            indicator[static_cast<std::size_t>(i)] = codes[static_cast<std::size_t>(i)] == c ? 1 : 0;
+        const std::string& category = categories[static_cast<std::size_t>(c)];
+        if (in_.compute_original_scores) {
+            indicator8.assign(indicator.begin(), indicator.end());
+            dummy_scores_.emplace_back(l1_dummy_name(name, category), l1_ig_binary_indicator(out_.labels, indicator8));
+        }
+        // Sums in double: a category whose mean label is not above the
+        // overall mean keeps a twentieth of its association.
+        const double sign = n_d * ysum[static_cast<std::size_t>(c)] -
+                            static_cast<double>(cnt[static_cast<std::size_t>(c)]) * ysum_all;
+        const double factor = sign > 0 ? 1.0 : 0.05;
+        const double u = nmi_binary_cpp(indicator, out_.labels.cls,
+                                        static_cast<std::int32_t>(out_.labels.class_counts.size())) *
+                         factor;
+        if (u > 0) add_item(desc, c, u, name + "=" + category);
+    }
+    if (in_.compute_original_scores && readable) {
+        indicator8.assign(static_cast<std::size_t>(n_), 0);
+        bool any_absent = false;
+        for (std::int64_t i = 0; i < n_; ++i)
+            if (!present(i)) {
+                indicator8[static_cast<std::size_t>(i)] = 1;
+                any_absent = true;
+            }
+        if (any_absent) dummy_scores_.emplace_back(l1_dummy_name(name, "<NA>"), l1_ig_binary_indicator(out_.labels, indicator8));
+    }
+
+    out_.td.cat_categories[sj] = std::move(categories);
+    append_column(n_cat, {0.0, 1.0}, {1.0}, 0.0);
+    if (cache_cat_codes_) desc.cached_codes = std::move(codes);
+    keep(std::move(desc));
+}
+
+template <class T>
+void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
+                              const std::vector<ColAdaptResult>* adaptive_cols) {
+    n_ = in_.X.rows;
+    p_ = static_cast<std::int32_t>(in_.X.cols);
+    const std::int32_t n32 = static_cast<std::int32_t>(n_);
+
+    out_.deadline = deadline_after(in_.timeout_s);
+    const std::uint64_t n_u = static_cast<std::uint64_t>(n_);
+    const std::uint64_t p_u = static_cast<std::uint64_t>(p_);
+    ensure_native_memory_available(saturating_add(16 * n_u, saturating_bytes(8 * n_u, p_u)),
+                                   "prepare_and_mine_l1_cpp(n=" + std::to_string(n32) + ", p=" + std::to_string(p_) + ")",
+                                   0.9);
+    check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 setup");
+
+    std::int64_t n_cat = 0;
+    for (std::int32_t j = 0; j < p_; ++j)
+        if (in_.is_cat.set(j)) ++n_cat;
+    cache_cat_codes_ = n_cat > 0 && native_request_fits(saturating_bytes(4 * n_u, static_cast<std::uint64_t>(n_cat)), 0.5);
+
+    out_.labels = make_l1_labels(in_.y, n_);
+    labels_d_.assign(out_.labels.raw.begin(), out_.labels.raw.end());
+    names_ = l1_column_names(in_.col_names, p_);
+
+    const std::size_t ps = static_cast<std::size_t>(p_);
+    std::vector<bool> is_cat(ps), is_int(ps), is_pre(ps);
+    std::vector<std::int32_t> adaptive_of(ps, -1);
+    for (std::int32_t j = 0; j < p_; ++j) {
+        const std::size_t s = static_cast<std::size_t>(j);
+        is_pre[s] = s < in_.is_precoded.size() && in_.is_precoded[s];
+        is_cat[s] = !is_pre[s] && in_.is_cat.set(j);
+        is_int[s] = !is_pre[s] && in_.is_int.set(j);
+    }
+    if (adaptive_idx != nullptr && adaptive_cols != nullptr) {
+        for (std::size_t k = 0; k < adaptive_idx->size(); ++k) {
+            const std::int32_t c = (*adaptive_idx)[k];
+            if (c < 0 || c >= p_) continue;
+            adaptive_of[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(k);
+            is_pre[static_cast<std::size_t>(c)] = true;
+            is_cat[static_cast<std::size_t>(c)] = false;
+            is_int[static_cast<std::size_t>(c)] = false;
+        }
+    }
+
+    TransactionDataCpp& td = out_.td;
+    td.n_rows = n32;
+    td.n_cols = p_;
+    td.bkey_stride = std::max(kDefaultBinKeyStride, p_);
+    td.is_cat_v = is_cat;
+    td.is_int_v = is_int;
+    td.is_precoded_v = is_pre;
+    td.col_min.assign(ps, 0.0);
+    td.col_range.assign(ps, 1.0);
+    td.cat_categories.assign(ps, {});
+    td.nb_col.reserve(ps);
+    td.all_edges.reserve(ps);
+    td.bin_weights.reserve(ps);
+    td.col_corr.reserve(ps);
+    out_.descs.reserve(ps);
+    if (in_.compute_original_scores) {
+        out_.original_feature_names.reserve(ps);
+        out_.original_feature_scores.reserve(ps);
+    }
+
+    for (std::int32_t j = 0; j < p_; ++j) {
+        if (j % 256 == 0) check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
+        const std::size_t s = static_cast<std::size_t>(j);
+        if (is_cat[s])
+            categorical_column(j);
+        else if (adaptive_of[s] >= 0)
+            adaptive_column(j, (*adaptive_cols)[static_cast<std::size_t>(adaptive_of[s])]);
+        else if (is_pre[s])
+            precoded_column(j);
+        else
+            numeric_column(j);
+    }
+    for (auto& [name, value] : dummy_scores_) {
+        out_.original_feature_names.push_back(std::move(name));
+        out_.original_feature_scores.push_back(value);
+    }
+
+    // One global maximum over every column and kind; no rounding.
+    td.item_iu.assign(static_cast<std::size_t>(out_.n_items), 0.0);
+    for (L1ColDesc& desc : out_.descs)
+        for (std::size_t b = 0; b < desc.bin_eu.size(); ++b) {
+            if (umax_ > 0) desc.bin_eu[b] /= umax_;
+            if (desc.bin_item[b] > 0) td.item_iu[static_cast<std::size_t>(desc.bin_item[b] - 1)] = desc.bin_eu[b];
+        }
+    td.RIU.assign(static_cast<std::size_t>(out_.n_items), 0.0);
+    td.item_twu.assign(static_cast<std::size_t>(out_.n_items), 0.0);
+}
+
+}  // namespace
+
+template <class T>
+L1Prepared prepare_l1_columns(const L1FitInput<T>& input, const std::vector<std::int32_t>* adaptive_idx,
+                              const std::vector<ColAdaptResult>* adaptive_cols) {
+    L1Prepared prepared;
+    L1ColumnPreparer<T>(input, prepared).run(adaptive_idx, adaptive_cols);
+    return prepared;
+}
+
+template L1Prepared prepare_l1_columns<double>(const L1FitInput<double>&, const std::vector<std::int32_t>*,
+                                               const std::vector<ColAdaptResult>*);
+template L1Prepared prepare_l1_columns<float>(const L1FitInput<float>&, const std::vector<std::int32_t>*,
+                                              const std::vector<ColAdaptResult>*);
+
+}  // namespace tanvor

@@ -1,0 +1,37 @@
+#include "fused_l1/l1_fit.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "fused_l1/l1_steps.h"
+
+namespace tanvor {
+
+void check_timeout_deadline(const Deadline& deadline, const std::string& label) {
+    if (deadline_passed(deadline)) throw std::runtime_error("tanvor_timeout: " + label + " exceeded timeout_s");
+}
+
+template <class T>
+L1FitResult prepare_and_mine_l1_cpp_impl(L1FitInput<T> input, const std::vector<std::int32_t>* adaptive_idx,
+                                         const std::vector<ColAdaptResult>* adaptive_cols) {
+    L1Prepared prepared = prepare_l1_columns(input, adaptive_idx, adaptive_cols);
+    L1FitResult result;
+    scan_and_select_l1(input, prepared, result);
+    result.original_feature_names = std::move(prepared.original_feature_names);
+    result.original_feature_scores = std::move(prepared.original_feature_scores);
+    return result;
+}
+
+template <class T>
+L1FitResult prepare_and_mine_l1_cpp(L1FitInput<T> input) {
+    return prepare_and_mine_l1_cpp_impl(std::move(input), nullptr, nullptr);
+}
+
+template L1FitResult prepare_and_mine_l1_cpp<double>(L1FitInput<double>);
+template L1FitResult prepare_and_mine_l1_cpp<float>(L1FitInput<float>);
+template L1FitResult prepare_and_mine_l1_cpp_impl<double>(L1FitInput<double>, const std::vector<std::int32_t>*,
+                                                          const std::vector<ColAdaptResult>*);
+template L1FitResult prepare_and_mine_l1_cpp_impl<float>(L1FitInput<float>, const std::vector<std::int32_t>*,
+                                                         const std::vector<ColAdaptResult>*);
+
+}  // namespace tanvor

@@ -1,0 +1,38 @@
+// The fixed-bin-count fused single-item fit: every column numeric, one
+// requested bin count for all of them. Columns are prepared in a parallel
+// column loop and the items counted in a parallel row loop with per-thread
+// buffers; the training matrix comes out in row-major COO order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fused_l1/input_views.h"
+#include "fused_l1/l1_fit.h"
+
+namespace tanvor {
+
+// Inputs of a fixed-bin-count fit. X is C-contiguous; y holds at least one
+// label per row (the binding checks it); is_int reads as 0 beyond its end.
+template <class T>
+struct L1FixedNumericInput {
+    RowMajorView<T> X;
+    LabelView y;
+    std::int32_t B = 2;
+    std::vector<std::string> col_names;
+    FlagView is_int;
+    std::int32_t K = 200;
+    double G = 0.0;
+    double timeout_s = 0.0;
+    bool compute_original_scores = false;
+};
+
+// Throws std::invalid_argument for B < 2, std::runtime_error
+// "tanvor_timeout: fixed-B L1 column preparation exceeded timeout_s" when the
+// deadline passes before a column is prepared. The float32 instance widens
+// every value to double as it reads it.
+L1FitResult prepare_and_mine_l1_fixed_numeric_cpp(const L1FixedNumericInput<double>& input);
+L1FitResult prepare_and_mine_l1_fixed_numeric_cpp(const L1FixedNumericInput<float>& input);
+
+}  // namespace tanvor

@@ -1,0 +1,84 @@
+// Rules every miner shares before its search: which items are candidates and in
+// what order, how a transaction is projected onto them, and how long-running
+// loops watch their deadline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/deadline.h"
+
+namespace tanvor {
+
+// Sorts item ids by ascending TWU, equal TWUs by ascending id. A NaN TWU (only
+// a relaxed candidate can carry one) has no place in that order, so NaNs go
+// after every number, among themselves by id: a total order that leaves the
+// others where the plain rule puts them.
+void twu_ascending_order(std::vector<std::int32_t>& ids, const std::vector<double>& item_twu);
+
+struct Candidates {
+    std::vector<std::int32_t> ids;   // candidate order; position = rank
+    std::vector<std::int32_t> rank;  // by item id (n_items + 1 entries), -1 for non-candidates and id 0
+};
+
+// Candidates are the ids 1..n_items whose TWU reaches thr (a NaN TWU does not)
+// or for which is_relaxed(id) holds.
+template <class IsRelaxed>
+Candidates select_candidates(const std::vector<double>& item_twu, double thr, IsRelaxed is_relaxed) {
+    Candidates c;
+    const std::size_t n_items = item_twu.size();
+    for (std::size_t id = 1; id <= n_items; ++id) {
+        if (item_twu[id - 1] >= thr || is_relaxed(static_cast<std::int32_t>(id)))
+            c.ids.push_back(static_cast<std::int32_t>(id));
+    }
+    twu_ascending_order(c.ids, item_twu);
+    c.rank.assign(n_items + 1, -1);
+    for (std::size_t r = 0; r < c.ids.size(); ++r) c.rank[c.ids[r]] = static_cast<std::int32_t>(r);
+    return c;
+}
+
+inline Candidates select_candidates(const std::vector<double>& item_twu, double thr) {
+    return select_candidates(item_twu, thr, [](std::int32_t) { return false; });
+}
+
+// (item id, utility) pairs of one transaction restricted to the candidates.
+using ProjectedRow = std::vector<std::pair<std::int32_t, double>>;
+
+inline bool is_candidate(const std::vector<std::int32_t>& rank, std::int32_t id) {
+    return id >= 1 && static_cast<std::size_t>(id) < rank.size() && rank[id] >= 0;
+}
+
+// True for a transaction stored as the single entry -1 (a row without items).
+inline bool is_empty_row_marker(const std::vector<std::int32_t>& txn) { return txn.size() == 1 && txn[0] == -1; }
+
+// Projects transaction t onto the candidates, in stored order. A position's
+// utility is trans_utils[t][p] when that exists, else item_iu[id - 1] when that
+// exists, else 0.0; either source may be absent (nullptr): each miner decides
+// which of the record's vectors it trusts.
+void project_row(const std::vector<std::int32_t>& txn, std::size_t t, const std::vector<std::int32_t>& rank,
+                 const std::vector<double>* item_iu, const std::vector<std::vector<double>>* trans_utils,
+                 ProjectedRow& out);
+
+// Sorts a projected row by the rank of its items, ascending.
+void rank_order(ProjectedRow& row, const std::vector<std::int32_t>& rank);
+
+// The miners' timeout form: with a deadline, every tick counts one unit of work
+// (a row, a candidate, a search node) and the clock is read only when the low
+// 8 bits of the counter come round to 0, i.e. every 256 ticks. Without a
+// deadline a tick costs a branch.
+struct TimeoutTicker {
+    Deadline deadline;
+    std::uint32_t ticks = 0;
+
+    // True when this tick found the deadline passed.
+    bool tick() {
+        if (!deadline.active) return false;
+        ++ticks;
+        if ((ticks & 0xFFu) != 0) return false;
+        return monotonic_now_ns() >= deadline.ns;
+    }
+};
+
+}  // namespace tanvor

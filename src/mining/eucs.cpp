@@ -1,0 +1,169 @@
+#include "mining/eucs.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace tanvor {
+
+std::string l3_eucs_env_lower(const char* text) {
+    std::string out(text);
+    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+bool env_switch_value_on(const char* value) {
+    if (value == nullptr || value[0] == '\0') return true;
+    const std::string v = l3_eucs_env_lower(value);
+    return !(v == "0" || v == "no" || v == "off" || v == "false" || v == "disable" || v == "disabled");
+}
+
+bool env_switch_on(const char* name) { return env_switch_value_on(std::getenv(name)); }
+
+bool eucs_switch_on() {
+    const char* value = std::getenv("TANVOR_EUCS_ENABLE");
+    if (value == nullptr) value = std::getenv("TANVOR_EUCS_ENABLED");
+    return env_switch_value_on(value);
+}
+
+namespace {
+
+// Set and not empty: only then is a value parsed at all.
+const char* env_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || value[0] == '\0' ? nullptr : value;
+}
+
+}  // namespace
+
+std::int32_t eucs_min_items() {
+    const char* value = env_value("TANVOR_EUCS_MIN_ITEMS");
+    if (value == nullptr) return kEucsMinItemsDefault;
+    errno = 0;
+    char* end = nullptr;
+    const long parsed = std::strtol(value, &end, 10);
+    if (errno == ERANGE || end == value || *end != '\0' || parsed < 0) return kEucsMinItemsDefault;
+    if (parsed >= 2147483648L) return kEucsMinItemsDefault;
+    return static_cast<std::int32_t>(parsed);
+}
+
+std::uint64_t l3_eucs_env_size(const char* name, std::uint64_t default_value) {
+    const char* value = env_value(name);
+    if (value == nullptr) return default_value;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(value, &end, 10);
+    if (errno == ERANGE || end == value || *end != '\0') return default_value;
+    return static_cast<std::uint64_t>(parsed);
+}
+
+double eucs_max_density(double default_density) {
+    const char* value = env_value("TANVOR_EUCS_MAX_DENSITY");
+    if (value == nullptr) return default_density;
+    errno = 0;
+    char* end = nullptr;
+    const double parsed = std::strtod(value, &end);
+    if (errno == ERANGE || end == value || *end != '\0' || parsed < 0.0) return default_density;
+    return parsed;
+}
+
+EucsLimits read_eucs_limits(double default_density) {
+    EucsLimits limits;
+    limits.min_items = eucs_min_items();
+    limits.max_cells = l3_eucs_env_size("TANVOR_EUCS_MAX_CELLS", kEucsMaxCellsDefault);
+    limits.max_density = eucs_max_density(default_density);
+    return limits;
+}
+
+double eucs_candidate_density(const std::vector<std::vector<std::int32_t>>& transactions,
+                              const std::vector<std::int32_t>& rank, std::int32_t m) {
+    std::uint64_t entries = 0;
+    std::uint64_t rows = 0;
+    for (const auto& txn : transactions) {
+        if (is_empty_row_marker(txn)) continue;
+        std::uint64_t k = 0;
+        for (const std::int32_t id : txn) k += is_candidate(rank, id) ? 1 : 0;
+        entries += k;
+        rows += k > 0 ? 1 : 0;
+    }
+    if (rows == 0) return 1.0;
+    return (static_cast<double>(entries) / static_cast<double>(rows)) / static_cast<double>(m);
+}
+
+bool eucs_should_build(const std::vector<std::vector<std::int32_t>>& transactions,
+                       const std::vector<std::int32_t>& rank, std::int32_t m, double default_density,
+                       EucsDensityTest density_test) {
+    if (m < 2 || !eucs_switch_on()) return false;
+    const EucsLimits limits = read_eucs_limits(default_density);
+    if (!(m > limits.min_items)) return false;
+    if (eucs_cell_count(m) > limits.max_cells) return false;
+    const double density = eucs_candidate_density(transactions, rank, m);
+    if (density_test == EucsDensityTest::AtMost) return density <= limits.max_density;
+    return !(density > limits.max_density);
+}
+
+bool l2_configure_eucs(const std::vector<std::vector<std::int32_t>>& transactions,
+                       const std::vector<std::int32_t>& rank, std::int32_t m, std::vector<double>& pair_twu,
+                       std::vector<double>& pair_util) {
+    pair_twu.clear();
+    pair_util.clear();
+    if (!eucs_should_build(transactions, rank, m, kEucsMaxDensityDefault, EucsDensityTest::NotAbove)) return false;
+    const std::uint64_t cells = eucs_cell_count(m);
+    pair_twu.assign(cells, 0.0);
+    pair_util.assign(cells, 0.0);
+    return true;
+}
+
+namespace {
+
+// The pair rule of the two-item family; pair_util is null for the three-item
+// path, which keeps only the TWU table.
+void update_pair_cells(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
+                       const std::vector<std::int32_t>& item_col, std::int32_t m, std::vector<double>& pair_twu,
+                       std::vector<double>* pair_util, std::vector<std::int32_t>& scratch_ranks,
+                       std::vector<std::int32_t>& scratch_cols) {
+    const std::size_t n = row.size();
+    if (scratch_ranks.size() < n) scratch_ranks.resize(n);
+    if (scratch_cols.size() < n) scratch_cols.resize(n);
+    double total = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::int32_t id = row[j].first;
+        total += row[j].second;
+        scratch_ranks[j] = id >= 0 && static_cast<std::size_t>(id) < rank.size() ? rank[id] : -1;
+        scratch_cols[j] = !item_col.empty() && id >= 1 && static_cast<std::size_t>(id) <= item_col.size()
+                              ? item_col[id - 1]
+                              : -1;
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::int32_t rj = scratch_ranks[j];
+        if (rj < 0) continue;
+        for (std::size_t k = j + 1; k < n; ++k) {
+            if (row[j].first == row[k].first) continue;
+            if (scratch_cols[j] != -1 && scratch_cols[j] == scratch_cols[k]) continue;
+            const std::int32_t rk = scratch_ranks[k];
+            if (rk < 0 || rk == rj) continue;
+            const std::int64_t cell = eucs_cell(rj, rk, m);
+            pair_twu[cell] += total;
+            if (pair_util != nullptr) (*pair_util)[cell] += row[j].second + row[k].second;
+        }
+    }
+}
+
+}  // namespace
+
+void l2_update_eucs_for_active(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
+                               const std::vector<std::int32_t>& item_col, std::int32_t m,
+                               std::vector<double>& pair_twu, std::vector<double>& pair_util,
+                               std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols) {
+    if (pair_twu.empty() || pair_util.empty()) return;
+    update_pair_cells(row, rank, item_col, m, pair_twu, &pair_util, scratch_ranks, scratch_cols);
+}
+
+void l3_update_eucs_pair_twu(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
+                             const std::vector<std::int32_t>& item_col, std::int32_t m, std::vector<double>& pair_twu,
+                             std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols) {
+    if (pair_twu.empty()) return;
+    update_pair_cells(row, rank, item_col, m, pair_twu, nullptr, scratch_ranks, scratch_cols);
+}
+
+}  // namespace tanvor

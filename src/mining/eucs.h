@@ -1,0 +1,102 @@
+// The EUCS pair table: one cell per unordered pair of candidates, summed during
+// a miner's single scan, read before a join so that a pair whose cell is below
+// the utility threshold costs nothing. Switched and limited from the
+// environment, read anew at every mining call; malformed values never fail,
+// they fall back to the default of their variable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mining/candidates.h"
+
+namespace tanvor {
+
+constexpr std::int32_t kEucsMinItemsDefault = 32;
+constexpr std::uint64_t kEucsMaxCellsDefault = 6000000;
+constexpr double kEucsMaxDensityDefault = 0.2;
+constexpr double kEucsMaxDensityDefaultL3 = 0.1;
+
+// Every byte lower-cased by the current locale's per-character mapping.
+std::string l3_eucs_env_lower(const char* text);
+
+// The one on/off parse of the miners' switches: unset (nullptr) or empty means
+// on; otherwise off exactly for "0", "no", "off", "false", "disable" or
+// "disabled" in any case, without trimming (" off" is on).
+bool env_switch_value_on(const char* value);
+// The switch named `name` read from the environment.
+bool env_switch_on(const char* name);
+// TANVOR_EUCS_ENABLE, or TANVOR_EUCS_ENABLED only when the first is unset.
+bool eucs_switch_on();
+
+// TANVOR_EUCS_MIN_ITEMS: a whole base-10 long in [0, 2^31), else 32.
+std::int32_t eucs_min_items();
+// The variable `name` as a whole unsigned base-10 number (strtoull rules: "-1"
+// wraps to 2^64 - 1), else default_value.
+std::uint64_t l3_eucs_env_size(const char* name, std::uint64_t default_value);
+// TANVOR_EUCS_MAX_DENSITY: a whole decimal (strtod rules) that is not below 0
+// (NaN counts), else default_density.
+double eucs_max_density(double default_density);
+
+struct EucsLimits {
+    std::int32_t min_items = kEucsMinItemsDefault;
+    std::uint64_t max_cells = kEucsMaxCellsDefault;
+    double max_density = kEucsMaxDensityDefault;
+};
+EucsLimits read_eucs_limits(double default_density);
+
+// m x (m - 1) / 2, as an unsigned 64-bit product halved.
+inline std::uint64_t eucs_cell_count(std::int32_t m) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(m)) *
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(m - 1)) / 2;
+}
+
+// Cell of ranks {r, s} (r != s): the upper triangle without the diagonal,
+// stored row by row.
+inline std::int64_t eucs_cell(std::int32_t r, std::int32_t s, std::int32_t m) {
+    const std::int64_t lo = r < s ? r : s;
+    const std::int64_t hi = r < s ? s : r;
+    return lo * m - lo * (lo + 1) / 2 + (hi - lo - 1);
+}
+
+// Mean number of candidate entries per transaction holding any, over m; 1.0
+// when no transaction holds a candidate.
+double eucs_candidate_density(const std::vector<std::vector<std::int32_t>>& transactions,
+                              const std::vector<std::int32_t>& rank, std::int32_t m);
+
+// How the density limit is compared. The two- and three-item paths refuse only
+// when density > limit, so a NaN limit lets the table through; the recursive
+// miner builds only when density <= limit, so a NaN limit refuses it.
+enum class EucsDensityTest { NotAbove, AtMost };
+
+// The build decision for m candidates: m >= 2, switch on, m > min items, cells
+// within max cells, density within the limit. Reads nothing when m < 2 and no
+// number when the switch is off.
+bool eucs_should_build(const std::vector<std::vector<std::int32_t>>& transactions,
+                       const std::vector<std::int32_t>& rank, std::int32_t m, double default_density,
+                       EucsDensityTest density_test);
+
+// Two-item family: empties both tables, then zero-fills both to the cell count
+// when the table is to be built (default density 0.2).
+bool l2_configure_eucs(const std::vector<std::vector<std::int32_t>>& transactions,
+                       const std::vector<std::int32_t>& rank, std::int32_t m, std::vector<double>& pair_twu,
+                       std::vector<double>& pair_util);
+
+// Adds one projected row (candidates only, rank order) to both tables: every
+// pair of distinct items of distinct known columns gains the row's candidate
+// utility in pair_twu and the pair's own utility in pair_util. An item without
+// a known column (-1) is counted with any partner. Does nothing when either
+// table is empty. The scratch vectors are the caller's, reused across rows.
+void l2_update_eucs_for_active(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
+                               const std::vector<std::int32_t>& item_col, std::int32_t m,
+                               std::vector<double>& pair_twu, std::vector<double>& pair_util,
+                               std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols);
+
+// The three-item path's update: the same pair rule, pair TWU table only. Does
+// nothing when the table is empty.
+void l3_update_eucs_pair_twu(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
+                             const std::vector<std::int32_t>& item_col, std::int32_t m, std::vector<double>& pair_twu,
+                             std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols);
+
+}  // namespace tanvor

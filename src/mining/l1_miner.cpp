@@ -1,0 +1,57 @@
+#include "mining/l1_miner.h"
+
+#include "core/deadline.h"
+#include "mining/candidates.h"
+#include "mining/l2_common.h"
+
+namespace tanvor {
+
+std::vector<PatternEntry> mine_patterns_l1_cpp(const TransactionDataCpp& td, const std::vector<std::int32_t>& ytrain,
+                                               std::int32_t n_cls, std::int32_t K, double G, double timeout_s) {
+    TimeoutTicker ticker{deadline_after(timeout_s)};
+    double thr = td.riu_thresh(K);
+    const Candidates cand = select_candidates(td.item_twu, thr);
+    const std::size_t m = cand.ids.size();
+    std::vector<PatternEntry> result;
+    if (m == 0) return result;
+
+    const std::size_t n_items = td.item_twu.size();
+    const std::size_t width = class_count_width(ytrain, n_cls);
+    const std::vector<std::int32_t> row_class = row_classes(ytrain, td.transactions.size(), n_cls);
+    const std::vector<std::int32_t> totals = class_totals(ytrain, width);
+    std::vector<std::int64_t> support(m, 0);
+    std::vector<std::int32_t> class_counts(m * width, 0);
+
+    for (std::size_t t = 0; t < td.transactions.size(); ++t) {
+        if (ticker.tick()) return {};
+        const std::vector<std::int32_t>& txn = td.transactions[t];
+        if (is_empty_row_marker(txn)) continue;
+        const std::int32_t cls = row_class[t];
+        for (std::int32_t id : txn) {
+            if (id < 1 || static_cast<std::size_t>(id) > n_items) continue;
+            const std::int32_t r = cand.rank[static_cast<std::size_t>(id)];
+            if (r < 0) continue;
+            ++support[static_cast<std::size_t>(r)];
+            if (cls >= 0) ++class_counts[static_cast<std::size_t>(r) * width + static_cast<std::size_t>(cls)];
+        }
+    }
+
+    const std::int64_t n = static_cast<std::int64_t>(ytrain.size());
+    const double h_all = n >= 1 ? miner_entropy(totals.data(), width, n) : 0.0;
+    std::vector<std::int32_t> rest(width);
+    result.reserve(heap_reserve(K, m));
+    for (std::size_t r = m; r-- > 0;) {
+        const std::int32_t item = cand.ids[r];
+        const std::size_t idx = static_cast<std::size_t>(item) - 1;
+        const double u = idx < td.RIU.size() ? td.RIU[idx] : 0.0;
+        if (thr > u || u <= 0.0) continue;
+        const std::int64_t s = support[r];
+        if (s == 0 || s == n) continue;
+        const double ig = l2_ig_against_all(class_counts.data() + r * width, s, totals, n, h_all, rest.data());
+        if (!(ig > G)) continue;
+        l2_save(result, thr, K, {item}, u, ig);
+    }
+    return result;
+}
+
+}  // namespace tanvor

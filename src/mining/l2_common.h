@@ -1,0 +1,233 @@
+// Records and rules shared by the two-item hot path, its relaxed variants and
+// the three-item hot path: the per-candidate lists, the kept pair, the heap
+// offer, the class-count sizing, the gain against all rows and the hashed
+// de-duplication of siblings with equal covers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/topk_heap.h"
+#include "core/transaction_data.h"
+#include "mining/candidates.h"
+#include "mining/pattern_entry.h"
+#include "mining/utility_list.h"
+
+namespace tanvor {
+
+// One candidate of the two-item family, in rank order.
+struct L2UL {
+    std::int32_t item = 0;
+    double sum_iu = 0.0;
+    double sum_ru = 0.0;  // utilities of the row's higher-rank candidates
+    double ig = 0.0;      // against all rows
+    std::vector<std::int32_t> tids;  // ascending; a row twice when the item is twice in it
+    std::vector<double> iu;          // aligned with tids
+};
+
+// A pair kept for its first item.
+struct L2Child {
+    double utility = 0.0;
+    double ig = 0.0;
+    std::int32_t item_a = 0;
+    std::int32_t item_b = 0;
+};
+
+// The heap offer of the hot paths (the three-item path saves with it too): the
+// shared top-K rule with the heap and its threshold as arguments. It applies
+// no gate of its own; callers gate before offering, except in the merge of the
+// per-thread heaps. K >= 1.
+inline void l2_save(std::vector<PatternEntry>& heap, double& threshold, std::int32_t K,
+                    std::vector<std::int32_t> items, double utility, double ig) {
+    topk_offer(heap, threshold, static_cast<std::size_t>(K), PatternEntry{utility, std::move(items), ig},
+               pattern_utility_key);
+}
+
+// Reservation of a heap of capacity K that can receive up to `offers` entries:
+// K itself may be 2^31 - 1, so the smaller of the two, plus the slot an offer
+// to a full heap passes through.
+inline std::size_t heap_reserve(std::int32_t K, std::uint64_t offers) {
+    const std::uint64_t k = K > 0 ? static_cast<std::uint64_t>(K) : 0;
+    return static_cast<std::size_t>((k < offers ? k : offers) + 1);
+}
+
+// Classes above the largest label present in [0, n_cls) have zero counts
+// everywhere and add nothing to any entropy, so class-count arrays stop at the
+// largest label + 1 rather than at n_cls, which is only known to be >= 2.
+std::size_t class_count_width(const std::vector<std::int32_t>& ytrain, std::int32_t n_cls);
+
+// The class of each transaction row, -1 when the row has no label in
+// [0, n_cls) (a label out of range, or a row beyond the end of ytrain).
+std::vector<std::int32_t> row_classes(const std::vector<std::int32_t>& ytrain, std::size_t n_rows,
+                                      std::int32_t n_cls);
+
+// Per-class counts of every label of ytrain (labels past the last transaction
+// included), over `width` classes.
+std::vector<std::int32_t> class_totals(const std::vector<std::int32_t>& ytrain, std::size_t width);
+
+// Gain of a population of s rows with per-class `counts` against all n rows:
+// NaN when it covers all of them; otherwise the shared rule, with H_rest = 0
+// when n - s is not positive (a support can exceed n when an item repeats in a
+// row or ytrain is short), so no logarithm of a negative count is taken.
+// `rest` is scratch of at least `width` entries.
+double l2_ig_against_all(const std::int32_t* counts, std::int64_t s, const std::vector<std::int32_t>& totals,
+                         std::int64_t n, double h_all, std::int32_t* rest);
+
+// 64-bit FNV-1a over row ids in ascending order, each fed as its 4 bytes, low
+// byte first. Incremental, so a join can hash the rows it finds without
+// storing them.
+struct CoverHash {
+    std::uint64_t h = 14695981039346656037ull;
+    void add(std::int32_t row) {
+        const std::uint32_t v = static_cast<std::uint32_t>(row);
+        for (int shift = 0; shift < 32; shift += 8) {
+            h ^= (v >> shift) & 0xFFu;
+            h *= 1099511628211ull;
+        }
+    }
+};
+
+inline std::uint64_t cover_hash(const std::vector<std::int32_t>& rows) {
+    CoverHash c;
+    for (std::int32_t r : rows) c.add(r);
+    return c.h;
+}
+
+// Cover de-duplication among the siblings kept for one parent: the candidate is
+// a duplicate when a kept sibling has its hash and, compared row by row, its
+// rows. same_rows(j) tells whether kept sibling j has the candidate's rows; it
+// runs only on a hash hit, so rows are materialised only then. Siblings are
+// tried in ascending rank of the added item, so among equal covers the lowest
+// that reached the keep step survives.
+template <class SameRows>
+bool cover_seen(std::uint64_t hash, const std::vector<std::uint64_t>& kept_hashes, SameRows same_rows) {
+    for (std::size_t j = 0; j < kept_hashes.size(); ++j) {
+        if (kept_hashes[j] == hash && same_rows(j)) return true;
+    }
+    return false;
+}
+
+// Intersection of two ascending row lists (a repeated row matches once per
+// repetition present in both), replacing out's contents.
+void intersect_rows(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
+                    std::vector<std::int32_t>& out);
+
+// The rows of one first item by position, so that joining it with each of its
+// partners walks only the partner's rows instead of merging both lists. Valid
+// only when no list repeats a row (an item twice in one transaction), where
+// the merge pairs repetitions one to one; callers then merge instead.
+class FirstItemRows {
+public:
+    void reset(std::size_t n_rows) {
+        bits_.assign((n_rows + 63) / 64, 0);
+        before_.assign(bits_.size(), 0);
+    }
+    void mark(const std::vector<std::int32_t>& tids) {
+        for (std::int32_t r : tids) {
+            const std::size_t t = static_cast<std::size_t>(r);
+            bits_[t >> 6] |= std::uint64_t{1} << (t & 63);
+        }
+        std::int32_t running = 0;
+        for (std::size_t w = 0; w < bits_.size(); ++w) {
+            before_[w] = running;
+            running += __builtin_popcountll(bits_[w]);
+        }
+    }
+    void unmark(const std::vector<std::int32_t>& tids) {
+        for (std::int32_t r : tids) bits_[static_cast<std::size_t>(r) >> 6] = 0;
+    }
+    bool contains(std::int32_t t) const {
+        const std::size_t r = static_cast<std::size_t>(t);
+        return (bits_[r >> 6] >> (r & 63)) & 1u;
+    }
+    // Position of a marked row in the marked list, by counting the marked rows
+    // before it: a bitmap and one count per word stay in the first-level
+    // cache, where a position per row would not.
+    std::size_t position(std::int32_t t) const {
+        const std::size_t r = static_cast<std::size_t>(t);
+        const std::uint64_t below = bits_[r >> 6] & ((std::uint64_t{1} << (r & 63)) - 1);
+        return static_cast<std::size_t>(before_[r >> 6] + __builtin_popcountll(below));
+    }
+
+private:
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::int32_t> before_;  // marked rows in the words before each word
+};
+
+// Calls on_common(x, y) for every common row of the ascending lists a and b, in
+// ascending order, x and y being the row's positions in a and b. With `marked`
+// (a's rows marked, no repeated rows) only b is walked; otherwise the lists are
+// merged, a repeated row matching once per repetition present in both.
+template <class OnCommon>
+void for_each_common_row(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
+                         const FirstItemRows* marked, OnCommon on_common) {
+    if (marked != nullptr) {
+        for (std::size_t y = 0; y < b.size(); ++y) {
+            if (marked->contains(b[y])) on_common(marked->position(b[y]), y);
+        }
+        return;
+    }
+    std::size_t x = 0;
+    std::size_t y = 0;
+    while (x < a.size() && y < b.size()) {
+        if (a[x] < b[y]) {
+            ++x;
+        } else if (b[y] < a[x]) {
+            ++y;
+        } else {
+            on_common(x, y);
+            ++x;
+            ++y;
+        }
+    }
+}
+
+// True when some list holds a row twice (only a list-built record can).
+template <class List>
+bool any_repeated_row(const std::vector<List>& lists) {
+    for (const List& l : lists) {
+        for (std::size_t k = 1; k < l.tids.size(); ++k) {
+            if (l.tids[k] == l.tids[k - 1]) return true;
+        }
+    }
+    return false;
+}
+
+// Two items are of one source column when item_col is known for both and
+// equal; an item beyond item_col pairs with anything.
+inline bool same_source_column(const std::vector<std::int32_t>& item_col, std::int32_t a, std::int32_t b) {
+    if (item_col.empty()) return false;
+    const std::size_t n = item_col.size();
+    if (a < 1 || b < 1 || static_cast<std::size_t>(a) > n || static_cast<std::size_t>(b) > n) return false;
+    return item_col[static_cast<std::size_t>(a) - 1] == item_col[static_cast<std::size_t>(b) - 1];
+}
+
+// The single scan of the hot paths: every transaction ticks the timeout form;
+// a [-1] row and a row without candidates are skipped; the others are projected
+// (per-row utility, else item_iu within its size, else 0.0), sorted by rank and
+// handed to on_row(t, row). Returns false when the deadline passed.
+template <class OnRow>
+bool scan_candidate_rows(const TransactionDataCpp& td, const std::vector<std::int32_t>& rank, TimeoutTicker& ticker,
+                         OnRow on_row) {
+    ProjectedRow row;
+    for (std::size_t t = 0; t < td.transactions.size(); ++t) {
+        if (ticker.tick()) return false;
+        const std::vector<std::int32_t>& txn = td.transactions[t];
+        if (is_empty_row_marker(txn)) continue;
+        project_row(txn, t, rank, &td.item_iu, &td.trans_utils, row);
+        if (row.empty()) continue;
+        rank_order(row, rank);
+        on_row(t, row);
+    }
+    return true;
+}
+
+// A per-thread double on its own cache line, so threads raising their
+// thresholds do not invalidate each other's.
+struct alignas(64) PaddedThreshold {
+    double value = 0.0;
+};
+
+}  // namespace tanvor

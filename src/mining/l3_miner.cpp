@@ -1,0 +1,440 @@
+#include "mining/l3_miner.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include "core/deadline.h"
+#include "core/parallel.h"
+#include "mining/candidates.h"
+#include "mining/eucs.h"
+#include "mining/l2_common.h"
+#include "mining/utility_list.h"
+
+namespace tanvor {
+
+namespace {
+
+// Both phases run on a team only above this many candidates.
+constexpr std::int32_t kL3ParallelCandidates = 32;
+constexpr int kL3Chunk = 2;
+constexpr std::uint64_t kL3PairCacheMaxTidsDefault = 8000000;
+
+// What a candidate's list holds for one of its rows besides the row id. Kept
+// together because a join reads all of them for the rows it finds, and those
+// are scattered: one cache line per row found instead of one per array.
+struct L3Row {
+    double iu = 0.0;
+    // The largest utility of a higher-rank candidate of the row, 0.0 when none
+    // is positive. Summed over a pair's rows it bounds what a third item adds.
+    double max_after = 0.0;
+    std::int32_t cls = -1;  // the row's class, -1 without a valid label
+};
+
+// One candidate of the three-item path, in rank order.
+struct L3UL {
+    std::int32_t item = 0;
+    double sum_iu = 0.0;
+    double sum_ru = 0.0;
+    double ig = 0.0;
+    std::vector<std::int32_t> tids;
+    std::vector<L3Row> rows;  // aligned with tids
+    std::vector<std::int32_t> class_counts;
+};
+
+// A pair (a, b), ranks a < b; moved into lists and the cache, never shared.
+struct L3PairUL {
+    std::int32_t item_a = 0;
+    std::int32_t item_b = 0;
+    double utility = 0.0;
+    double max_after_total = 0.0;
+    double ig = 0.0;
+    std::vector<std::int32_t> tids;
+    std::vector<double> iu;  // u_a + u_b per row
+    std::vector<std::int32_t> class_counts;  // empty when either list has no row
+};
+
+struct L3Triplet {
+    std::int32_t a = 0;
+    std::int32_t b = 0;
+    std::int32_t c = 0;
+    double utility = 0.0;
+    double ig = 0.0;
+};
+
+// The pair list of (a, b) into `out`, whose buffers are reused from pair to
+// pair: most pairs are dropped, and a kept one is copied out at its exact size.
+void build_pair_ul_l3(const L3UL& list_a, const L3UL& list_b, std::size_t width, const FirstItemRows* marked_a,
+                      L3PairUL& out) {
+    out.item_a = list_a.item;
+    out.item_b = list_b.item;
+    out.utility = 0.0;
+    out.max_after_total = 0.0;
+    out.ig = 0.0;
+    out.tids.clear();
+    out.iu.clear();
+    out.class_counts.clear();
+    if (list_a.tids.empty() || list_b.tids.empty()) return;
+    out.class_counts.assign(width, 0);
+    // Sums kept in locals: through `out` they would go back to memory at
+    // every row, since the pushes may alias them.
+    double utility = 0.0;
+    double max_after_total = 0.0;
+    std::int32_t* counts = out.class_counts.data();
+    for_each_common_row(list_a.tids, list_b.tids, marked_a, [&](std::size_t x, std::size_t y) {
+        const std::int32_t t = list_b.tids[y];
+        const L3Row& row_b = list_b.rows[y];
+        const double u = list_a.rows[x].iu + row_b.iu;
+        out.tids.push_back(t);
+        out.iu.push_back(u);
+        utility += u;
+        max_after_total += row_b.max_after;
+        const std::int32_t cls = row_b.cls;
+        if (cls >= 0) ++counts[cls];
+    });
+    out.utility = utility;
+    out.max_after_total = max_after_total;
+}
+
+void reconstruct_triplet_tid_l3(const L3PairUL& pair_p, const L3PairUL& pair_q, std::vector<std::int32_t>& out) {
+    out.clear();
+    if (pair_p.tids.empty() || pair_q.tids.empty()) return;
+    intersect_rows(pair_p.tids, pair_q.tids, out);
+}
+
+// The shared counts rule with the parent first.
+double l3_ig_from_counts(const std::vector<std::int32_t>& parent_counts, std::int64_t n_parent,
+                         const std::vector<std::int32_t>& child_counts, std::int64_t n_child) {
+    return information_gain_from_child_parent_counts(child_counts, static_cast<std::int32_t>(n_child),
+                                                     parent_counts, static_cast<std::int32_t>(n_parent));
+}
+
+// What one thread of either phase reuses from first item to first item.
+struct L3Scratch {
+    L3PairUL pair;
+    std::vector<std::uint64_t> pair_hashes;
+    std::vector<std::int32_t> counts;  // of the triplet being joined
+    std::vector<L3Triplet> triplets;
+    std::vector<std::uint64_t> triplet_hashes;
+    std::vector<std::size_t> triplet_pair;  // index in the pair list of each kept triplet's third item
+    std::vector<std::int32_t> rows;
+    std::vector<std::int32_t> sibling_rows;
+    FirstItemRows first_rows;
+};
+
+// Everything both phases read and nothing writes.
+struct L3Context {
+    const std::vector<L3UL>& lists;
+    const std::vector<std::int32_t>& rank;
+    const std::vector<std::int32_t>& item_col;
+    const std::vector<std::int32_t>& row_class;
+    const std::vector<std::int32_t>& totals;
+    const std::vector<double>& pair_twu;  // empty when the EUCS table was not built
+    std::int32_t m;
+    std::size_t width;
+    std::int64_t n;
+    double G;
+    bool repeated_rows;  // then joins merge instead of using FirstItemRows
+};
+
+// The pairs (a, b) kept for first item a under threshold theta, with their
+// summed row counts. A pair covering every row (NaN gain) stays: it cannot be
+// offered but can still start or end a triplet.
+std::int64_t build_pair_list_l3(const L3Context& ctx, std::int32_t a, double theta, L3Scratch& s,
+                                std::vector<L3PairUL>& pairs) {
+    const L3UL& A = ctx.lists[a];
+    pairs.reserve(static_cast<std::size_t>(ctx.m - a - 1));
+    s.pair_hashes.clear();
+    const FirstItemRows* marked = ctx.repeated_rows ? nullptr : &s.first_rows;
+    if (marked != nullptr) s.first_rows.mark(A.tids);
+    std::int64_t kept_rows = 0;
+    for (std::int32_t b = a + 1; b < ctx.m; ++b) {
+        const L3UL& B = ctx.lists[b];
+        if (same_source_column(ctx.item_col, A.item, B.item)) continue;
+        if (ctx.G >= B.ig) continue;
+        if (!ctx.pair_twu.empty() && theta > ctx.pair_twu[eucs_cell(a, b, ctx.m)]) continue;
+        build_pair_ul_l3(A, B, ctx.width, marked, s.pair);
+        if (s.pair.tids.empty()) continue;
+        s.pair.ig = l3_ig_from_counts(ctx.totals, ctx.n, s.pair.class_counts,
+                                      static_cast<std::int64_t>(s.pair.tids.size()));
+        if (ctx.G >= s.pair.ig) continue;
+        const std::uint64_t hash = cover_hash(s.pair.tids);
+        if (cover_seen(hash, s.pair_hashes, [&](std::size_t j) { return pairs[j].tids == s.pair.tids; })) continue;
+        s.pair_hashes.push_back(hash);
+        pairs.push_back(s.pair);
+        kept_rows += static_cast<std::int64_t>(s.pair.tids.size());
+    }
+    if (marked != nullptr) s.first_rows.unmark(A.tids);
+    return kept_rows;
+}
+
+// Largest utility + max-after total over the kept pairs that can be offered,
+// leaving out the last one, which no later pair extends. NaN values never win.
+double triplet_bound(const std::vector<L3PairUL>& pairs, double G) {
+    double bound = -std::numeric_limits<double>::infinity();
+    if (pairs.size() < 2) return bound;
+    for (std::size_t j = 0; j + 1 < pairs.size(); ++j) {
+        const L3PairUL& p = pairs[j];
+        if (!(p.ig > G && p.utility > 0.0)) continue;
+        const double v = p.utility + p.max_after_total;
+        if (v > bound) bound = v;
+    }
+    return bound;
+}
+
+// Triplets (a, b, c) from the kept pairs ab = pairs[y] and ac = pairs[z], y < z,
+// offered to one thread's heap.
+void extend_pairs_l3(const L3Context& ctx, std::int32_t a, const std::vector<L3PairUL>& pairs, L3Scratch& s,
+                     std::vector<PatternEntry>& heap, double& theta, std::int32_t K) {
+    const L3UL& A = ctx.lists[a];
+    const std::size_t k = pairs.size();
+    if (k < 2) return;
+    const bool has_cols = !ctx.item_col.empty();
+    for (std::size_t y = k - 1; y-- > 0;) {
+        const L3PairUL& ab = pairs[y];
+        if (ctx.G >= ab.ig || ab.utility <= 0.0 || theta > ab.utility + ab.max_after_total) continue;
+        s.triplets.clear();
+        s.triplet_hashes.clear();
+        s.triplet_pair.clear();
+        const std::int32_t rank_b = ctx.rank[ab.item_b];
+        for (std::size_t z = y + 1; z < k; ++z) {
+            const L3PairUL& ac = pairs[z];
+            const std::int32_t c = ac.item_b;
+            if (has_cols && (same_source_column(ctx.item_col, c, ab.item_a) ||
+                             same_source_column(ctx.item_col, c, ab.item_b)))
+                continue;
+            if (ctx.G >= ac.ig) continue;
+            if (!ctx.pair_twu.empty()) {
+                const std::int32_t rank_c = ctx.rank[c];
+                if (!(rank_b >= 0 && rank_c >= 0 && rank_b != rank_c)) continue;
+                if (theta > ctx.pair_twu[eucs_cell(rank_b, rank_c, ctx.m)]) continue;
+            }
+            if (ab.tids.empty() || ac.tids.empty() || A.tids.empty()) continue;
+
+            // One pass over the three ascending lists; a's pointer only moves
+            // forward and stops at its end.
+            std::fill(s.counts.begin(), s.counts.end(), 0);
+            double utility = 0.0;
+            std::size_t pa = 0;
+            std::size_t x = 0;
+            std::size_t w = 0;
+            while (x < ab.tids.size() && w < ac.tids.size()) {
+                const std::int32_t tx = ab.tids[x];
+                const std::int32_t tw = ac.tids[w];
+                if (tx < tw) {
+                    ++x;
+                } else if (tw < tx) {
+                    ++w;
+                } else {
+                    while (pa < A.tids.size() && A.tids[pa] < tx) ++pa;
+                    const double ua = pa < A.tids.size() ? A.rows[pa].iu : 0.0;
+                    utility += (ab.iu[x] + ac.iu[w]) - ua;
+                    const std::int32_t cls = ctx.row_class[static_cast<std::size_t>(tx)];
+                    if (cls >= 0) ++s.counts[static_cast<std::size_t>(cls)];
+                    ++x;
+                    ++w;
+                }
+            }
+            std::int64_t labelled = 0;
+            for (std::int32_t v : s.counts) labelled += v;
+            // Against the rows of a, with the labelled rows as the child.
+            const double ig = l3_ig_from_counts(A.class_counts, static_cast<std::int64_t>(A.tids.size()), s.counts,
+                                                labelled);
+            if (utility <= 0.0 || theta > utility || ctx.G >= ig) continue;
+
+            reconstruct_triplet_tid_l3(ab, ac, s.rows);
+            if (s.rows.empty()) continue;
+            const std::uint64_t hash = cover_hash(s.rows);
+            const bool duplicate = cover_seen(hash, s.triplet_hashes, [&](std::size_t j) {
+                intersect_rows(ab.tids, pairs[s.triplet_pair[j]].tids, s.sibling_rows);
+                return s.sibling_rows == s.rows;
+            });
+            if (duplicate) continue;
+            s.triplet_hashes.push_back(hash);
+            s.triplet_pair.push_back(z);
+            s.triplets.push_back(L3Triplet{ab.item_a, ab.item_b, c, utility, ig});
+        }
+        for (std::size_t j = s.triplets.size(); j-- > 0;) {
+            const L3Triplet& t = s.triplets[j];
+            if (t.utility > 0.0 && t.utility >= theta && t.ig > ctx.G)
+                l2_save(heap, theta, K, {t.a, t.b, t.c}, t.utility, t.ig);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, const std::vector<std::int32_t>& ytrain,
+                                               std::int32_t n_cls, std::int32_t K, double G, double timeout_s) {
+    TimeoutTicker ticker{deadline_after(timeout_s)};
+    double thr = td.riu_thresh(K);
+
+    const Candidates cand = select_candidates(td.item_twu, thr);
+    const std::int32_t m = static_cast<std::int32_t>(cand.ids.size());
+    std::vector<PatternEntry> result;
+    if (m == 0) return result;
+
+    std::vector<double> pair_twu;
+    if (eucs_should_build(td.transactions, cand.rank, m, kEucsMaxDensityDefaultL3, EucsDensityTest::NotAbove))
+        pair_twu.assign(static_cast<std::size_t>(eucs_cell_count(m)), 0.0);
+
+    const std::size_t width = class_count_width(ytrain, n_cls);
+    const std::vector<std::int32_t> row_class = row_classes(ytrain, td.transactions.size(), n_cls);
+    const std::vector<std::int32_t> totals = class_totals(ytrain, width);
+    const std::int64_t n = static_cast<std::int64_t>(ytrain.size());
+
+    std::vector<L3UL> lists(static_cast<std::size_t>(m));
+    for (std::int32_t r = 0; r < m; ++r) {
+        lists[r].item = cand.ids[r];
+        lists[r].class_counts.assign(width, 0);
+    }
+
+    std::vector<std::int32_t> scratch_ranks;
+    std::vector<std::int32_t> scratch_cols;
+    const bool scanned = scan_candidate_rows(td, cand.rank, ticker, [&](std::size_t t, const ProjectedRow& row) {
+        if (!pair_twu.empty())
+            l3_update_eucs_pair_twu(row, cand.rank, td.item_col, m, pair_twu, scratch_ranks, scratch_cols);
+        const std::int32_t cls = row_class[t];
+        double acc = 0.0;
+        double mx = 0.0;
+        for (std::size_t p = row.size(); p-- > 0;) {
+            const double u = row[p].second;
+            L3UL& ul = lists[static_cast<std::size_t>(cand.rank[row[p].first])];
+            ul.sum_iu += u;
+            ul.sum_ru += acc;
+            ul.tids.push_back(static_cast<std::int32_t>(t));
+            ul.rows.push_back(L3Row{u, mx, cls});
+            if (cls >= 0) ++ul.class_counts[static_cast<std::size_t>(cls)];
+            acc += u;
+            if (u > mx) mx = u;
+        }
+    });
+    if (!scanned) return result;
+
+    for (L3UL& ul : lists)
+        ul.ig = l3_ig_from_counts(totals, n, ul.class_counts, static_cast<std::int64_t>(ul.tids.size()));
+
+    result.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
+    for (std::int32_t r = m - 1; r >= 0; --r) {
+        const L3UL& ul = lists[r];
+        if (ul.sum_iu > 0.0 && ul.sum_iu >= thr && ul.ig > G) l2_save(result, thr, K, {ul.item}, ul.sum_iu, ul.ig);
+    }
+
+    std::vector<double> bounds(static_cast<std::size_t>(m), -std::numeric_limits<double>::infinity());
+    const bool cache_on = env_switch_on("TANVOR_L3_PAIR_CACHE_ENABLE");
+    // Compared as a signed count, so a budget of 2^63 or more (such as "-1")
+    // admits nothing.
+    const std::int64_t cache_budget =
+        static_cast<std::int64_t>(l3_eucs_env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", kL3PairCacheMaxTidsDefault));
+    std::vector<std::vector<L3PairUL>> cache;
+    std::vector<std::uint8_t> cached;  // bytes: neighbouring flags are written by different threads
+    if (cache_on) {
+        cache.resize(static_cast<std::size_t>(m));
+        cached.assign(static_cast<std::size_t>(m), 0);
+    }
+    std::atomic<std::int64_t> cached_rows{0};
+
+    const L3Context ctx{lists, cand.rank, td.item_col, row_class, totals, pair_twu, m, width, n, G,
+                        any_repeated_row(lists)};
+    const int n_threads = omp_get_max_threads();
+    std::vector<std::vector<PatternEntry>> heaps(static_cast<std::size_t>(n_threads));
+    std::vector<PaddedThreshold> thresholds(static_cast<std::size_t>(n_threads));
+    std::vector<L3Scratch> scratch(static_cast<std::size_t>(n_threads));
+    std::atomic<bool> timed_out{false};
+
+    auto setup = [&](int tn) {
+        heaps[tn].reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
+        scratch[tn].counts.assign(width, 0);
+        if (!ctx.repeated_rows) scratch[tn].first_rows.reset(td.transactions.size());
+    };
+    // Starts a phase: per-thread heaps emptied, thresholds at the global one.
+    auto reset_threads = [&] {
+        for (std::vector<PatternEntry>& heap : heaps) heap.clear();
+        for (PaddedThreshold& t : thresholds) t.value = thr;
+        timed_out.store(false, std::memory_order_relaxed);
+    };
+    // The deadline, read once per first item, and the gates on a.
+    auto first_item_admitted = [&](std::int32_t a, double theta) {
+        if (ticker.deadline.active && monotonic_now_ns() >= ticker.deadline.ns)
+            timed_out.store(true, std::memory_order_relaxed);
+        if (timed_out.load(std::memory_order_relaxed)) return false;
+        const L3UL& A = lists[a];
+        return !(G >= A.ig || A.sum_iu <= 0.0 || theta > A.sum_iu + A.sum_ru);
+    };
+    auto merge_heaps = [&] {
+        for (std::vector<PatternEntry>& heap : heaps) {
+            for (PatternEntry& e : heap) l2_save(result, thr, K, std::move(e.items), e.utility, e.ig);
+        }
+    };
+    const LoopOptions options{m > kL3ParallelCandidates, Schedule::NonmonotonicDynamic, kL3Chunk};
+    const std::int64_t iterations = static_cast<std::int64_t>(m) - 1;
+
+    reset_threads();
+    parallel_for(
+        iterations, options,
+        [&](std::int64_t i) {
+            const std::int32_t a = m - 2 - static_cast<std::int32_t>(i);
+            const int tn = omp_get_thread_num();
+            double& theta = thresholds[tn].value;
+            if (!first_item_admitted(a, theta)) return;
+            L3Scratch& s = scratch[tn];
+            std::vector<L3PairUL> pairs;
+            const std::int64_t kept_rows = build_pair_list_l3(ctx, a, theta, s, pairs);
+            std::vector<PatternEntry>& heap = heaps[tn];
+            for (std::size_t j = pairs.size(); j-- > 0;) {
+                const L3PairUL& p = pairs[j];
+                if (p.utility > 0.0 && p.utility >= theta && p.ig > G)
+                    l2_save(heap, theta, K, {p.item_a, p.item_b}, p.utility, p.ig);
+            }
+            const double bound = triplet_bound(pairs, G);
+            bounds[static_cast<std::size_t>(a)] = bound;
+            if (cache_on && bound >= theta) {
+                // Reserve first, undo on overflow: two threads reserving at
+                // once may both be refused, never both admitted past the
+                // budget.
+                const std::int64_t prev = cached_rows.fetch_add(kept_rows, std::memory_order_relaxed);
+                if (prev + kept_rows > cache_budget) {
+                    cached_rows.fetch_sub(kept_rows, std::memory_order_relaxed);
+                } else {
+                    cache[static_cast<std::size_t>(a)] = std::move(pairs);
+                    cached[static_cast<std::size_t>(a)] = 1;
+                }
+            }
+        },
+        setup);
+    if (timed_out.load(std::memory_order_relaxed)) return result;
+    merge_heaps();
+
+    double best_bound = -std::numeric_limits<double>::infinity();
+    for (double b : bounds) {
+        if (b > best_bound) best_bound = b;
+    }
+    if (result.size() == static_cast<std::size_t>(K) && thr > best_bound) return result;
+
+    reset_threads();
+    parallel_for(
+        iterations, options,
+        [&](std::int64_t i) {
+            const std::int32_t a = m - 2 - static_cast<std::int32_t>(i);
+            const int tn = omp_get_thread_num();
+            double& theta = thresholds[tn].value;
+            if (!first_item_admitted(a, theta)) return;
+            if (theta > bounds[static_cast<std::size_t>(a)]) return;
+            L3Scratch& s = scratch[tn];
+            std::vector<L3PairUL> pairs;
+            if (cache_on && cached[static_cast<std::size_t>(a)] != 0) {
+                pairs = std::move(cache[static_cast<std::size_t>(a)]);
+                cached[static_cast<std::size_t>(a)] = 0;
+            } else {
+                build_pair_list_l3(ctx, a, theta, s, pairs);
+            }
+            extend_pairs_l3(ctx, a, pairs, s, heaps[tn], theta, K);
+        },
+        setup);
+    if (!timed_out.load(std::memory_order_relaxed)) merge_heaps();
+    return result;
+}
+
+}  // namespace tanvor

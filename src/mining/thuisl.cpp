@@ -1,0 +1,535 @@
+#include "mining/thuisl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/topk_heap.h"
+#include "mining/eucs.h"
+#include "mining/l2_common.h"
+
+namespace tanvor {
+
+namespace {
+
+// Statistics of one run: candidates of consecutive ranks s..e held by a row.
+struct LeafInfo {
+    double utility = 0.0;
+    std::int32_t support = 0;
+    std::vector<std::int32_t> class_counts;  // empty until the first labelled row
+};
+
+// runs[e] maps start rank s to the run (s, e).
+using RunTables = std::vector<std::unordered_map<std::int32_t, LeafInfo>>;
+
+// The seeding offers form a min-heap of at most K values. A NaN offer is kept
+// but ranks below every number, so it is the first to leave and never becomes
+// the threshold.
+bool seed_value_above(double a, double b) {
+    if (std::isnan(b)) return !std::isnan(a);
+    if (std::isnan(a)) return false;
+    return a > b;
+}
+
+class SeedOffers {
+public:
+    SeedOffers(double minutil, std::size_t capacity) : minutil_(minutil), capacity_(capacity) {}
+
+    void offer(double x) {
+        if (minutil_ > x) return;
+        values_.push_back(x);
+        std::push_heap(values_.begin(), values_.end(), seed_value_above);
+        if (values_.size() > capacity_) {
+            std::pop_heap(values_.begin(), values_.end(), seed_value_above);
+            values_.pop_back();
+        }
+    }
+
+    // The raised threshold: the K-th largest offer when K offers were kept and
+    // it is above the current one.
+    double threshold() const {
+        if (values_.size() == capacity_ && values_.front() > minutil_) return values_.front();
+        return minutil_;
+    }
+
+private:
+    double minutil_;
+    std::size_t capacity_;
+    std::vector<double> values_;
+};
+
+void release_elements(UL& ul) { std::vector<El>().swap(ul.els); }
+
+
+}  // namespace
+
+void THUIsl::tick() {
+    if (timeout.tick()) throw std::runtime_error("mining_timeout");
+}
+
+bool THUIsl::is_relaxed(std::int32_t item) const {
+    return item >= 0 && static_cast<std::size_t>(item) < relaxed_item_.size() && relaxed_item_[item] != 0;
+}
+
+bool THUIsl::same_feature(std::int32_t a, std::int32_t b) const {
+    if (item_col == nullptr || a < 1 || b < 1) return false;
+    const std::size_t n = item_col->size();
+    if (static_cast<std::size_t>(a - 1) >= n || static_cast<std::size_t>(b - 1) >= n) return false;
+    return (*item_col)[a - 1] == (*item_col)[b - 1];
+}
+
+bool THUIsl::candidate_conflicts_with_prefix(const std::vector<std::int32_t>& prefix, std::int32_t last,
+                                             std::int32_t cand) const {
+    if (same_feature(last, cand)) return true;
+    for (const std::int32_t p : prefix)
+        if (same_feature(p, cand)) return true;
+    return false;
+}
+
+double THUIsl::gain_against_all_rows(const UL& ul) {
+    if (ul.tids.empty() || n_labels_ == 0) return 0.0;
+    std::fill(child_counts_.begin(), child_counts_.end(), 0);
+    for (const std::int32_t tid : ul.tids) {
+        const std::int32_t c = row_class_[static_cast<std::size_t>(tid)];
+        if (c >= 0) ++child_counts_[static_cast<std::size_t>(c)];
+    }
+    return l2_ig_against_all(child_counts_.data(), static_cast<std::int64_t>(ul.tids.size()), class_totals_,
+                             n_labels_, h_all_, rest_counts_.data());
+}
+
+void THUIsl::save(const std::vector<std::int32_t>& items, const UL& ul) {
+    if (!items.empty() && is_relaxed(items[0])) {
+        save_by_ig(items, ul);
+        return;
+    }
+    topk_offer(heap, minutil, static_cast<std::size_t>(K), PatternEntry{ul.sum_iu, items, ul.ig},
+               pattern_utility_key);
+}
+
+void THUIsl::save_by_ig(const std::vector<std::int32_t>& items, const UL& ul) {
+    topk_offer(relaxed_heap, ig_floor, static_cast<std::size_t>(K), PatternEntry{ul.sum_iu, items, ul.ig},
+               pattern_ig_key);
+}
+
+void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, const std::vector<double>& item_twu,
+                  const std::vector<std::int32_t>& labels, std::int32_t n_cls,
+                  const std::vector<std::int32_t>* item_col_in, const std::vector<double>* item_iu_in,
+                  const std::vector<std::vector<double>>* trans_utils_in) {
+    const std::size_t n_items = item_twu.size();
+    item_col = item_col_in != nullptr && item_col_in->size() >= n_items ? item_col_in : nullptr;
+    item_iu = item_iu_in != nullptr && item_iu_in->size() >= n_items ? item_iu_in : nullptr;
+    trans_utils = trans_utils_in != nullptr && !trans_utils_in->empty() ? trans_utils_in : nullptr;
+    heap.clear();
+    relaxed_heap.clear();
+    ig_floor = -std::numeric_limits<double>::infinity();
+    timeout.ticks = 0;
+    const std::int32_t len_cap = max_len();
+
+    relaxed_item_.clear();
+    if (!relaxed_cols.empty() && item_col != nullptr) {
+        relaxed_item_.assign(item_col->size() + 1, 0);
+        for (std::size_t i = 0; i < item_col->size(); ++i) {
+            const std::int32_t col = (*item_col)[i];
+            if (std::find(relaxed_cols.begin(), relaxed_cols.end(), col) != relaxed_cols.end())
+                relaxed_item_[i + 1] = 1;
+        }
+    }
+
+    // Labels past the largest used class never reach a count: size the class
+    // arrays by the classes in use.
+    const auto classes = static_cast<std::int32_t>(class_count_width(labels, n_cls));
+    row_class_ = row_classes(labels, transactions.size(), n_cls);
+    n_rows_ = transactions.size();
+    row_index_.clear();
+    class_totals_ = class_totals(labels, static_cast<std::size_t>(classes));
+    n_labels_ = static_cast<std::int64_t>(labels.size());
+    h_all_ = n_labels_ > 0 ? miner_entropy(class_totals_.data(), class_totals_.size(), n_labels_) : 0.0;
+    child_counts_.assign(static_cast<std::size_t>(classes), 0);
+    rest_counts_.assign(static_cast<std::size_t>(classes), 0);
+
+    const Candidates cand = select_candidates(item_twu, minutil, [&](std::int32_t id) { return is_relaxed(id); });
+    const std::vector<std::int32_t>& rank = cand.rank;
+    const std::int32_t m = static_cast<std::int32_t>(cand.ids.size());
+    heap.reserve(std::min(static_cast<std::size_t>(K), static_cast<std::size_t>(m)) + 1);
+
+    std::vector<UL> uls;
+    uls.reserve(static_cast<std::size_t>(m));
+    for (const std::int32_t id : cand.ids) uls.emplace_back(id);
+    RunTables runs;
+    if (L != 1 && m > 0) {
+        runs.resize(static_cast<std::size_t>(m));
+        for (auto& table : runs) table.max_load_factor(1.0f);
+    }
+
+    eucs_on = false;
+    n_cand = m;
+    eucs_row.assign(n_items + 1, -1);
+    eucs.clear();
+    if (L != 1 && eucs_should_build(transactions, rank, m, kEucsMaxDensityDefault, EucsDensityTest::AtMost)) {
+        for (std::int32_t r = 0; r < m; ++r) eucs_row[cand.ids[r]] = r;
+        eucs.assign(eucs_cell_count(m), 0.0);
+        eucs_on = true;
+    }
+
+    ProjectedRow row;
+    for (std::size_t t = 0; t < transactions.size(); ++t) {
+        tick();
+        const std::vector<std::int32_t>& txn = transactions[t];
+        if (is_empty_row_marker(txn)) continue;
+        project_row(txn, t, rank, item_iu, trans_utils, row);
+        if (row.empty()) continue;
+        double row_tu = 0.0;
+        for (const auto& entry : row) row_tu += entry.second;
+        rank_order(row, rank);
+        const std::int32_t row_class = row_class_[t];
+        double ru = 0.0;
+        for (std::size_t i = row.size(); i-- > 0;) {
+            const std::int32_t item_i = row[i].first;
+            const std::int32_t rank_i = rank[item_i];
+            uls[static_cast<std::size_t>(rank_i)].add(static_cast<std::int32_t>(t), row[i].second, ru);
+            if (eucs_on) {
+                for (std::size_t k = i + 1; k < row.size(); ++k) {
+                    const std::int32_t item_k = row[k].first;
+                    if (item_i == item_k || same_feature(item_i, item_k)) continue;
+                    const std::int32_t rank_k = rank[item_k];
+                    if (rank_i < 0 || rank_k < 0 || rank_i == rank_k) continue;
+                    eucs[static_cast<std::size_t>(eucs_cell(rank_i, rank_k, m))] += row_tu;
+                }
+            }
+            if (L != 1 && i >= 1) {
+                double acc = row[i].second;
+                for (std::size_t j = i; j-- > 0;) {
+                    if (rank[row[j].first] != rank[row[j + 1].first] - 1) break;
+                    acc += row[j].second;
+                    LeafInfo& leaf = runs[static_cast<std::size_t>(rank_i)][rank[row[j].first]];
+                    leaf.utility += acc;
+                    leaf.support += 1;
+                    if (row_class >= 0) {
+                        if (leaf.class_counts.empty()) leaf.class_counts.assign(static_cast<std::size_t>(classes), 0);
+                        leaf.class_counts[static_cast<std::size_t>(row_class)] += 1;
+                    }
+                }
+            }
+            ru += row[i].second;
+        }
+    }
+
+    for (UL& ul : uls) {
+        ul.seal();
+        ul.ig = gain_against_all_rows(ul);
+        release_elements(ul);
+    }
+
+    if (L != 1 && m >= 1) {
+        SeedOffers offers(minutil, static_cast<std::size_t>(K));
+        const std::vector<std::int32_t>& all_counts = class_totals_;
+        const auto n_labels = static_cast<std::int32_t>(labels.size());
+        std::vector<std::vector<std::int32_t>> cand_counts(static_cast<std::size_t>(m),
+                                                           std::vector<std::int32_t>(static_cast<std::size_t>(classes), 0));
+        for (std::int32_t r = 0; r < m; ++r) {
+            for (const std::int32_t tid : uls[r].tids) {
+                const std::int32_t c = row_class_[static_cast<std::size_t>(tid)];
+                if (c >= 0) ++cand_counts[r][static_cast<std::size_t>(c)];
+            }
+        }
+        std::unordered_map<std::uint64_t, double> prefix_gain_memo;
+        const auto run_gain = [&](std::int32_t s, std::int32_t j) {
+            const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s)) << 32) |
+                                      static_cast<std::uint32_t>(j);
+            const auto hit = prefix_gain_memo.find(key);
+            if (hit != prefix_gain_memo.end()) return hit->second;
+            double gain = 0.0;
+            const auto child = runs[static_cast<std::size_t>(j)].find(s);
+            if (child != runs[static_cast<std::size_t>(j)].end()) {
+                const LeafInfo& c = child->second;
+                if (j == s + 1) {
+                    gain = information_gain_from_child_parent_counts(c.class_counts, c.support, all_counts, n_labels);
+                } else if (j == s + 2) {
+                    gain = information_gain_from_child_parent_counts(
+                        c.class_counts, c.support, cand_counts[static_cast<std::size_t>(s)],
+                        static_cast<std::int32_t>(uls[static_cast<std::size_t>(s)].tids.size()));
+                } else {
+                    const auto parent = runs[static_cast<std::size_t>(j - 2)].find(s);
+                    if (parent != runs[static_cast<std::size_t>(j - 2)].end()) {
+                        gain = information_gain_from_child_parent_counts(c.class_counts, c.support,
+                                                                         parent->second.class_counts,
+                                                                         parent->second.support);
+                    }
+                }
+            }
+            prefix_gain_memo.emplace(key, gain);
+            return gain;
+        };
+        const auto run_admissible = [&](std::int32_t s, std::int32_t e) {
+            if (e - s + 1 > len_cap) return false;
+            for (std::int32_t a = s; a <= e; ++a)
+                for (std::int32_t b = a + 1; b <= e; ++b)
+                    if (same_feature(cand.ids[a], cand.ids[b])) return false;
+            if (is_relaxed(cand.ids[s])) return false;
+            for (std::int32_t r = s; r <= e; ++r)
+                if (!(uls[r].ig > G)) return false;
+            for (std::int32_t j = s + 1; j <= e; ++j)
+                if (!(run_gain(s, j) > G)) return false;
+            return true;
+        };
+
+        for (std::int32_t e = 0; e < m; ++e) {
+            for (const auto& [s, leaf] : runs[static_cast<std::size_t>(e)]) {
+                if (L == -1 || run_admissible(s, e)) offers.offer(leaf.utility);
+            }
+        }
+        if (L == -1) {
+            for (std::int32_t e = 0; e < m; ++e) {
+                for (const auto& [s, leaf] : runs[static_cast<std::size_t>(e)]) {
+                    const double u = leaf.utility;
+                    if (u < minutil || e - s + 1 < 4) continue;
+                    for (std::int32_t a = s + 1; a <= e - 2; ++a) {
+                        const double ua = u - uls[a].sum_iu;
+                        offers.offer(ua);
+                        for (std::int32_t b = a + 1; b <= e - 2; ++b) {
+                            const double uab = ua - uls[b].sum_iu;
+                            offers.offer(uab);
+                            for (std::int32_t c = b + 1; c <= e - 3; ++c) offers.offer(uab - uls[c].sum_iu);
+                        }
+                    }
+                }
+            }
+            for (const UL& ul : uls) offers.offer(ul.sum_iu);
+        }
+        minutil = offers.threshold();
+    }
+
+    std::vector<const UL*> roots;
+    roots.reserve(uls.size());
+    for (const UL& ul : uls) roots.push_back(&ul);
+    explore({}, roots, labels, classes, 0, nullptr);
+}
+
+void THUIsl::index_rows(std::size_t slot, const UL& ul) {
+    if (row_index_.size() <= slot) row_index_.resize(slot + 1);
+    RowIndex& index = row_index_[slot];
+    if (index.pos.size() != n_rows_) index.pos.assign(n_rows_, -1);
+    for (std::size_t k = ul.tids.size(); k-- > 0;) index.pos[static_cast<std::size_t>(ul.tids[k])] = static_cast<std::int32_t>(k);
+    index.list = &ul;
+}
+
+void THUIsl::unindex_rows(std::size_t slot) {
+    RowIndex& index = row_index_[slot];
+    for (const std::int32_t t : index.list->tids) index.pos[static_cast<std::size_t>(t)] = -1;
+    index.list = nullptr;
+}
+
+const THUIsl::RowIndex* THUIsl::find_index(const UL* ul) const {
+    for (const RowIndex& index : row_index_)
+        if (index.list == ul) return &index;
+    return nullptr;
+}
+
+// Walks py's rows and finds each in px through px's index; px's unmatched rows
+// then lower the bound in px's order, as the merge does. A row repeated in py
+// (an item listed twice in a transaction) pairs differently in the merge, so
+// the walk gives up (returns false) and the merge decides.
+bool THUIsl::join_by_lookup(const UL* parent, const UL& px, const UL& py, bool la_prune, bool& abandoned) {
+    const RowIndex* px_index = find_index(&px);
+    const RowIndex* parent_index = parent != nullptr ? find_index(parent) : nullptr;
+    if (px_index == nullptr || (parent != nullptr && parent_index == nullptr)) return false;
+    std::vector<JoinMatch>& matches = join_scratch_;
+    std::vector<std::size_t>& matched_x = matched_scratch_;
+    matches.clear();
+    matched_x.clear();
+    const std::int32_t* xpos = px_index->pos.data();
+    const std::int32_t* ppos = parent_index != nullptr ? parent_index->pos.data() : nullptr;
+    std::int32_t previous = -1;
+    for (std::size_t l = 0; l < py.tids.size(); ++l) {
+        const std::int32_t t = py.tids[l];
+        if (t <= previous) return false;
+        previous = t;
+        const std::int32_t k = xpos[t];
+        if (k < 0) continue;
+        matched_x.push_back(static_cast<std::size_t>(k));
+        if (ppos == nullptr) {
+            matches.push_back(JoinMatch{static_cast<std::size_t>(k), l, 0});
+        } else if (ppos[t] >= 0) {
+            matches.push_back(JoinMatch{static_cast<std::size_t>(k), l, static_cast<std::size_t>(ppos[t])});
+        }
+    }
+    abandoned = false;
+    if (la_prune) {
+        double h = px.sum_iu + px.sum_ru;
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < px.tids.size(); ++k) {
+            if (next < matched_x.size() && matched_x[next] == k) {
+                ++next;
+                continue;
+            }
+            h = h - (px.iu[k] + px.ru[k]);
+            if (minutil > h) {
+                abandoned = true;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool THUIsl::join_by_merge(const UL* parent, const UL& px, const UL& py, bool la_prune) {
+    std::vector<JoinMatch>& matches = join_scratch_;
+    matches.clear();
+    double h = px.sum_iu + px.sum_ru;
+    const std::size_t nx = px.tids.size();
+    const std::size_t ny = py.tids.size();
+    const std::size_t np = parent != nullptr ? parent->tids.size() : 0;
+    std::size_t k = 0;
+    std::size_t l = 0;
+    std::size_t p = 0;
+    while (k < nx && l < ny) {
+        const std::int32_t tx = px.tids[k];
+        const std::int32_t ty = py.tids[l];
+        if (tx < ty) {
+            if (la_prune) {
+                h = h - (px.iu[k] + px.ru[k]);
+                if (minutil > h) return false;
+            }
+            ++k;
+        } else if (ty < tx) {
+            ++l;
+        } else {
+            if (parent != nullptr) {
+                while (p < np && parent->tids[p] < tx) ++p;
+                if (p < np && parent->tids[p] == tx) matches.push_back(JoinMatch{k, l, p});
+            } else {
+                matches.push_back(JoinMatch{k, l, 0});
+            }
+            ++k;
+            ++l;
+        }
+    }
+    if (la_prune) {
+        for (; k < nx; ++k) {
+            h = h - (px.iu[k] + px.ru[k]);
+            if (minutil > h) return false;
+        }
+    }
+    return true;
+}
+
+UL THUIsl::child_ul(const UL* parent, const UL& px, const UL& py, bool la_prune) {
+    UL out(py.item);
+    if (px.tids.empty() || py.tids.empty()) return out;
+    bool abandoned = false;
+    if (!join_by_lookup(parent, px, py, la_prune, abandoned)) abandoned = !join_by_merge(parent, px, py, la_prune);
+    const std::vector<JoinMatch>& matches = join_scratch_;
+    if (abandoned || matches.empty()) return out;
+    const std::size_t n = matches.size();
+    std::vector<std::int32_t> tids(n);
+    std::vector<double> iu(n);
+    std::vector<double> ru(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        const JoinMatch& mt = matches[r];
+        tids[r] = px.tids[mt.x];
+        // The parent's utility at the row is counted in both lists.
+        iu[r] = parent != nullptr ? (px.iu[mt.x] + py.iu[mt.y]) - parent->iu[mt.parent] : px.iu[mt.x] + py.iu[mt.y];
+        ru[r] = py.ru[mt.y];
+    }
+    out.seal_from_arrays(std::move(tids), std::move(iu), std::move(ru));
+    return out;
+}
+
+void THUIsl::explore(std::vector<std::int32_t> prefix, const std::vector<const UL*>& uls,
+                     const std::vector<std::int32_t>& labels, std::int32_t n_cls, std::int32_t depth,
+                     const UL* parent) {
+    const std::size_t n = uls.size();
+    std::vector<std::int32_t> items = prefix;
+    items.push_back(0);
+    for (std::size_t i = n; i-- > 0;) {
+        tick();
+        const UL& x = *uls[i];
+        items.back() = x.item;
+        const std::int32_t root = depth == 0 ? x.item : prefix[0];
+        if (is_relaxed(root)) {
+            if (x.sum_iu > 0) save(items, x);
+        } else if (x.sum_iu > 0 && x.sum_iu >= minutil && x.ig > G) {
+            save(items, x);
+        }
+    }
+
+    if (depth + 1 >= max_len() || n < 2) return;
+
+    const bool pr = !prefix.empty() && is_relaxed(prefix[0]);
+    for (std::size_t i = n - 1; i-- > 0;) {
+        tick();
+        const UL& x = *uls[i];
+        const bool xr = depth == 0 && is_relaxed(x.item);
+        // Each gate skips only when its comparison holds, so a NaN gain or sum
+        // passes: NaN-gain nodes are still extended.
+        if (xr) {
+            if (x.sum_iu <= 0) continue;
+        } else {
+            if (G >= x.ig) continue;
+            if (pr) {
+                if (x.sum_iu <= 0) continue;
+            } else if (x.sum_iu <= 0 || minutil > x.sum_iu + x.sum_ru) {
+                continue;
+            }
+        }
+        const bool ordinary = !(xr || pr);
+        index_rows(static_cast<std::size_t>(depth), x);
+
+        std::vector<UL> kept;
+        std::unordered_set<std::uint64_t> covers;
+        for (std::size_t j = i + 1; j < n; ++j) {
+            tick();
+            const UL& y = *uls[j];
+            if (candidate_conflicts_with_prefix(prefix, x.item, y.item)) continue;
+            if (G >= y.ig) continue;
+            if (ordinary && L != 1 && eucs_on) {
+                if (x.item < 1 || y.item < 1) continue;
+                const auto xs = static_cast<std::size_t>(x.item);
+                const auto ys = static_cast<std::size_t>(y.item);
+                if (xs >= eucs_row.size() || ys >= eucs_row.size()) continue;
+                const std::int32_t rx = eucs_row[xs];
+                const std::int32_t ry = eucs_row[ys];
+                if (rx < 0 || ry < 0 || rx == ry) continue;
+                const std::int64_t cell = eucs_cell(rx, ry, n_cand);
+                if (static_cast<std::uint64_t>(cell) >= eucs.size()) continue;
+                if (minutil > eucs[static_cast<std::size_t>(cell)]) continue;
+            }
+            UL child = child_ul(parent, x, y, ordinary);
+            if (child.tids.empty()) continue;
+            if (parent != nullptr) {
+                child.compute_ig(parent, labels, n_cls);
+            } else {
+                child.ig = gain_against_all_rows(child);
+            }
+            if (G >= child.ig) continue;
+            // Siblings with equal covers: the lowest partner rank stays.
+            const std::uint64_t h = cover_hash(child.tids);
+            if (covers.count(h) != 0) {
+                const bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const UL& other) {
+                    return other.tids.size() == child.tids.size() && other.tids == child.tids;
+                });
+                if (duplicate) continue;
+            }
+            covers.insert(h);
+            release_elements(child);
+            kept.push_back(std::move(child));
+        }
+        if (kept.empty()) {
+            unindex_rows(static_cast<std::size_t>(depth));
+            continue;
+        }
+        std::vector<const UL*> next;
+        next.reserve(kept.size());
+        for (const UL& c : kept) next.push_back(&c);
+        std::vector<std::int32_t> next_prefix = prefix;
+        next_prefix.push_back(x.item);
+        explore(std::move(next_prefix), next, labels, n_cls, depth + 1, &x);
+        unindex_rows(static_cast<std::size_t>(depth));
+    }
+}
+
+}  // namespace tanvor

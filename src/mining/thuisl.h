@@ -1,0 +1,101 @@
+// The generic recursive top-K high-utility itemset miner: any maximum length,
+// information-gain gates, run seeding of the threshold, the EUCS pair table,
+// and a separate IG-ranked pool for patterns with a relaxed root.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "mining/candidates.h"
+#include "mining/pattern_entry.h"
+#include "mining/utility_list.h"
+
+namespace tanvor {
+
+class THUIsl {
+public:
+    std::int32_t K;
+    std::int32_t L;  // -1: no limit (the search stops at 99 items)
+    double G;        // strict lower bound on the saved patterns' IG
+    double minutil = 0.0;
+    std::vector<PatternEntry> heap;  // utility-ranked pool, threshold minutil
+    bool eucs_on = false;
+    std::int32_t n_cand = 0;
+    std::vector<std::int32_t> eucs_row;  // by item id: candidate rank when the table was built, else -1
+    std::vector<double> eucs;            // pair TWU table
+    const std::vector<std::int32_t>* item_col = nullptr;
+    const std::vector<double>* item_iu = nullptr;
+    const std::vector<std::vector<double>>* trans_utils = nullptr;
+    std::vector<std::int32_t> relaxed_cols;
+    std::vector<PatternEntry> relaxed_heap;  // IG-ranked pool of relaxed-root patterns, threshold ig_floor
+    double ig_floor = -std::numeric_limits<double>::infinity();
+    TimeoutTicker timeout;  // the driver sets timeout.deadline
+
+    THUIsl(std::int32_t k, std::int32_t l, double g) : K(k), L(l), G(g) {}
+
+    // Fills both pools from the transactions. The optional vectors may be null.
+    // Throws std::runtime_error("mining_timeout") when the deadline passes; the
+    // pools keep what was saved before.
+    void mine(const std::vector<std::vector<std::int32_t>>& transactions, const std::vector<double>& item_twu,
+              const std::vector<std::int32_t>& labels, std::int32_t n_cls, const std::vector<std::int32_t>* item_col_in,
+              const std::vector<double>* item_iu_in, const std::vector<std::vector<double>>* trans_utils_in);
+
+    // Depth-first search over the extensions `uls` of `prefix` (candidate order);
+    // parent is the prefix's own list, null at depth 0.
+    void explore(std::vector<std::int32_t> prefix, const std::vector<const UL*>& uls,
+                 const std::vector<std::int32_t>& labels, std::int32_t n_cls, std::int32_t depth, const UL* parent);
+
+    // The list of prefix + [x, y] from those of prefix + [x], prefix + [y] and
+    // prefix. With la_prune the join gives up (returns no rows) as soon as the
+    // unmatched rows of px have pushed its remaining bound below minutil.
+    UL child_ul(const UL* parent, const UL& px, const UL& py, bool la_prune);
+
+    void save(const std::vector<std::int32_t>& items, const UL& ul);
+    void save_by_ig(const std::vector<std::int32_t>& items, const UL& ul);
+
+    // Two items of one source column (both -1 included) never share a pattern.
+    bool same_feature(std::int32_t a, std::int32_t b) const;
+    bool candidate_conflicts_with_prefix(const std::vector<std::int32_t>& prefix, std::int32_t last,
+                                         std::int32_t cand) const;
+    bool is_relaxed(std::int32_t item) const;
+
+private:
+    std::int32_t max_len() const { return L == -1 || L == 0 ? 99 : L; }
+    void tick();
+
+    // Gain against all labelled rows from the class totals of the call, which
+    // every candidate and every join at depth 0 would otherwise recount.
+    double gain_against_all_rows(const UL& ul);
+
+    // Row positions of the list being extended at one search depth, so that
+    // a join walks only the partner's rows and looks each one up.
+    struct RowIndex {
+        const UL* list = nullptr;
+        std::vector<std::int32_t> pos;  // by row id: first position in list, -1 when absent
+    };
+    void index_rows(std::size_t slot, const UL& ul);
+    void unindex_rows(std::size_t slot);
+    const RowIndex* find_index(const UL* ul) const;
+    // Both joins give the same rows and abandon on the same condition.
+    bool join_by_lookup(const UL* parent, const UL& px, const UL& py, bool la_prune, bool& abandoned);
+    bool join_by_merge(const UL* parent, const UL& px, const UL& py, bool la_prune);
+
+    std::vector<RowIndex> row_index_;  // slot = search depth
+    std::size_t n_rows_ = 0;
+    struct JoinMatch {
+        std::size_t x, y, parent;  // positions of a common row in px, py and the parent
+    };
+    std::vector<JoinMatch> join_scratch_;
+    std::vector<std::size_t> matched_scratch_;
+    std::vector<char> relaxed_item_;  // by item id, filled by mine()
+    std::vector<std::int32_t> row_class_;  // by row: its class, -1 for none
+    std::vector<std::int32_t> class_totals_;
+    std::vector<std::int32_t> child_counts_;  // scratch
+    std::vector<std::int32_t> rest_counts_;   // scratch
+    double h_all_ = 0.0;
+    std::int64_t n_labels_ = 0;
+};
+
+}  // namespace tanvor

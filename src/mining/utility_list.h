@@ -1,0 +1,79 @@
+// The utility list of the recursive miner and the one information-gain rule
+// that every miner and the fused single-item scoring share.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tanvor {
+
+// Entropy in nats of a population with per-class counts and n rows (n >= 1).
+// The miners multiply by the reciprocal (c * (1 / n)), unlike the column
+// measures of preparation, which divide; the two must stay apart because the
+// last bits differ. Labels outside the class range are not counted, so the
+// probabilities may sum to less than 1. Clamped at 0; a NaN stays NaN.
+template <class Count>
+double miner_entropy(const Count* counts, std::size_t n_classes, std::int64_t n) {
+    const double inv = 1.0 / static_cast<double>(n);
+    double h = 0.0;
+    for (std::size_t k = 0; k < n_classes; ++k) {
+        if (counts[k] > 0) {
+            const double p = static_cast<double>(counts[k]) * inv;
+            h = h - std::log(p) * p;
+        }
+    }
+    if (h < 0.0) h = 0.0;
+    return h;
+}
+
+// IG = H(parent) - (n_child / n_parent * H(child) + n_rest / n_parent * H(rest)),
+// not clamped; callers have already handled the 0.0 and NaN cases.
+inline double information_gain_from_entropies(double h_parent, double h_child, double h_rest,
+                                              std::int64_t n_child, std::int64_t n_rest,
+                                              std::int64_t n_parent) {
+    const double w_child = static_cast<double>(n_child) / static_cast<double>(n_parent);
+    const double w_rest = static_cast<double>(n_rest) / static_cast<double>(n_parent);
+    return h_parent - (w_child * h_child + w_rest * h_rest);
+}
+
+// The gain from class counts the caller already has: 0.0 unless
+// 1 <= n_child <= n_parent, NaN when the child is the whole parent.
+double information_gain_from_child_parent_counts(const std::vector<std::int32_t>& child_counts,
+                                                 std::int32_t n_child,
+                                                 const std::vector<std::int32_t>& parent_counts,
+                                                 std::int32_t n_parent);
+
+struct El {
+    std::int32_t tid;
+    double iu;
+    double ru;
+};
+
+class UL {
+public:
+    std::int32_t item = 0;
+    double sum_iu = 0.0;
+    double sum_ru = 0.0;
+    double ig = 0.0;
+    std::vector<El> els;
+    std::vector<std::int32_t> tids;
+    std::vector<double> iu;
+    std::vector<double> ru;
+    bool sealed = false;
+
+    UL() = default;
+    explicit UL(std::int32_t item_id) : item(item_id) {}
+
+    // Rows must be added in increasing tid.
+    void add(std::int32_t tid, double row_iu, double row_ru);
+    void seal();
+    void seal_from_arrays(std::vector<std::int32_t>&& new_tids, std::vector<double>&& new_iu,
+                          std::vector<double>&& new_ru);
+    // Gain of this list's rows against the parent list's rows, or against every
+    // labelled row when parent is null.
+    void compute_ig(const UL* parent, const std::vector<std::int32_t>& labels, std::int32_t n_cls);
+};
+
+}  // namespace tanvor

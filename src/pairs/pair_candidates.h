@@ -1,0 +1,391 @@
+// Scoring of augmented pair candidates: every unordered pair of source columns
+// gives four derived columns (product, absolute difference, sum, signed
+// difference), each binned adaptively into 2..12 quantile bins over its
+// distinct values and scored by the best gain in bits about the labels.
+//
+// Included only by pairs_bind.cpp: the whole component has internal linkage.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pairs/pair_measures.h"
+
+namespace {
+
+namespace py = pybind11;
+
+using PairSourceArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using PairLabelArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// The operations of an augmented pair, by code; codes above 3 only reach the
+// text table from records built outside the scoring engine.
+struct PairOpText {
+    const char* name_part;
+    const char* operation;
+    const char* formula_open;
+    const char* formula_between;
+    const char* formula_close;
+};
+
+constexpr int kPairOpCount = 4;
+
+inline const PairOpText& pair_op_text(std::uint8_t op) {
+    static const PairOpText table[kPairOpCount + 1] = {
+        {"augmented_pair_prod__", "product", "", " * ", ""},
+        {"augmented_pair_absdiff__", "absolute_difference", "abs(", " - ", ")"},
+        {"augmented_pair_sum__", "sum", "", " + ", ""},
+        {"augmented_pair_diff__", "signed_difference", "", " - ", ""},
+        {"augmented_pair_unknown__", "unknown", "", " ? ", ""},
+    };
+    return table[op < kPairOpCount ? op : kPairOpCount];
+}
+
+struct PairCandidateRecord {
+    std::int64_t left = 0;
+    std::int64_t right = 0;
+    std::uint8_t op = 0;
+    double transform_ig = 0.0;
+    std::vector<double> bin_edges;  // empty when no binning had a positive gain
+    std::int64_t eligible_count = 0;
+    double eligible_rate = 0.0;
+    double missing_pair_rate = 0.0;
+    double reference_raw_value = 0.0;
+};
+
+struct PairCandidateResult {
+    std::vector<PairCandidateRecord> candidates;
+    std::int64_t total_candidate_count = 0;
+};
+
+inline std::string pair_feature_name(const PairCandidateRecord& rec, const std::vector<std::string>& names) {
+    return pair_op_text(rec.op).name_part + names[rec.left] + "__" + names[rec.right];
+}
+
+// The bytes of a generated name, read without building it: names are compared
+// only when gains tie, and a sort of many zero-gain candidates would otherwise
+// build two strings per comparison.
+class PairNameBytes {
+public:
+    PairNameBytes(const PairCandidateRecord& rec, const std::vector<std::string>& names)
+        : parts_{pair_op_text(rec.op).name_part, names[rec.left], "__", names[rec.right]} {}
+
+    bool next(unsigned char& byte) {
+        while (part_ < parts_.size() && pos_ == parts_[part_].size()) {
+            ++part_;
+            pos_ = 0;
+        }
+        if (part_ == parts_.size()) return false;
+        byte = static_cast<unsigned char>(parts_[part_][pos_++]);
+        return true;
+    }
+
+private:
+    std::array<std::string_view, 4> parts_;
+    std::size_t part_ = 0;
+    std::size_t pos_ = 0;
+};
+
+// Bytewise as unsigned bytes; on a common prefix the shorter name is smaller.
+inline bool pair_name_less(const PairCandidateRecord& a, const PairCandidateRecord& b,
+                           const std::vector<std::string>& names) {
+    PairNameBytes x(a, names);
+    PairNameBytes y(b, names);
+    unsigned char bx = 0;
+    unsigned char by = 0;
+    for (;;) {
+        const bool has_x = x.next(bx);
+        const bool has_y = y.next(by);
+        if (!has_y) return false;
+        if (!has_x) return true;
+        if (bx != by) return bx < by;
+    }
+}
+
+// Best first: the greater gain, then the smaller name. A NaN gain is never
+// better, whichever side it is on.
+inline bool pair_candidate_better(const PairCandidateRecord& a, const PairCandidateRecord& b,
+                                  const std::vector<std::string>& names) {
+    if (std::isnan(a.transform_ig) || std::isnan(b.transform_ig)) return false;
+    if (a.transform_ig != b.transform_ig) return a.transform_ig > b.transform_ig;
+    return pair_name_less(a, b, names);
+}
+
+// Heap order in which the top is the worst kept candidate.
+struct PairWorstFirstComparator {
+    const std::vector<std::string>& names;
+    bool operator()(const PairCandidateRecord& a, const PairCandidateRecord& b) const {
+        return pair_candidate_better(a, b, names);
+    }
+};
+
+// The available values of one derived column of the current pair, with their
+// labels and their sum in row order (the sum gives the reference value).
+struct DerivedColumn {
+    std::vector<double> values;
+    std::vector<std::int64_t> labels;
+    double sum = 0.0;
+
+    void clear() {
+        values.clear();
+        labels.clear();
+        sum = 0.0;
+    }
+    // An overflowing product or sum is dropped for its operation alone.
+    void offer(double v, std::int64_t label) {
+        if (!std::isfinite(v)) return;
+        values.push_back(v);
+        labels.push_back(label);
+        sum += v;
+    }
+};
+
+struct BinningScratch {
+    std::vector<std::pair<double, std::int64_t>> by_value;
+    std::vector<double> sorted_values;
+    std::vector<std::int64_t> sorted_labels;
+    std::vector<double> distinct;
+    std::vector<double> edges;
+    std::vector<std::int32_t> codes;
+};
+
+constexpr std::int64_t kPairMaxBins = 12;
+
+// Edges of k bins over the distinct values: position (l * (|U| - 1)) / k with
+// the product formed first, linearly interpolated, repeated edges dropped.
+inline void distinct_quantile_edges(const std::vector<double>& distinct, std::int64_t k, std::vector<double>& edges) {
+    edges.clear();
+    const double span = static_cast<double>(distinct.size() - 1);
+    for (std::int64_t l = 0; l <= k; ++l) {
+        const double pos = (static_cast<double>(l) * span) / static_cast<double>(k);
+        const double lo = std::floor(pos);
+        const double hi = std::ceil(pos);
+        const double f = pos - lo;
+        const double edge =
+            (1.0 - f) * distinct[static_cast<std::size_t>(lo)] + f * distinct[static_cast<std::size_t>(hi)];
+        if (edges.empty() || edge != edges.back()) edges.push_back(edge);
+    }
+}
+
+// Fills the scores of one derived column of at least three values. The first
+// k with the greatest positive gain wins; without one the candidate keeps gain
+// 0 and no edges.
+inline void score_derived_column(const DerivedColumn& col, std::int64_t K, BinningScratch& scratch,
+                                 PairCandidateRecord& rec) {
+    const std::int64_t m = static_cast<std::int64_t>(col.values.size());
+    const double h_y = entropy_labels(col.labels.data(), m, K);
+
+    // Gains depend only on the code-by-class counts, so the rows are coded in
+    // ascending order of value: one sort per candidate, then a sweep per k.
+    scratch.by_value.resize(static_cast<std::size_t>(m));
+    for (std::int64_t i = 0; i < m; ++i) scratch.by_value[i] = {col.values[i], col.labels[i]};
+    std::sort(scratch.by_value.begin(), scratch.by_value.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    scratch.sorted_values.resize(static_cast<std::size_t>(m));
+    scratch.sorted_labels.resize(static_cast<std::size_t>(m));
+    for (std::int64_t i = 0; i < m; ++i) {
+        scratch.sorted_values[i] = scratch.by_value[i].first;
+        scratch.sorted_labels[i] = scratch.by_value[i].second;
+    }
+    scratch.distinct = scratch.sorted_values;
+    scratch.distinct.erase(std::unique(scratch.distinct.begin(), scratch.distinct.end()), scratch.distinct.end());
+    scratch.codes.resize(static_cast<std::size_t>(m));
+
+    rec.transform_ig = 0.0;
+    rec.bin_edges.clear();
+    const std::int64_t n_distinct = static_cast<std::int64_t>(scratch.distinct.size());
+    for (std::int64_t k = 2; k <= std::min(n_distinct, kPairMaxBins); ++k) {
+        distinct_quantile_edges(scratch.distinct, k, scratch.edges);
+        if (scratch.edges.size() < 3) continue;
+        const std::vector<double> interior =
+            cuts_for_counting(std::vector<double>(scratch.edges.begin() + 1, scratch.edges.end() - 1));
+        codes_of_ascending_values(scratch.sorted_values.data(), m, interior, scratch.codes.data());
+        const double ig = discrete_ig(scratch.codes.data(), scratch.sorted_labels.data(), m, K, h_y);
+        if (ig > rec.transform_ig) {
+            rec.transform_ig = ig;
+            rec.bin_edges = scratch.edges;
+        }
+    }
+}
+
+// Where scored records go: all of them, none, or a bounded heap of the best.
+class PairCandidateSink {
+public:
+    PairCandidateSink(std::int64_t top_k, const std::vector<std::string>& names)
+        : top_k_(top_k), worst_first_{names} {}
+
+    void offer(PairCandidateRecord&& rec) {
+        if (top_k_ < 0) {
+            kept_.push_back(std::move(rec));
+            return;
+        }
+        if (top_k_ == 0) return;
+        if (static_cast<std::int64_t>(kept_.size()) < top_k_) {
+            kept_.push_back(std::move(rec));
+            std::push_heap(kept_.begin(), kept_.end(), worst_first_);
+            return;
+        }
+        if (!pair_candidate_better(rec, kept_.front(), worst_first_.names)) return;
+        std::pop_heap(kept_.begin(), kept_.end(), worst_first_);
+        kept_.back() = std::move(rec);
+        std::push_heap(kept_.begin(), kept_.end(), worst_first_);
+    }
+
+    // The kept records: natural order when unbounded, worst first from a heap.
+    std::vector<PairCandidateRecord> take() {
+        if (top_k_ <= 0) return std::move(kept_);
+        std::vector<PairCandidateRecord> out;
+        out.reserve(kept_.size());
+        while (!kept_.empty()) {
+            std::pop_heap(kept_.begin(), kept_.end(), worst_first_);
+            out.push_back(std::move(kept_.back()));
+            kept_.pop_back();
+        }
+        return out;
+    }
+
+private:
+    std::int64_t top_k_;
+    PairWorstFirstComparator worst_first_;
+    std::vector<PairCandidateRecord> kept_;
+};
+
+// X row-major n x p, y dense class numbers (-1 for none) with K classes. Runs
+// without the interpreter lock: it touches native data only.
+inline PairCandidateResult compute_pair_candidates_native(const double* X, const std::int64_t* y, std::int64_t n,
+                                                          std::int64_t p, std::int64_t K,
+                                                          const std::vector<std::string>& names, std::int64_t top_k,
+                                                          bool sort) {
+    PairCandidateResult result;
+    if (n < 3 || p < 2) return result;
+
+    std::array<DerivedColumn, kPairOpCount> derived;
+    for (auto& col : derived) {
+        col.values.reserve(static_cast<std::size_t>(n));
+        col.labels.reserve(static_cast<std::size_t>(n));
+    }
+    BinningScratch scratch;
+    PairCandidateSink sink(top_k, names);
+    const double rate_denominator = static_cast<double>(std::max<std::int64_t>(n, 1));
+
+    for (std::int64_t i = 0; i + 1 < p; ++i) {
+        for (std::int64_t j = i + 1; j < p; ++j) {
+            for (auto& col : derived) col.clear();
+            for (std::int64_t r = 0; r < n; ++r) {
+                const double a = X[r * p + i];
+                const double b = X[r * p + j];
+                if (!std::isfinite(a) || !std::isfinite(b)) continue;
+                derived[0].offer(a * b, y[r]);
+                const double d = a - b;
+                if (std::isfinite(d)) {
+                    derived[1].offer(std::abs(d), y[r]);
+                    derived[3].offer(d, y[r]);
+                }
+                derived[2].offer(a + b, y[r]);
+            }
+            for (int op = 0; op < kPairOpCount; ++op) {
+                const DerivedColumn& col = derived[op];
+                const std::int64_t m = static_cast<std::int64_t>(col.values.size());
+                if (m < 3) continue;
+                PairCandidateRecord rec;
+                rec.left = i;
+                rec.right = j;
+                rec.op = static_cast<std::uint8_t>(op);
+                score_derived_column(col, K, scratch, rec);
+                rec.eligible_count = m;
+                rec.eligible_rate = static_cast<double>(m) / rate_denominator;
+                rec.missing_pair_rate = 1.0 - rec.eligible_rate;
+                rec.reference_raw_value = col.sum / static_cast<double>(m);
+                ++result.total_candidate_count;
+                sink.offer(std::move(rec));
+            }
+        }
+    }
+
+    result.candidates = sink.take();
+    if (sort) {
+        // Gains are never NaN here, so the order is a strict weak order.
+        std::sort(result.candidates.begin(), result.candidates.end(),
+                  [&names](const PairCandidateRecord& a, const PairCandidateRecord& b) {
+                      return pair_candidate_better(a, b, names);
+                  });
+    }
+    return result;
+}
+
+inline py::dict pair_candidate_to_dict(const PairCandidateRecord& rec, const std::vector<std::string>& names) {
+    const PairOpText& text = pair_op_text(rec.op);
+    const std::string& left = names[rec.left];
+    const std::string& right = names[rec.right];
+    py::dict d;
+    d["name"] = pair_feature_name(rec, names);
+    d["operation"] = text.operation;
+    d["inputs"] = py::make_tuple(left, right);
+    d["formula"] = std::string(text.formula_open) + left + text.formula_between + right + text.formula_close;
+    d["transform_ig"] = rec.transform_ig;
+    if (rec.bin_edges.empty())
+        d["transform_bin_edges"] = py::none();
+    else
+        d["transform_bin_edges"] = py::cast(rec.bin_edges);
+    d["eligible_count"] = rec.eligible_count;
+    d["eligible_rate"] = rec.eligible_rate;
+    d["missing_pair_rate"] = rec.missing_pair_rate;
+    d["reference_raw_value"] = rec.reference_raw_value;
+    d["pair_missing_policy"] = "reference_value_for_unavailable_pair";
+    return d;
+}
+
+// Checks the arguments, then scores with the interpreter lock released.
+inline PairCandidateResult score_pairs_unlocked(const PairSourceArray& X, const PairLabelArray& y,
+                                                const std::vector<std::string>& col_names, std::int64_t top_k,
+                                                bool sort) {
+    if (X.ndim() != 2) throw std::invalid_argument("X must be a 2D array.");
+    if (y.ndim() != 1) throw std::invalid_argument("y must be a 1D array.");
+    if (X.shape(0) != y.shape(0)) throw std::invalid_argument("X and y row counts do not match.");
+    if (static_cast<py::ssize_t>(col_names.size()) != X.shape(1))
+        throw std::invalid_argument("col_names length does not match X columns.");
+
+    const double* x = X.data();
+    const std::int64_t* labels = y.data();
+    const std::int64_t n = X.shape(0);
+    const std::int64_t p = X.shape(1);
+    PairCandidateResult result;
+    {
+        // Only the converted arrays and the copied names are read below.
+        py::gil_scoped_release release;
+        const DenseLabels classes = dense_class_labels(labels, n);
+        result = compute_pair_candidates_native(x, classes.classes.data(), n, p, classes.n_classes, col_names, top_k,
+                                                sort);
+    }
+    return result;
+}
+
+inline py::list pair_candidates_to_list(const PairCandidateResult& result, const std::vector<std::string>& names) {
+    py::list out;
+    for (const auto& rec : result.candidates) out.append(pair_candidate_to_dict(rec, names));
+    return out;
+}
+
+inline py::list score_pair_candidates(const PairSourceArray& X, const PairLabelArray& y,
+                                      const std::vector<std::string>& col_names) {
+    return pair_candidates_to_list(score_pairs_unlocked(X, y, col_names, -1, false), col_names);
+}
+
+inline py::tuple score_pair_candidates_bounded(const PairSourceArray& X, const PairLabelArray& y,
+                                               const std::vector<std::string>& col_names, std::int64_t top_k) {
+    const PairCandidateResult result = score_pairs_unlocked(X, y, col_names, top_k, true);
+    return py::make_tuple(pair_candidates_to_list(result, col_names), result.total_candidate_count);
+}
+
+}  // namespace

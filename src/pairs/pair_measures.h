@@ -1,0 +1,210 @@
+// Information measures of the pair component, all in bits. Every logarithm
+// carries 1e-15 inside it, so a one-class distribution has an entropy of about
+// -1.6e-15 rather than 0; gains of pure bins therefore sit slightly above the
+// label entropy, and callers depend on that.
+//
+// Included only by pairs_bind.cpp: the whole component has internal linkage.
+// Labels are dense class numbers (dense_class_labels) and K their count, so
+// every table below is bounded by the row count.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Labels recoded to dense classes. Classes are the distinct non-negative labels
+// present, numbered 0..D-1 in ascending order; a negative label becomes -1 and
+// belongs to no class. Count tables indexed by the raw label would be sized by
+// the largest label (a label of 2^62 wraps the size, 10^9 allocates gigabytes);
+// the dense numbering keeps every table within the row count, and because
+// classes keep their order every positive cell is visited in the same order,
+// so entropies and gains are bit-identical to the raw-label definition.
+struct DenseLabels {
+    std::vector<std::int64_t> classes;  // one per row, -1 for no class
+    std::int64_t n_classes = 1;         // at least 1, as the raw rule gives
+};
+
+inline DenseLabels dense_class_labels(const std::int64_t* labels, std::int64_t n) {
+    std::vector<std::int64_t> present;
+    for (std::int64_t i = 0; i < n; ++i)
+        if (labels[i] >= 0) present.push_back(labels[i]);
+    std::sort(present.begin(), present.end());
+    present.erase(std::unique(present.begin(), present.end()), present.end());
+
+    DenseLabels out;
+    out.classes.resize(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (labels[i] < 0) {
+            out.classes[i] = -1;
+            continue;
+        }
+        out.classes[i] = std::lower_bound(present.begin(), present.end(), labels[i]) - present.begin();
+    }
+    out.n_classes = std::max<std::int64_t>(static_cast<std::int64_t>(present.size()), 1);
+    return out;
+}
+
+// The class count of the raw labels, max(largest label + 1, 1) with the largest
+// label floored at 0, saturating at INT64_MAX instead of overflowing. Only for
+// decisions that depend on the count itself; tables use dense_class_labels.
+inline std::int64_t saturating_class_count(const std::int64_t* labels, std::int64_t n) {
+    std::int64_t largest = 0;
+    for (std::int64_t i = 0; i < n; ++i) largest = std::max(largest, labels[i]);
+    if (largest == std::numeric_limits<std::int64_t>::max()) return largest;
+    return largest + 1;
+}
+
+// -sum p log2(p + 1e-15) over the positive cells in ascending order, with
+// p = count * (1 / total): the reciprocal is formed once per distribution.
+inline double entropy_bits_of_counts(const std::int64_t* counts, std::int64_t ncells, std::int64_t total) {
+    const double inv = 1.0 / static_cast<double>(total);
+    double h = 0.0;
+    for (std::int64_t c = 0; c < ncells; ++c) {
+        if (counts[c] <= 0) continue;
+        const double p = static_cast<double>(counts[c]) * inv;
+        h -= p * std::log2(p + 1e-15);
+    }
+    return h;
+}
+
+// Entropy of the labels in [0, K); the probabilities divide by all n rows,
+// including those whose label is in no class.
+inline double entropy_labels(const std::int64_t* labels, std::int64_t n, std::int64_t K) {
+    if (n <= 0 || K <= 0) return 0.0;
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(K), 0);
+    for (std::int64_t i = 0; i < n; ++i)
+        if (labels[i] >= 0 && labels[i] < K) ++counts[labels[i]];
+    return entropy_bits_of_counts(counts.data(), K, n);
+}
+
+// Sum over the rows r with T[r] > 0, in ascending r, of (T[r] / total) * H_r.
+inline double conditional_entropy_from_table(const std::vector<std::int64_t>& joint,
+                                             const std::vector<std::int64_t>& totals, std::int64_t K,
+                                             std::int64_t total) {
+    double cond = 0.0;
+    for (std::size_t r = 0; r < totals.size(); ++r) {
+        if (totals[r] <= 0) continue;
+        const double weight = static_cast<double>(totals[r]) / static_cast<double>(total);
+        cond += weight * entropy_bits_of_counts(joint.data() + static_cast<std::int64_t>(r) * K, K, totals[r]);
+    }
+    return cond;
+}
+
+// Gain of the codes about the labels, given the caller's label entropy. A
+// missing code (-1) counts as code 0, and the code weights divide by all n rows,
+// so rows in no class make them sum to less than 1. Not clamped.
+inline double discrete_ig(const std::int32_t* codes, const std::int64_t* labels, std::int64_t n, std::int64_t K,
+                          double H_y) {
+    if (n <= 0) return 0.0;
+    std::int64_t largest = 0;
+    for (std::int64_t i = 0; i < n; ++i) largest = std::max<std::int64_t>(largest, codes[i]);
+    const std::int64_t ncodes = largest + 1;
+    std::vector<std::int64_t> joint(static_cast<std::size_t>(ncodes * std::max<std::int64_t>(K, 0)), 0);
+    std::vector<std::int64_t> totals(static_cast<std::size_t>(ncodes), 0);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t code = std::max<std::int64_t>(codes[i], 0);
+        if (labels[i] < 0 || labels[i] >= K) continue;
+        ++joint[code * K + labels[i]];
+        ++totals[code];
+    }
+    return H_y - conditional_entropy_from_table(joint, totals, K, n);
+}
+
+// Gain over the valid rows only (0 <= code < ncodes and label in [0, K)),
+// clamped at 0; fewer than three valid rows or a one-class sample give 0.
+inline double marginal_ig_skip_missing(const std::int32_t* codes, const std::int64_t* labels, std::int64_t n,
+                                       std::int64_t K, std::int64_t ncodes) {
+    if (n <= 0 || ncodes <= 0 || K <= 0) return 0.0;
+    std::vector<std::int64_t> class_counts(static_cast<std::size_t>(K), 0);
+    std::vector<std::int64_t> joint(static_cast<std::size_t>(ncodes * K), 0);
+    std::vector<std::int64_t> totals(static_cast<std::size_t>(ncodes), 0);
+    std::int64_t valid = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t code = codes[i];
+        if (code < 0 || code >= ncodes || labels[i] < 0 || labels[i] >= K) continue;
+        ++class_counts[labels[i]];
+        ++joint[code * K + labels[i]];
+        ++totals[code];
+        ++valid;
+    }
+    if (valid < 3) return 0.0;
+    const double h = entropy_bits_of_counts(class_counts.data(), K, valid);
+    if (h <= 0.0) return 0.0;
+    return std::max(h - conditional_entropy_from_table(joint, totals, K, valid), 0.0);
+}
+
+// Cuts ready for counting. A value's code is the number of cuts less than or
+// equal to it (a value equal to a cut goes to the upper bin); interpolated cuts
+// can come out of order by an ulp, and the count does not depend on their
+// order, so out-of-order cuts are sorted before the binary search.
+inline std::vector<double> cuts_for_counting(std::vector<double> cuts) {
+    if (!std::is_sorted(cuts.begin(), cuts.end())) std::sort(cuts.begin(), cuts.end());
+    return cuts;
+}
+
+inline std::int32_t code_by_cuts(const std::vector<double>& counting_cuts, double v) {
+    return static_cast<std::int32_t>(std::upper_bound(counting_cuts.begin(), counting_cuts.end(), v) -
+                                     counting_cuts.begin());
+}
+
+// The same codes for ascending values, by one sweep instead of a search each.
+inline void codes_of_ascending_values(const double* ascending, std::int64_t n,
+                                      const std::vector<double>& counting_cuts, std::int32_t* codes) {
+    std::size_t code = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        while (code < counting_cuts.size() && counting_cuts[code] <= ascending[i]) ++code;
+        codes[i] = static_cast<std::int32_t>(code);
+    }
+}
+
+// Fixed-count quantile codes of one column, -1 for a non-finite value. With no
+// more distinct values than bins a value's code is its rank among the distinct
+// values; otherwise nb - 1 cuts are interpolated over the sorted finite values
+// with their repetitions, (j / nb) formed first.
+inline std::vector<std::int32_t> continuous_to_quantile_codes_fixed(const double* values, std::int64_t n,
+                                                                    std::int32_t nb) {
+    std::vector<std::int32_t> codes(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), -1);
+    std::vector<double> sorted;
+    for (std::int64_t i = 0; i < n; ++i)
+        if (std::isfinite(values[i])) sorted.push_back(values[i]);
+    if (sorted.empty()) return codes;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> distinct(sorted);
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+    const std::int64_t bins = nb >= 2 ? nb : 1;
+    if (bins >= static_cast<std::int64_t>(distinct.size())) {
+        for (std::int64_t i = 0; i < n; ++i)
+            if (std::isfinite(values[i]))
+                codes[i] = static_cast<std::int32_t>(std::lower_bound(distinct.begin(), distinct.end(), values[i]) -
+                                                     distinct.begin());
+        return codes;
+    }
+    if (nb < 2) {
+        for (std::int64_t i = 0; i < n; ++i)
+            if (std::isfinite(values[i])) codes[i] = 0;
+        return codes;
+    }
+
+    const double last = static_cast<double>(sorted.size() - 1);
+    std::vector<double> cuts;
+    for (std::int32_t j = 1; j < nb; ++j) {
+        const double pos = (static_cast<double>(j) / static_cast<double>(nb)) * last;
+        const double lo = std::floor(pos);
+        const double hi = std::ceil(pos);
+        const double f = pos - lo;
+        const double cut = (1.0 - f) * sorted[static_cast<std::size_t>(lo)] + f * sorted[static_cast<std::size_t>(hi)];
+        if (cuts.empty() || cut != cuts.back()) cuts.push_back(cut);
+    }
+    const std::vector<double> counting = cuts_for_counting(std::move(cuts));
+    for (std::int64_t i = 0; i < n; ++i)
+        if (std::isfinite(values[i])) codes[i] = code_by_cuts(counting, values[i]);
+    return codes;
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mining/eucs.h"
+
+namespace {
+
+const char* const kEucsVars[] = {"TANVOR_EUCS_ENABLE", "TANVOR_EUCS_ENABLED", "TANVOR_EUCS_MIN_ITEMS",
+                                 "TANVOR_EUCS_MAX_CELLS", "TANVOR_EUCS_MAX_DENSITY", "TANVOR_L3_PAIR_CACHE_MAX_TIDS"};
+
+// Every test starts from an environment without the EUCS variables and gives
+// back the one it found.
+class EucsEnv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : kEucsVars) {
+            const char* v = std::getenv(name);
+            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+            unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        for (std::size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) {
+                setenv(kEucsVars[i], saved_[i]->c_str(), 1);
+            } else {
+                unsetenv(kEucsVars[i]);
+            }
+        }
+    }
+    static void set(const char* name, const char* value) {
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+
+private:
+    std::vector<std::optional<std::string>> saved_;
+};
+
+struct SwitchCase {
+    const char* enable;   // nullptr: unset
+    const char* enabled;  // nullptr: unset
+    bool on;
+};
+
+TEST_F(EucsEnv, SwitchIsOnUnlessAnOffWord) {
+    const SwitchCase cases[] = {
+        {nullptr, nullptr, true},  {nullptr, "OFF", false},  {"", "0", true},          {" off", nullptr, true},
+        {"off ", nullptr, true},   {"Disabled", nullptr, false}, {"0", "1", false},    {"no", nullptr, false},
+        {"FALSE", nullptr, false}, {"disable", nullptr, false},  {"1", "off", true},   {"true", nullptr, true},
+        {"yes", nullptr, true},    {"on", nullptr, true},        {"enable", nullptr, true}, {"00", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        set("TANVOR_EUCS_ENABLE", c.enable);
+        set("TANVOR_EUCS_ENABLED", c.enabled);
+        EXPECT_EQ(tanvor::eucs_switch_on(), c.on)
+            << (c.enable ? c.enable : "<unset>") << " / " << (c.enabled ? c.enabled : "<unset>");
+    }
+}
+
+TEST(EnvSwitch, SharedParseOfAnyNamedSwitch) {
+    EXPECT_TRUE(tanvor::env_switch_value_on(nullptr));
+    EXPECT_TRUE(tanvor::env_switch_value_on(""));
+    EXPECT_FALSE(tanvor::env_switch_value_on("oFf"));
+    EXPECT_TRUE(tanvor::env_switch_value_on("offf"));
+    EXPECT_EQ(tanvor::l3_eucs_env_lower("AbC-1 Z"), "abc-1 z");
+}
+
+struct MinItemsCase {
+    const char* value;
+    std::int32_t expected;
+};
+
+TEST_F(EucsEnv, MinItemsParsesWholeNonNegativeInt32) {
+    const MinItemsCase cases[] = {
+        {nullptr, 32}, {"", 32},  {"40", 40},   {" 40", 40},         {"+40", 40},         {"40abc", 32},
+        {"40 ", 32},   {"-5", 32}, {"0", 0},    {"2147483647", 2147483647}, {"2147483648", 32},
+        {"99999999999999999999999", 32},        {"abc", 32},         {" ", 32},
+    };
+    for (const auto& c : cases) {
+        set("TANVOR_EUCS_MIN_ITEMS", c.value);
+        EXPECT_EQ(tanvor::eucs_min_items(), c.expected) << (c.value ? c.value : "<unset>");
+    }
+}
+
+struct SizeCase {
+    const char* value;
+    std::uint64_t expected;
+};
+
+TEST_F(EucsEnv, SizesParseWholeUnsignedDecimal) {
+    const SizeCase cases[] = {
+        {nullptr, 6000000}, {"", 6000000},    {"6e6", 6000000},  {"100", 100},  {" 7", 7},
+        {"-1", std::numeric_limits<std::uint64_t>::max()},       {"12x", 6000000},
+        {"99999999999999999999999", 6000000}, {"+5", 5},          {"x", 6000000},
+    };
+    for (const auto& c : cases) {
+        set("TANVOR_EUCS_MAX_CELLS", c.value);
+        EXPECT_EQ(tanvor::l3_eucs_env_size("TANVOR_EUCS_MAX_CELLS", 6000000), c.expected)
+            << (c.value ? c.value : "<unset>");
+    }
+    set("TANVOR_L3_PAIR_CACHE_MAX_TIDS", "123");
+    EXPECT_EQ(tanvor::l3_eucs_env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", 8000000), 123u);
+}
+
+TEST_F(EucsEnv, DensityParsesWholeNonNegativeDecimal) {
+    struct Case {
+        const char* value;
+        double expected;  // NaN: expect NaN
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {nullptr, 0.2}, {"", 0.2},     {"0.5", 0.5}, {"-0.5", 0.2}, {"0.5x", 0.2},  {"inf", inf},
+        {"nan", NAN},   {"1e999", 0.2}, {"0", 0.0},  {" 1", 1.0},   {"-0", -0.0},
+    };
+    for (const auto& c : cases) {
+        set("TANVOR_EUCS_MAX_DENSITY", c.value);
+        const double got = tanvor::eucs_max_density(0.2);
+        if (std::isnan(c.expected)) {
+            EXPECT_TRUE(std::isnan(got)) << c.value;
+        } else {
+            EXPECT_EQ(got, c.expected) << (c.value ? c.value : "<unset>");
+        }
+    }
+    set("TANVOR_EUCS_MAX_DENSITY", "-0.5");
+    EXPECT_EQ(tanvor::eucs_max_density(0.1), 0.1);  // the three-item path's own default
+}
+
+TEST(EucsCells, TriangularIndexRowByRow) {
+    const std::int32_t m = 5;
+    std::vector<int> hits(tanvor::eucs_cell_count(m), 0);
+    std::int64_t expected = 0;
+    for (std::int32_t r = 0; r < m; ++r) {
+        for (std::int32_t s = r + 1; s < m; ++s) {
+            EXPECT_EQ(tanvor::eucs_cell(r, s, m), expected);
+            EXPECT_EQ(tanvor::eucs_cell(s, r, m), expected);
+            ++hits[static_cast<std::size_t>(tanvor::eucs_cell(r, s, m))];
+            ++expected;
+        }
+    }
+    for (int h : hits) EXPECT_EQ(h, 1);
+    EXPECT_EQ(tanvor::eucs_cell_count(3464), 5997916u);
+    EXPECT_EQ(tanvor::eucs_cell_count(3465), 6001380u);
+    EXPECT_EQ(tanvor::eucs_cell_count(65536), 2147450880u);  // past 32 bits of product
+}
+
+// m candidates (ids 1..m, rank id - 1), every transaction holding two of them:
+// density 2 / m.
+struct Sparse {
+    std::vector<std::vector<std::int32_t>> transactions;
+    std::vector<std::int32_t> rank;
+};
+
+Sparse sparse_candidates(std::int32_t m) {
+    Sparse s;
+    s.rank.assign(static_cast<std::size_t>(m) + 1, -1);
+    for (std::int32_t id = 1; id <= m; ++id) s.rank[id] = id - 1;
+    for (std::int32_t id = 1; id + 1 <= m; id += 2) s.transactions.push_back({id, id + 1});
+    s.transactions.push_back({-1});
+    return s;
+}
+
+bool builds(const Sparse& s, tanvor::EucsDensityTest test) {
+    return tanvor::eucs_should_build(s.transactions, s.rank, static_cast<std::int32_t>(s.rank.size() - 1), 0.2, test);
+}
+
+TEST_F(EucsEnv, BuildNeedsMoreCandidatesThanMinItems) {
+    EXPECT_FALSE(builds(sparse_candidates(32), tanvor::EucsDensityTest::NotAbove));
+    EXPECT_TRUE(builds(sparse_candidates(33), tanvor::EucsDensityTest::NotAbove));
+    EXPECT_TRUE(builds(sparse_candidates(33), tanvor::EucsDensityTest::AtMost));
+    set("TANVOR_EUCS_MIN_ITEMS", "1");
+    set("TANVOR_EUCS_MAX_DENSITY", "inf");  // two candidates in one row: density 1
+    EXPECT_TRUE(builds(sparse_candidates(2), tanvor::EucsDensityTest::NotAbove));
+    set("TANVOR_EUCS_MIN_ITEMS", "0");
+    EXPECT_FALSE(builds(sparse_candidates(1), tanvor::EucsDensityTest::NotAbove));  // m >= 2 always
+    set("TANVOR_EUCS_ENABLED", "off");
+    EXPECT_FALSE(builds(sparse_candidates(40), tanvor::EucsDensityTest::NotAbove));
+}
+
+TEST_F(EucsEnv, BuildRespectsMaxCells) {
+    EXPECT_TRUE(builds(sparse_candidates(3464), tanvor::EucsDensityTest::NotAbove));
+    EXPECT_FALSE(builds(sparse_candidates(3465), tanvor::EucsDensityTest::NotAbove));
+    set("TANVOR_EUCS_MAX_CELLS", "-1");
+    EXPECT_TRUE(builds(sparse_candidates(3465), tanvor::EucsDensityTest::NotAbove));
+}
+
+TEST_F(EucsEnv, DensityLimitAndNanLimitPerMiner) {
+    const Sparse s = sparse_candidates(40);
+    EXPECT_DOUBLE_EQ(tanvor::eucs_candidate_density(s.transactions, s.rank, 40), 2.0 / 40.0);
+    set("TANVOR_EUCS_MAX_DENSITY", "0.04");
+    EXPECT_FALSE(builds(s, tanvor::EucsDensityTest::NotAbove));
+    set("TANVOR_EUCS_MAX_DENSITY", "0.05");
+    EXPECT_TRUE(builds(s, tanvor::EucsDensityTest::AtMost));
+    set("TANVOR_EUCS_MAX_DENSITY", "nan");
+    EXPECT_TRUE(builds(s, tanvor::EucsDensityTest::NotAbove));
+    EXPECT_FALSE(builds(s, tanvor::EucsDensityTest::AtMost));
+    // No transaction holds a candidate: density 1.0, refused by the default.
+    unsetenv("TANVOR_EUCS_MAX_DENSITY");
+    Sparse none = s;
+    none.transactions = {{-1}, {}, {41, 0}};
+    EXPECT_EQ(tanvor::eucs_candidate_density(none.transactions, none.rank, 40), 1.0);
+    EXPECT_FALSE(builds(none, tanvor::EucsDensityTest::NotAbove));
+    set("TANVOR_EUCS_MAX_DENSITY", "inf");
+    EXPECT_TRUE(builds(none, tanvor::EucsDensityTest::AtMost));
+}
+
+TEST_F(EucsEnv, ConfigureSizesOrEmptiesBothTables) {
+    const Sparse s = sparse_candidates(40);
+    std::vector<double> twu{1.0};
+    std::vector<double> util{2.0, 3.0};
+    EXPECT_TRUE(tanvor::l2_configure_eucs(s.transactions, s.rank, 40, twu, util));
+    EXPECT_EQ(twu, std::vector<double>(780, 0.0));
+    EXPECT_EQ(util, std::vector<double>(780, 0.0));
+    set("TANVOR_EUCS_ENABLE", "0");
+    EXPECT_FALSE(tanvor::l2_configure_eucs(s.transactions, s.rank, 40, twu, util));
+    EXPECT_TRUE(twu.empty() && util.empty());
+}
+
+TEST(EucsUpdate, TwoItemFamilyPairRule) {
+    // Ranks: item id - 1. Items 1 and 2 share column 0; item 4 has column -1;
+    // item 5 lies beyond item_col.
+    std::vector<std::int32_t> rank{-1, 0, 1, 2, 3, 4};
+    const std::int32_t m = 5;
+    const std::vector<std::int32_t> item_col{0, 0, 1, -1};
+    std::vector<double> twu(tanvor::eucs_cell_count(m), 0.0);
+    std::vector<double> util(twu.size(), 0.0);
+    std::vector<std::int32_t> sr;
+    std::vector<std::int32_t> sc;
+    const tanvor::ProjectedRow row{{1, 1.0}, {2, 2.0}, {3, 4.0}, {4, 8.0}, {5, 16.0}};
+    tanvor::l2_update_eucs_for_active(row, rank, item_col, m, twu, util, sr, sc);
+    const double T = 31.0;
+    auto cell = [&](std::int32_t a, std::int32_t b) { return static_cast<std::size_t>(tanvor::eucs_cell(a - 1, b - 1, m)); };
+    EXPECT_EQ(twu[cell(1, 2)], 0.0);  // one source column
+    EXPECT_EQ(twu[cell(1, 3)], T);
+    EXPECT_EQ(util[cell(1, 3)], 5.0);
+    EXPECT_EQ(twu[cell(4, 5)], T);  // unknown columns pair with anything
+    EXPECT_EQ(util[cell(4, 5)], 24.0);
+    EXPECT_EQ(twu[cell(3, 4)], T);
+    EXPECT_GE(sr.size(), row.size());
+
+    // The three-item path keeps only the TWU table; an empty table is left alone.
+    std::vector<double> twu3(twu.size(), 0.0);
+    tanvor::l3_update_eucs_pair_twu(row, rank, item_col, m, twu3, sr, sc);
+    EXPECT_EQ(twu3, twu);
+    std::vector<double> empty;
+    tanvor::l2_update_eucs_for_active(row, rank, item_col, m, twu3, empty, sr, sc);
+    EXPECT_EQ(twu3, twu);
+}
+
+}  // namespace

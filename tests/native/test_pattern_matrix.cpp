@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/csr.h"
+#include "core/memory_guard.h"
+#include "matrix/pattern_matrix.h"
+
+namespace {
+
+using tanvor::CooArrays;
+using tanvor::PatternEntry;
+using tanvor::TransactionDataCpp;
+using Rows = std::vector<std::vector<std::int32_t>>;
+
+PatternEntry pattern(std::vector<std::int32_t> items) {
+    PatternEntry e;
+    e.items = std::move(items);
+    return e;
+}
+
+std::set<std::pair<std::int32_t, std::int32_t>> entries(const CooArrays& coo) {
+    std::set<std::pair<std::int32_t, std::int32_t>> out;
+    for (std::size_t k = 0; k < coo.rows.size(); ++k) out.emplace(coo.rows[k], coo.cols[k]);
+    return out;
+}
+
+// Restores the OpenMP thread count of the calling thread.
+class ThreadCount {
+public:
+    explicit ThreadCount(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~ThreadCount() { omp_set_num_threads(saved_); }
+
+private:
+    int saved_;
+};
+
+TEST(PatternMatrix, RowsAndPatternsBeyondTheGivenOnes) {
+    const Rows rows{{1, 2}, {2}, {1, 2}};
+    const std::vector<PatternEntry> patterns{pattern({2}), pattern({})};
+    // Only the first two transactions count; a fourth row is empty.
+    const CooArrays two = tanvor::build_matrix_cpp(rows, patterns, 2);
+    EXPECT_EQ(entries(two), (std::set<std::pair<std::int32_t, std::int32_t>>{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
+    const CooArrays four = tanvor::build_matrix_cpp(rows, patterns, 4);
+    EXPECT_EQ(four.rows, (std::vector<std::int32_t>{0, 1, 2, 0, 1, 2, 3}));  // pattern-major
+    EXPECT_EQ(four.cols, (std::vector<std::int32_t>{0, 0, 0, 1, 1, 1, 1}));
+    EXPECT_TRUE(tanvor::build_matrix_cpp(rows, patterns, 0).rows.empty());
+    EXPECT_TRUE(tanvor::build_matrix_cpp(rows, {}, 3).rows.empty());
+}
+
+// Ids in different words of a two-word bitmap, and ids far past every row.
+TEST(PatternMatrix, MultiWordBitmaps) {
+    const Rows rows{{3, 64, 100}, {3, 100}, {64}};
+    const std::vector<PatternEntry> patterns{pattern({3, 100}), pattern({64, 3}), pattern({100, 5000})};
+    const CooArrays coo = tanvor::build_matrix_cpp(rows, patterns, 3);
+    EXPECT_EQ(entries(coo), (std::set<std::pair<std::int32_t, std::int32_t>>{{0, 0}, {1, 0}, {0, 1}}));
+}
+
+// Brute-force subset test over random rows on both sides of the serial
+// threshold, with one and with several threads.
+TEST(PatternMatrix, ParallelPathEqualsSerialSet) {
+    std::srand(7);
+    for (std::int32_t n_rows : {1000, 1001}) {
+        Rows rows(static_cast<std::size_t>(n_rows));
+        for (auto& r : rows)
+            for (std::int32_t id = 1; id <= 150; ++id)
+                if (std::rand() % 4 == 0) r.push_back(id);
+        std::vector<PatternEntry> patterns;
+        for (int j = 0; j < 100; ++j) {
+            std::vector<std::int32_t> items;
+            const int len = 1 + j % 3;
+            for (int k = 0; k < len; ++k) items.push_back(1 + std::rand() % 150);
+            patterns.push_back(pattern(items));
+        }
+        std::set<std::pair<std::int32_t, std::int32_t>> expected;
+        for (std::size_t j = 0; j < patterns.size(); ++j)
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                bool all = true;
+                for (std::int32_t id : patterns[j].items)
+                    all = all && std::find(rows[i].begin(), rows[i].end(), id) != rows[i].end();
+                if (all) expected.emplace(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j));
+            }
+        for (int threads : {1, 4}) {
+            ThreadCount tc(threads);
+            const CooArrays coo = tanvor::build_matrix_cpp(rows, patterns, n_rows);
+            EXPECT_EQ(coo.rows.size(), expected.size());
+            EXPECT_EQ(entries(coo), expected) << n_rows << " rows, " << threads << " threads";
+            if (threads == 1) {
+                // One thread keeps the pattern-major order of the serial path.
+                for (std::size_t k = 1; k < coo.rows.size(); ++k)
+                    EXPECT_TRUE(coo.cols[k - 1] < coo.cols[k] ||
+                                (coo.cols[k - 1] == coo.cols[k] && coo.rows[k - 1] < coo.rows[k]));
+            }
+        }
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+std::uint64_t mapped_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * 4096;
+}
+
+// A worker whose buffers cannot be reserved must not take the process down:
+// the failure leaves the OpenMP region and reaches the caller.
+TEST(PatternMatrix, AllocationFailureInWorkerReachesCaller) {
+    ThreadCount tc(4);
+    // 10^6 empty rows x 10^6 patterns: each thread reserves a quarter of its
+    // share of 10^12 cells, far beyond the lowered address-space limit.
+    const std::vector<PatternEntry> patterns(1000000, pattern({1}));
+    const char* saved_budget = std::getenv("TANVOR_MAX_NATIVE_BYTES");
+    const std::string saved = saved_budget ? saved_budget : "";
+    setenv("TANVOR_MAX_NATIVE_BYTES", "1000000000000000000", 1);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit lowered = old;
+    lowered.rlim_cur = mapped_bytes() + (std::uint64_t{1} << 30);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+    bool caught = false;
+    try {
+        tanvor::build_matrix_cpp({}, patterns, 1000000);
+    } catch (const std::bad_alloc&) {
+        caught = true;
+    }
+    setrlimit(RLIMIT_AS, &old);
+    if (saved_budget)
+        setenv("TANVOR_MAX_NATIVE_BYTES", saved.c_str(), 1);
+    else
+        unsetenv("TANVOR_MAX_NATIVE_BYTES");
+    EXPECT_TRUE(caught);
+}
+#else
+TEST(PatternMatrix, AllocationFailureInWorkerReachesCaller) {
+    GTEST_SKIP() << "the address-space limit cannot be lowered under AddressSanitizer";
+}
+#endif
+
+// A record with one column of each kind, built as preparation would.
+TransactionDataCpp coding_record() {
+    TransactionDataCpp td;
+    // col 0 continuous on [10, 20] scaled, edges 0, 0.5, 1 (two bins);
+    // col 1 integer, edges 0, 2, 4, 6 (three bins); col 2 pre-coded, five bins;
+    // col 3 categorical {"blue", "red"}.
+    td.nb_col = {2, 3, 5, 2};
+    td.all_edges = {{0.0, 0.5, 1.0}, {0.0, 2.0, 4.0, 6.0}, {0.0, 1.0, 2.0, 3.0, 4.0, 5.0}, {0.0, 1.0}};
+    td.col_min = {10.0, 0.0, 0.0, 0.0};
+    td.col_range = {10.0, 1.0, 1.0, 1.0};
+    td.is_cat_v = {false, false, false, true};
+    td.is_int_v = {false, true, false, false};
+    td.is_precoded_v = {false, false, true, false};
+    td.cat_categories = {{}, {}, {}, {"blue", "red"}};
+    // Item id = 100 * (column + 1) + bin, so a hit names its column and bin.
+    for (std::int32_t j = 0; j < 4; ++j)
+        for (std::int32_t b = 1; b <= td.nb_col[static_cast<std::size_t>(j)]; ++b)
+            td.bn2id[tanvor::bin_key(b, j, td.bkey_stride)] = 100 * (j + 1) + b;
+    return td;
+}
+
+// The 1-based bin of x in column j, or 0 for no item, read back through one
+// single-item pattern per possible item.
+std::int32_t coded_bin(const TransactionDataCpp& td, std::int32_t j, double x, const std::string& category = "",
+                       bool present = true, bool with_categories = true) {
+    std::vector<double> row{15.0, 1.0, 1.0, 0.0};
+    row[static_cast<std::size_t>(j)] = x;
+    std::vector<std::vector<std::string>> strs;
+    std::vector<std::vector<bool>> valid;
+    if (with_categories) {
+        strs = {{}, {}, {}, {category}};
+        valid = {{}, {}, {}, {present}};
+    }
+    std::vector<PatternEntry> patterns;
+    for (std::int32_t b = 1; b <= td.nb_col[static_cast<std::size_t>(j)]; ++b)
+        patterns.push_back(pattern({100 * (j + 1) + b}));
+    const CooArrays coo = tanvor::build_test_matrix_cpp(row.data(), 1, 4, td, strs, valid, patterns);
+    if (coo.cols.empty()) return 0;
+    EXPECT_EQ(coo.cols.size(), 1u);
+    return coo.cols[0] + 1;
+}
+
+struct CodingCase {
+    std::int32_t column;
+    double x;
+    std::int32_t bin;  // 0: no item
+};
+
+void PrintTo(const CodingCase& c, std::ostream* os) { *os << "column " << c.column << " value " << c.x; }
+
+class TestRowCoding : public ::testing::TestWithParam<CodingCase> {};
+
+TEST_P(TestRowCoding, FirstApplicableRuleDecides) {
+    const CodingCase& c = GetParam();
+    EXPECT_EQ(coded_bin(coding_record(), c.column, c.x), c.bin) << "column " << c.column << " value " << c.x;
+}
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    PatternMatrix, TestRowCoding,
+    ::testing::Values(
+        // Continuous: scaled 0.49, 0.5 (an edge goes to the upper bin), 7, below 0.
+        CodingCase{0, 14.9, 1}, CodingCase{0, 15.0, 2}, CodingCase{0, 80.0, 2}, CodingCase{0, -100.0, 1},
+        CodingCase{0, std::nan(""), 0}, CodingCase{0, kInf, 0}, CodingCase{0, -kInf, 0},
+        // Integer: raw values against the interior edges 2 and 4.
+        CodingCase{1, 1.99, 1}, CodingCase{1, 2.0, 2}, CodingCase{1, 4.0, 3}, CodingCase{1, 1e300, 3},
+        // Pre-coded: truncation, clamped; values past the 32-bit range saturate.
+        CodingCase{2, 2.7, 3}, CodingCase{2, -3.0, 1}, CodingCase{2, -0.5, 1}, CodingCase{2, 99.0, 5},
+        CodingCase{2, 4.99, 5}, CodingCase{2, 1e12, 5}, CodingCase{2, -1e12, 1}, CodingCase{2, std::nan(""), 0},
+        CodingCase{2, -kInf, 0}));
+
+TEST(PatternMatrix, CategoryCodingAddsNothingUnlessKnownAndPresent) {
+    const TransactionDataCpp td = coding_record();
+    EXPECT_EQ(coded_bin(td, 3, 0.0, "blue"), 1);
+    EXPECT_EQ(coded_bin(td, 3, 0.0, "red"), 2);
+    // The numeric placeholder in X_raw is never coded for a categorical column.
+    EXPECT_EQ(coded_bin(td, 3, 1.0, "green"), 0);
+    EXPECT_EQ(coded_bin(td, 3, 1.0, "red", false), 0);
+    EXPECT_EQ(coded_bin(td, 3, 1.0, "red", true, false), 0);
+}
+
+TEST(PatternMatrix, TestColumnsBeyondTheRecordAddNothing) {
+    const TransactionDataCpp td = coding_record();
+    const std::vector<double> wide{15.0, 1.0, 1.0, 0.0, 15.0, 15.0};
+    const std::vector<PatternEntry> patterns{pattern({102}), pattern({201})};
+    const CooArrays coo = tanvor::build_test_matrix_cpp(wide.data(), 1, 6, td, {}, {}, patterns);
+    EXPECT_EQ(coo.cols, (std::vector<std::int32_t>{0, 1}));
+    // Two columns only: the integer column still codes, nothing else exists.
+    const std::vector<double> narrow{15.0, 1.0};
+    const CooArrays two = tanvor::build_test_matrix_cpp(narrow.data(), 1, 2, td, {}, {}, patterns);
+    EXPECT_EQ(two.cols, (std::vector<std::int32_t>{0, 1}));
+    // No columns at all: every row is [-1], hit only by an empty pattern.
+    const CooArrays none =
+        tanvor::build_test_matrix_cpp(narrow.data(), 2, 0, td, {}, {}, {pattern({102}), pattern({})});
+    EXPECT_EQ(none.cols, (std::vector<std::int32_t>{1, 1}));
+}
+
+TEST(Csr, RowsBeforeColumnsAndSortedSlices) {
+    const tanvor::CsrArrays csr = tanvor::coo_to_csr({1, 0, 1}, {2, 0, 0}, 2, 3);
+    EXPECT_EQ(csr.indptr, (std::vector<std::int32_t>{0, 1, 3}));
+    EXPECT_EQ(csr.indices, (std::vector<std::int32_t>{0, 0, 2}));
+    EXPECT_THROW(tanvor::coo_to_csr({0, 1}, {0}, 2, 2), std::invalid_argument);
+    EXPECT_THROW(tanvor::coo_to_csr({0, 2}, {0, 0}, 2, 2), std::out_of_range);
+    // A bad row index is reported even when a bad column comes earlier.
+    try {
+        tanvor::coo_to_csr({0, -1}, {5, 0}, 2, 2);
+        ADD_FAILURE();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "COO row out of CSR bounds");
+    }
+    try {
+        tanvor::coo_to_csr({0, 1}, {0, 2}, 2, 2);
+        ADD_FAILURE();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "COO col out of CSR bounds");
+    }
+    EXPECT_THROW(tanvor::coo_to_csr({}, {}, -1, 0), std::invalid_argument);
+    const tanvor::CsrArrays empty = tanvor::coo_to_csr({}, {}, 3, 0);
+    EXPECT_EQ(empty.indptr, (std::vector<std::int32_t>{0, 0, 0, 0}));
+}
+
+// More entries than the int32 indptr holds: OverflowError naming the count,
+// but only after every row index has been checked.
+TEST(Csr, EntryCountBeyondTheIndptrRange) {
+    try {
+        tanvor::detail::coo_to_csr_with_limit({0, 1, 1}, {0, 0, 1}, 2, 2, 2);
+        ADD_FAILURE();
+    } catch (const std::overflow_error& e) {
+        EXPECT_STREQ(e.what(), "COO has 3 entries, more than an int32 CSR indptr can address (2)");
+    }
+    EXPECT_THROW(tanvor::detail::coo_to_csr_with_limit({0, 1, 2}, {0, 0, 1}, 2, 2, 2), std::out_of_range);
+    EXPECT_EQ(tanvor::detail::coo_to_csr_with_limit({1, 0}, {0, 1}, 2, 2, 2).indices,
+              (std::vector<std::int32_t>{1, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,406 @@
+import math
+
+import numpy as np
+import pytest
+
+import _tanvor_core as tc
+
+
+def make_pattern(items, utility=1.0, ig=0.0):
+    entry = tc.PatternEntry.__new__(tc.PatternEntry)
+    entry.__setstate__((utility, list(items), ig))
+    return entry
+
+
+def fit(X, y, B=4, names=None, is_cat=None, is_int=None, X_cat=None, **kw):
+    X = np.asarray(X)
+    p = X.shape[1]
+    is_cat = np.zeros(p, np.uint8) if is_cat is None else np.asarray(is_cat, np.uint8)
+    is_int = np.zeros(p, np.uint8) if is_int is None else np.asarray(is_int, np.uint8)
+    return tc.prepare_and_mine_l1(X, np.asarray(y), B, names, is_cat, is_int, X_cat, **kw)
+
+
+def entropy(counts, m):
+    inv = 1.0 / m
+    h = 0.0
+    for c in counts:
+        if c > 0:
+            p = c * inv
+            h = h - math.log(p) * p
+    return max(h, 0.0)
+
+
+def item_gain(rows, y):
+    """The miners' rule: all rows the parent, the item's rows the child."""
+    n, support = len(y), len(rows)
+    if support == n:
+        return math.nan
+    classes = sorted({int(v) for v in y if v >= 0})
+    parent = [sum(1 for v in y if v == c) for c in classes]
+    child = [sum(1 for r in rows if y[r] == c) for c in classes]
+    rest = [a - b for a, b in zip(parent, child)]
+    h_in = entropy(child, support) if support else 0.0
+    h_out = entropy(rest, n - support)
+    return entropy(parent, n) - (support / n * h_in + (n - support) / n * h_out)
+
+
+def rows_per_item(X, res, X_cat=None):
+    """Each item's training rows, found by coding X as test rows."""
+    n_items = len(res.td.item_map)
+    if n_items == 0:
+        return []
+    pats = [make_pattern([t + 1]) for t in range(n_items)]
+    indptr, indices = tc.build_test_matrix_csr(np.asarray(X, dtype=float), res.td, X_cat, pats)
+    rows = [[] for _ in range(n_items)]
+    for r in range(len(indptr) - 1):
+        for k in indices[indptr[r]:indptr[r + 1]]:
+            rows[k].append(r)
+    return rows
+
+
+def reference_selection(res, rows, y, K, G):
+    iu = res.td.item_iu
+    riu = []
+    for t, item_rows in enumerate(rows):
+        s = 0.0
+        for _ in item_rows:
+            s += iu[t]
+        riu.append(s)
+    if not riu:
+        return []
+    thr = sorted(riu, reverse=True)[min(K - 1, len(riu) - 1)]
+    kept = []
+    for t in sorted(range(len(riu)), key=lambda t: (-riu[t], -t)):
+        u = riu[t]
+        if not (u > 0 and u >= thr and rows[t]) or len(kept) == K:
+            continue
+        ig = item_gain(rows[t], y)
+        if ig > G:
+            kept.append((u, [t + 1], ig))
+    return sorted(kept, key=lambda e: (-e[0], e[1]))
+
+
+def as_tuples(patterns):
+    return [(p.utility, p.items, p.ig) for p in patterns]
+
+
+def mixed_data(n, seed):
+    rng = np.random.default_rng(seed)
+    y = rng.integers(0, 3, size=n)
+    X = np.column_stack([
+        y + rng.normal(scale=1.5, size=n),          # continuous
+        rng.integers(0, 9, size=n) + (y == 2) * 3,  # integer
+        (y + rng.integers(0, 2, size=n)) % 4,       # pre-coded
+        np.zeros(n),                                # categorical (values in X_cat)
+        -y + rng.normal(size=n),                    # negative correlation
+    ]).astype(float)
+    X[rng.random(n) < 0.05, 0] = np.nan
+    X[rng.random(n) < 0.03, 4] = np.inf
+    cats = np.array(["red", "green", "blue", None], dtype=object)[(y + rng.integers(0, 3, size=n)) % 4]
+    X_cat = [None, None, None, cats, None]
+    return X, y, X_cat
+
+
+def mixed_fit(X, y, X_cat, **kw):
+    return fit(X, y, names=list("abcde"), is_cat=[0, 0, 0, 1, 0], is_int=[0, 1, 0, 0, 0], X_cat=X_cat,
+               is_precoded=np.array([0, 0, 1, 0, 0]), **kw)
+
+
+# ---- selection against a brute-force reference ------------------------------
+
+@pytest.mark.parametrize("K", [1, 3, 7, 200])
+def test_selection_and_coo_match_bruteforce_reference(K):
+    X, y, X_cat = mixed_data(400, K)
+    res = mixed_fit(X, y, X_cat, K=K)
+    rows = rows_per_item(X, res, X_cat)
+    assert as_tuples(res.patterns) == reference_selection(res, rows, list(y), K, 0.0)
+    assert res.td.RIU == [sum(res.td.item_iu[t] for _ in r) for t, r in enumerate(rows)]
+    assert res.td.item_twu == res.td.RIU
+    # COO: pattern-major, ascending rows, exactly the item's rows.
+    coo_rows, coo_cols = res.get_coo()
+    expected_rows = [r for p in res.patterns for r in rows[p.items[0] - 1]]
+    expected_cols = [k for k, p in enumerate(res.patterns) for _ in rows[p.items[0] - 1]]
+    assert coo_rows.dtype == np.int32 and coo_cols.dtype == np.int32
+    assert coo_rows.tolist() == expected_rows and coo_cols.tolist() == expected_cols
+
+
+def test_train_and_test_matrices_agree_including_a_tiny_range_column():
+    rng = np.random.default_rng(5)
+    n = 300
+    y = rng.integers(0, 2, size=n)
+    X, _, X_cat = mixed_data(n, 5)
+    X[:, 0] = (y + rng.random(n)) * 1e-18  # range about 2e-18
+    X[:, 4] = 1.0 + (y + rng.random(n)) * 1e-17
+    res = mixed_fit(X, y, X_cat, K=50)
+    assert res.td.col_range[0] < 1e-15
+    n_pat = len(res.patterns)
+    assert n_pat > 0 and any(res.td.item_map[p.items[0]].startswith("a=") for p in res.patterns)
+    train = res.get_csr(n, n_pat)
+    test = tc.build_test_matrix_csr(X, res.td, X_cat, res.patterns)
+    for a, b in zip(train, test):
+        np.testing.assert_array_equal(a, b)
+
+
+def test_float32_and_float64_inputs_agree():
+    X, y, X_cat = mixed_data(300, 9)
+    X32 = X.astype(np.float32)
+    a = mixed_fit(X32, y, X_cat, K=20)
+    b = mixed_fit(X32.astype(np.float64), y, X_cat, K=20)
+    c = mixed_fit(np.asfortranarray(X32), y, X_cat, K=20)  # strided float32 is copied
+    whole = np.nan_to_num(np.round(X), nan=0.0, posinf=0.0)
+    d = mixed_fit(whole.astype(np.int64), y, X_cat, K=20)  # int64 goes the float64 way
+    e = mixed_fit(whole, y, X_cat, K=20)
+    assert as_tuples(a.patterns) == as_tuples(b.patterns) == as_tuples(c.patterns)
+    assert a.td.all_edges == b.td.all_edges and a.td.item_map == b.td.item_map
+    assert as_tuples(d.patterns) == as_tuples(e.patterns)
+    for u, v in zip(a.get_coo(), b.get_coo()):
+        np.testing.assert_array_equal(u, v)
+
+
+# ---- column kinds ------------------------------------------------------------
+
+def test_integer_column_keeps_real_min_and_range_and_three_decimal_labels():
+    X = np.array([[3.0], [4.0], [5.0], [6.0], [7.0]])
+    res = fit(X, [0, 0, 1, 1, 1], B=2, names=["age"], is_int=[1])
+    assert res.td.all_edges == [[3.0, 5.0, 7.0]]
+    assert res.td.item_map == {1: "age=[3.000,5.000]", 2: "age=[5.000,7.000]"}
+    assert res.td.col_min == [3.0] and res.td.col_range == [4.0]
+    assert res.td.item_col == [0, 0]
+    assert res.td.item_iu[1] == 1.0 and 0 < res.td.item_iu[0] < 1
+
+
+def test_continuous_column_labels_in_raw_units():
+    X = np.array([[1.0], [2.0], [3.0], [4.0], [5.0], [6.0]])
+    res = fit(X, [0, 0, 0, 1, 1, 1], B=2, names=["x"])
+    assert res.td.col_min == [1.0] and res.td.col_range == [5.0]
+    assert res.td.all_edges == [[0.0, 0.5, 1.0]]
+    assert res.td.item_map == {1: "x=[1.000,3.500]", 2: "x=[3.500,6.000]"}
+    assert res.td.item_iu == [0.5, 1.0]  # weights 0.5, 1.0 times r = 1, no rounding
+    assert res.td.bn2id == {10000: 1, 20000: 2}
+
+
+def test_negative_correlation_favours_low_bins():
+    X = np.array([[1.0], [2.0], [3.0], [4.0], [5.0], [6.0]])
+    res = fit(X, [1, 1, 1, 0, 0, 0], B=2, names=["x"])
+    assert res.td.item_iu == [1.0, 0.5]
+
+
+def test_precoded_column_bins_by_truncated_value():
+    X = np.array([[0.0], [1.0], [2.7], [2.0], [-1.0], [np.nan], [3e10]])
+    res = fit(X, [0, 0, 1, 1, 0, 1, 1], names=["code"], is_precoded=np.array([1]), is_cat=[1], is_int=[1])
+    # 3e10 lies outside the int32 range: it does not raise the bin count and
+    # codes into the last bin.
+    assert res.td.nb_col == [3] and res.td.all_edges == [[0.0, 1.0, 2.0, 3.0]]
+    assert res.td.is_precoded_v == [True] and res.td.is_cat_v == [False] and res.td.is_int_v == [False]
+    assert sorted(res.td.item_map.values()) == ["code=[0.000,1.000]", "code=[1.000,2.000]", "code=[2.000,3.000]"]
+    rows = rows_per_item(X, res)
+    assert rows[2] == [2, 3, 6]
+
+
+def test_categorical_column_sorted_categories_and_sign_factor():
+    X = np.zeros((4, 1))
+    X_cat = [np.array(["red", "red", "blue", "blue"], dtype=object)]
+    res = fit(X, [1, 1, 0, 0], names=["color"], is_cat=[1], X_cat=X_cat)
+    assert res.td.cat_categories == [["blue", "red"]]
+    assert res.td.item_map == {1: "color=blue", 2: "color=red"}
+    assert res.td.item_iu == [0.05, 1.0]  # blue's mean label is below the overall mean
+    assert res.td.nb_col == [2] and res.td.all_edges == [[0.0, 1.0]]
+
+
+def test_column_names_are_padded_not_replaced():
+    X = np.column_stack([np.arange(10.0)] * 5)
+    y = [0] * 5 + [1] * 5
+    res = fit(X, y, B=2, names=["a", "", "c"])
+    assert {lab.split("=")[0] for lab in res.td.item_map.values()} == {"a", "col1", "c", "col3", "col4"}
+    res = fit(X[:, :2], y, B=2, names=["a", ""])
+    assert {lab.split("=")[0] for lab in res.td.item_map.values()} == {"a", ""}
+
+
+def test_constant_column_appends_statistics_but_no_items():
+    X = np.column_stack([np.full(6, 2.0), np.arange(6.0)])
+    res = fit(X, [0, 0, 0, 1, 1, 1], B=2)
+    assert len(res.td.nb_col) == 2
+    assert set(res.td.item_col) == {1}
+
+
+def test_original_feature_scores_list_dummies_last():
+    X = np.column_stack([np.zeros(6), np.arange(6.0)])
+    X_cat = [np.array(["a", "b", None, "a", "b", "b"], dtype=object), None]
+    res = fit(X, [0, 1, 0, 0, 1, 1], names=["c", "x"], is_cat=[1, 0], X_cat=X_cat, compute_original_scores=True)
+    assert res.original_feature_names == ["x", "c_a", "c_b", "c_<NA>"]
+    assert len(res.original_feature_scores) == 4 and all(s >= 0 for s in res.original_feature_scores)
+    assert fit(X, [0, 1, 0, 0, 1, 1]).original_feature_names == []
+
+
+# ---- ties, gate and threshold -------------------------------------------------
+
+def two_identical_columns():
+    x = np.arange(12.0)
+    return np.column_stack([x, x]), [0] * 6 + [1] * 6
+
+
+def test_ties_at_the_boundary_keep_larger_ids_and_list_smaller_first():
+    X, y = two_identical_columns()
+    res = fit(X, y, B=2, K=1)
+    assert [p.items for p in res.patterns] == [[4]]  # items 2 and 4 tie at the top
+    res = fit(X, y, B=2, K=2)
+    assert [p.items for p in res.patterns] == [[2], [4]]
+    assert res.patterns[0].utility == res.patterns[1].utility
+
+
+def test_gate_is_strict_and_nan_keeps_nothing():
+    X, y = two_identical_columns()
+    top = fit(X, y, B=2, K=1).patterns[0]
+    assert fit(X, y, B=2, K=1, G=top.ig).patterns == []
+    assert [p.items for p in fit(X, y, B=2, K=1, G=math.nextafter(top.ig, 0)).patterns] == [[4]]
+    res = fit(X, y, B=2, G=math.nan)
+    assert res.patterns == [] and res.get_coo()[0].size == 0
+
+
+def test_threshold_is_not_back_filled():
+    # The strongest item covers every row (NaN gain); with K = 1 nothing else
+    # is considered.
+    X = np.column_stack([np.ones(8), np.arange(8.0)])
+    res = fit(X, [0, 0, 0, 0, 1, 1, 1, 1], is_precoded=np.array([1, 0]), K=1)
+    rows = rows_per_item(X, res)
+    assert reference_selection(res, rows, [0] * 4 + [1] * 4, 1, 0.0) == as_tuples(res.patterns)
+
+
+# ---- labels ---------------------------------------------------------------
+
+def test_huge_labels_count_by_present_classes():
+    X = np.zeros((8, 1))
+    X_cat = [np.array(list("aabbabab"), dtype=object)]
+    y = np.array([0, 0, 1, 1, 0, 1, 0, 1])
+    small = fit(X, y, is_cat=[1], X_cat=X_cat)
+    for big in (2**31 - 1, 10**9):
+        res = fit(X, y * big, is_cat=[1], X_cat=X_cat)
+        assert as_tuples(res.patterns) == as_tuples(small.patterns)
+    # Labels keep their low 32 bits: 2**32 + 1 reads as 1.
+    same = fit(X, np.where(y == 1, 2**32 + 1, 0), is_cat=[1], X_cat=X_cat)
+    assert as_tuples(same.patterns) == as_tuples(small.patterns)
+
+
+def test_negative_labels_count_in_support_but_not_in_classes():
+    X = np.arange(10.0).reshape(10, 1)
+    y = [0, 0, 0, -1, 0, 1, 1, -1, 1, 1]
+    res = fit(X, y, B=2, K=5)
+    rows = rows_per_item(X, res)
+    assert as_tuples(res.patterns) == reference_selection(res, rows, y, 5, 0.0)
+    assert any(3 in r for r in rows)
+
+
+# ---- bin keys --------------------------------------------------------------
+
+def test_bin_keys_beyond_32_bits_name_the_column():
+    X = np.array([[0.0], [300000.0], [1.0]])
+    with pytest.raises(ValueError, match=r"^column 0 \(big\) has 300001 bins or categories"):
+        fit(X, [0, 1, 0], names=["big"], is_precoded=np.array([1]))
+
+
+# ---- timeouts, memory guard, arguments --------------------------------------
+
+def test_tiny_timeout_raises_setup_message():
+    X, y = two_identical_columns()
+    with pytest.raises(RuntimeError, match="^tanvor_timeout: prepare_and_mine_l1 setup exceeded timeout_s$"):
+        fit(X, y, timeout_s=1e-12)
+
+
+@pytest.mark.parametrize("timeout", [0.0, -1.0, math.nan, math.inf, 1e300, 3600.0])
+def test_timeouts_that_set_no_deadline_or_do_not_pass(timeout):
+    X, y = two_identical_columns()
+    X = np.tile(X, (50, 1))
+    y = y * 50
+    assert as_tuples(fit(X, y, timeout_s=timeout).patterns) == as_tuples(fit(X, y).patterns)
+
+
+def test_memory_guard_label(monkeypatch):
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "1000")
+    X, y = two_identical_columns()
+    X = np.tile(X, (10, 1))
+    with pytest.raises(MemoryError, match=r"^TANVOR native OOM guard: .* for prepare_and_mine_l1_cpp\(n=120, p=2\) because"):
+        fit(X, y * 10)
+
+
+def test_label_length_checks():
+    X, y = two_identical_columns()
+    with pytest.raises(ValueError, match="^y length 11 is shorter than the 12 rows of X_num$"):
+        fit(X, y[:11])
+    with pytest.raises(ValueError, match="incorrect number of dimensions"):
+        fit(X, np.array(y).reshape(12, 1))
+    with pytest.raises(ValueError, match="^is_precoded length 1 is shorter than the 2 columns of X_num$"):
+        fit(X, y, is_precoded=np.array([0]))
+    longer = fit(X, list(y) + [5, 5], is_precoded=np.array([0, 0, 1]))
+    assert as_tuples(longer.patterns) == as_tuples(fit(X, y).patterns)
+
+
+ARG_ERRORS = [
+    (dict(X=np.zeros(4)), ValueError, "^X_num must be 2-D, got 1-D$"),
+    (dict(X=np.zeros((0, 2))), ValueError, "^X_num has 0 rows$"),
+    (dict(K=0), ValueError, r"^K \(topK\) must be > 0, got 0$"),
+    (dict(G=-0.5), ValueError, "^G must be >= 0, got"),
+]
+
+
+@pytest.mark.parametrize("change, exc, message", ARG_ERRORS)
+def test_argument_errors(change, exc, message):
+    args = dict(X=np.zeros((4, 2)), K=5, G=0.0)
+    args.update(change)
+    with pytest.raises(exc, match=message):
+        tc.prepare_and_mine_l1(args["X"], np.zeros(4, np.int64), 2, None, np.zeros(2, np.uint8),
+                               np.zeros(2, np.uint8), None, K=args["K"], G=args["G"])
+
+
+def test_argument_types():
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        tc.prepare_and_mine_l1([[1.0, 2.0]], [0], 2, None, [0, 0], [0, 0], None)
+    with pytest.raises(RuntimeError):
+        tc.prepare_and_mine_l1(np.zeros((2, 1)), [0, 1], 2, [3], [0], [0], None)
+    res = tc.prepare_and_mine_l1(np.arange(8.0).reshape(4, 2), [0, 0, 1, 1], 2, ("a", "b"), [0, 0], [0, 0], None)
+    assert set(res.td.item_col) <= {0, 1}
+
+
+def test_zero_columns_give_an_empty_result():
+    res = fit(np.zeros((5, 0)), [0, 1, 0, 1, 0])
+    assert res.patterns == [] and res.td.RIU == [] and res.get_csr(5, 0)[0].tolist() == [0] * 6
+
+
+# ---- result object -----------------------------------------------------------
+
+def test_csr_reads_the_coo_without_consuming_it():
+    X, y = two_identical_columns()
+    res = fit(X, y, B=2, K=2)
+    coo = res.get_coo()
+    indptr, indices = res.get_csr(12, 2)
+    assert indptr.tolist() == [0] * 7 + [2, 4, 6, 8, 10, 12] and indices.tolist() == [0, 1] * 6
+    for a, b in zip(coo, res.get_coo()):
+        np.testing.assert_array_equal(a, b)
+    with pytest.raises(ValueError, match="^n_rows and n_cols must be non-negative$"):
+        res.get_csr(-1, 2)
+    with pytest.raises(IndexError, match="^COO row out of CSR bounds$"):
+        res.get_csr(6, 2)
+    with pytest.raises(IndexError, match="^COO col out of CSR bounds$"):
+        res.get_csr(12, 1)
+    empty = fit(X, y, G=math.nan)
+    assert [a.tolist() for a in empty.get_csr(0, 0)] == [[0], []]
+
+
+def test_records_outlive_the_result():
+    X, y = two_identical_columns()
+    res = fit(X, y, B=2, K=2)
+    td, patterns = res.td, res.patterns
+    first = patterns[0]
+    items = res.td.item_map
+    del res, patterns
+    assert td.item_map == items and first.items == [2]
+    assert res_attributes_are_copies()
+    with pytest.raises(TypeError, match="No constructor defined!$"):
+        tc.L1FitResult()
+
+
+def res_attributes_are_copies():
+    X, y = two_identical_columns()
+    res = fit(X, y, B=2, K=2)
+    names = res.adaptive_num_col_indices
+    names.append(3)
+    return res.adaptive_num_col_indices == [] and res.adaptive_cols == []

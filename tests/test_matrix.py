@@ -1,0 +1,202 @@
+import numpy as np
+import pytest
+
+import _tanvor_core as tc
+
+EMPTY_PATTERNS = "^patterns list is empty \u2014 nothing to build$"
+
+
+def make_pattern(items, utility=1.0, ig=0.0):
+    entry = tc.PatternEntry.__new__(tc.PatternEntry)
+    entry.__setstate__((utility, list(items), ig))
+    return entry
+
+
+def list_record(rows):
+    """A record from the list constructor; [-1] rows stay [-1]."""
+    return tc.TransactionDataCpp([[(item, 1.0) for item in row] for row in rows])
+
+
+def hits(rows, patterns):
+    """Pure-Python subset rule: negative pattern ids set nothing, id 0 is in no row."""
+    out = set()
+    for j, p in enumerate(patterns):
+        need = {i for i in p if i >= 0}
+        for r, row in enumerate(rows):
+            if need <= {i for i in row if i > 0}:
+                out.add((r, j))
+    return out
+
+
+def csr_from_coo(rows, cols, n_rows):
+    indptr = np.zeros(n_rows + 1, dtype=np.int64)
+    np.add.at(indptr, np.asarray(rows, dtype=np.int64) + 1, 1)
+    indptr = np.cumsum(indptr)
+    order = np.lexsort((cols, rows))
+    return indptr, np.asarray(cols)[order]
+
+
+@pytest.fixture
+def set_threads():
+    before = tc.openmp_get_max_threads()
+    yield tc.openmp_set_num_threads
+    tc.openmp_set_num_threads(before)
+
+
+HIT_ROWS = [[1, 2], [-1], [2, 70], [3]]
+
+# (pattern items, rows it hits) on HIT_ROWS.
+HIT_TABLE = [
+    ([], [0, 1, 2, 3]),  # no bit set: every row, the -1 row included
+    ([0], []),  # bit 0 is in no row
+    ([-1], [0, 1, 2, 3]),  # only negative ids: no bit set
+    ([-5, 2], [0, 2]),
+    ([2, 70], [2]),  # ids in two different words
+    ([70, 2], [2]),
+    ([500], []),  # beyond every row's ids
+    ([1, 2], [0]),
+    ([3, 0], []),
+]
+
+
+def test_hit_rule_table():
+    td = list_record(HIT_ROWS)
+    patterns = [make_pattern(items) for items, _ in HIT_TABLE]
+    rows, cols = tc.build_train_matrix(td, patterns)
+    assert rows.dtype == np.int32 and cols.dtype == np.int32
+    got = set(zip(rows.tolist(), cols.tolist()))
+    expected = {(r, j) for j, (_, hit_rows) in enumerate(HIT_TABLE) for r in hit_rows}
+    assert got == expected
+    assert expected == hits(HIT_ROWS, [items for items, _ in HIT_TABLE])
+    # Serial builds are pattern-major with rows ascending.
+    assert list(zip(cols.tolist(), rows.tolist())) == sorted(zip(cols.tolist(), rows.tolist()))
+
+
+def test_minus_one_row_has_an_empty_csr_slice_unless_a_pattern_is_empty():
+    td = list_record(HIT_ROWS)
+    indptr, indices = tc.build_train_matrix_csr(td, [make_pattern([2]), make_pattern([3])])
+    assert indptr.tolist() == [0, 1, 1, 2, 3]
+    assert indices.tolist() == [0, 0, 1]
+    indptr, indices = tc.build_train_matrix_csr(td, [make_pattern([2]), make_pattern([])])
+    assert indptr.tolist() == [0, 2, 3, 5, 6]
+    assert indices.tolist() == [0, 1, 1, 0, 1, 1]
+
+
+def random_case(rng, n_rows, n_patterns, n_items=60):
+    rows = []
+    for _ in range(n_rows):
+        row = sorted(rng.choice(np.arange(1, n_items + 1), size=rng.integers(0, 12), replace=False).tolist())
+        rows.append(row if row else [-1])
+    patterns = [rng.choice(np.arange(1, n_items + 1), size=rng.integers(1, 4), replace=False).tolist()
+                for _ in range(n_patterns)]
+    return rows, patterns
+
+
+# Cells (rows x patterns) on both sides of the 100000-cell serial limit.
+@pytest.mark.parametrize("n_rows, n_patterns", [(1000, 100), (9091, 11), (2000, 300)])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_coo_and_csr_against_python_reference(set_threads, n_rows, n_patterns, threads):
+    rng = np.random.default_rng(n_rows + n_patterns)
+    rows, patterns = random_case(rng, n_rows, n_patterns)
+    td = list_record(rows)
+    entries = [make_pattern(p) for p in patterns]
+    set_threads(threads)
+    r, c = tc.build_train_matrix(td, entries)
+    expected = hits(rows, patterns)
+    assert len(r) == len(expected)
+    assert set(zip(r.tolist(), c.tolist())) == expected
+    if threads == 1 or n_rows * n_patterns <= 100000:
+        assert list(zip(c.tolist(), r.tolist())) == sorted(zip(c.tolist(), r.tolist()))
+
+    indptr, indices = tc.build_train_matrix_csr(td, entries)
+    assert indptr.dtype == np.int32 and indices.dtype == np.int32
+    assert indptr.shape == (n_rows + 1,)
+    ref_indptr, ref_indices = csr_from_coo(r, c, n_rows)
+    assert indptr.tolist() == ref_indptr.tolist()
+    assert indices.tolist() == ref_indices.tolist()
+    for i in range(n_rows):
+        row = indices[indptr[i]:indptr[i + 1]]
+        assert np.all(np.diff(row) > 0)
+
+
+def test_parallel_csr_equals_serial_csr(set_threads):
+    rng = np.random.default_rng(3)
+    rows, patterns = random_case(rng, 3000, 200)
+    td = list_record(rows)
+    entries = [make_pattern(p) for p in patterns]
+    set_threads(1)
+    serial = tc.build_train_matrix_csr(td, entries)
+    set_threads(4)
+    parallel = tc.build_train_matrix_csr(td, entries)
+    assert serial[0].tolist() == parallel[0].tolist()
+    assert serial[1].tolist() == parallel[1].tolist()
+
+
+def test_results_are_new_arrays():
+    td = list_record(HIT_ROWS)
+    p = [make_pattern([2])]
+    first = tc.build_train_matrix(td, p)
+    first[0][:] = 7
+    assert tc.build_train_matrix(td, p)[0].tolist() == [0, 2]
+
+
+X_OK = np.zeros((2, 1))
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda td, p: tc.build_train_matrix(td, []), ValueError, EMPTY_PATTERNS),
+        (lambda td, p: tc.build_train_matrix_csr(td, []), ValueError, EMPTY_PATTERNS),
+        (lambda td, p: tc.build_test_matrix(X_OK, td, None, []), ValueError, EMPTY_PATTERNS),
+        (lambda td, p: tc.build_test_matrix_csr(X_OK, td, None, []), ValueError, EMPTY_PATTERNS),
+        # The shape of X_raw is checked before the pattern list.
+        (lambda td, p: tc.build_test_matrix(np.zeros(3), td, None, []), ValueError, "^X_raw must be 2-D, got 1-D$"),
+        (lambda td, p: tc.build_test_matrix_csr(np.zeros((2, 2, 2)), td, None, []), ValueError,
+         "^X_raw must be 2-D, got 3-D$"),
+        (lambda td, p: tc.build_test_matrix(np.zeros((0, 3)), td, None, p), ValueError, "^X_raw has 0 rows$"),
+        (lambda td, p: tc.build_train_matrix(td, [1, 2]), TypeError, "incompatible function arguments"),
+        (lambda td, p: tc.build_train_matrix(None, p), TypeError, "incompatible function arguments"),
+        (lambda td, p: tc.build_test_matrix([["a"]], td, None, p), TypeError, "incompatible function arguments"),
+    ],
+)
+def test_error_precedence(call, error, message):
+    td = list_record(HIT_ROWS)
+    with pytest.raises(error, match=message):
+        call(td, [make_pattern([1])])
+
+
+def test_memory_guard_labels(monkeypatch):
+    td = list_record([[1]] * 1000)
+    patterns = [make_pattern([1])] * 100
+    # The budget's 90% (90000 bytes) holds the 36000-byte test transactions but
+    # not the 200000-byte COO allowance of the builder.
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "100000")
+    with pytest.raises(MemoryError, match=r"^TANVOR native OOM guard: refusing allocation/request of 0 MiB for "
+                                          r"build_matrix bitmap/COO buffers because"):
+        tc.build_train_matrix(td, patterns)
+    with pytest.raises(MemoryError, match="for build_matrix bitmap/COO buffers because"):
+        tc.build_test_matrix_csr(np.zeros((1000, 1)), td, None, patterns)
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "30000")
+    with pytest.raises(MemoryError, match="for build_test_matrix temporary transactions because"):
+        tc.build_test_matrix(np.zeros((1000, 1)), td, None, patterns)
+
+
+def test_guard_estimate_is_64_bit_for_huge_item_ids(monkeypatch):
+    # An unpickled pattern may carry an id near 2^31: W = (2^31 - 1 + 65) // 64
+    # words per bitmap, 8 * W * (3 rows + 1 pattern) bytes = 1024 MiB.
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", str(10**9))
+    td = list_record([[1], [2], [1, 2]])
+    with pytest.raises(MemoryError, match=r"request of 1024 MiB for build_matrix bitmap/COO buffers because the "
+                                          r"configured address-space budget is 953 MiB"):
+        tc.build_train_matrix(td, [make_pattern([2**31 - 1])])
+
+
+def test_test_matrix_of_a_list_record_codes_no_items():
+    # A list-built record has no columns: every test row is [-1] whatever
+    # X_cat_raw holds (its mask does not match the columns, so it is not read).
+    td = list_record(HIT_ROWS)
+    rows, cols = tc.build_test_matrix(np.ones((3, 2)), td, 5, [make_pattern([1]), make_pattern([])])
+    assert rows.tolist() == [0, 1, 2] and cols.tolist() == [1, 1, 1]
+    indptr, indices = tc.build_test_matrix_csr(np.asfortranarray(np.ones((3, 2))), td, None, [make_pattern([])])
+    assert indptr.tolist() == [0, 1, 2, 3] and indices.tolist() == [0, 0, 0]

@@ -1,0 +1,312 @@
+import math
+
+import numpy as np
+import pytest
+
+import _tanvor_core as tc
+from mining_reference import Reference, random_reference
+
+
+def as_tuples(patterns):
+    return [(p.utility, list(p.items), p.ig) for p in patterns]
+
+
+def same_results(a, b):
+    """Equal lists, order included, NaN gains equal to each other."""
+    return len(a) == len(b) and all(
+        x[0] == y[0] and x[1] == y[1] and (x[2] == y[2] or (math.isnan(x[2]) and math.isnan(y[2])))
+        for x, y in zip(a, b)
+    )
+
+
+# ---------------------------------------------------------------------------
+# Brute-force oracle
+
+
+def assert_valid(ref, result, K, L, G):
+    assert len(result) <= K
+    seen = set()
+    for p in result:
+        items = tuple(p.items)
+        assert items not in seen
+        seen.add(items)
+        assert L == -1 or len(items) <= L
+        assert list(items) == ref.rank_order(items)
+        assert len({ref.item_col[i - 1] for i in items}) == len(items)
+        assert p.utility == pytest.approx(ref.utility(items), rel=1e-12)
+        assert p.ig > G
+        assert p.ig == pytest.approx(ref.ig(items), rel=1e-9, abs=1e-12)
+
+
+def reachable(ref, pattern, G, memo):
+    """Whether the search forms and keeps `pattern` (rank order): both lists
+    it is joined from are kept and pass the gain gate (a NaN gain passes), the
+    pattern passes it too, and no kept sibling of lower partner rank has the
+    same rows (that would make this one a duplicate). Utility bounds are left
+    out: they only cut what cannot reach the pool."""
+    if len(pattern) == 1:
+        return True
+    if pattern in memo:
+        return memo[pattern]
+    x, y = pattern[:-1], pattern[:-2] + pattern[-1:]
+    ok = reachable(ref, x, G, memo) and reachable(ref, y, G, memo)
+    ok = ok and not (G >= ref.ig(x)) and not (G >= ref.ig(y)) and not (G >= ref.ig(pattern))
+    if ok:
+        rows = ref.cover(pattern)
+        cols = {ref.item_col[i - 1] for i in x}
+        lo, hi = (ref.twu[pattern[-2]], pattern[-2]), (ref.twu[pattern[-1]], pattern[-1])
+        for other in range(1, ref.n_items + 1):
+            sibling = x + (other,)
+            if not (lo < (ref.twu[other], other) < hi) or ref.item_col[other - 1] in cols:
+                continue
+            if ref.cover(sibling) == rows and reachable(ref, sibling, G, memo):
+                ok = False
+                break
+    memo[pattern] = ok
+    return ok
+
+
+def seeded_threshold(ref, cands, K, max_len, G, thr):
+    """Run seeding: stretches of two or more consecutive candidate ranks that
+    some row holds, of distinct columns, whose items and prefixes all pass the
+    gain gate; the K-th largest utility offered raises the threshold."""
+    ordered = ref.rank_order(cands)
+    offers = []
+    for s in range(len(ordered)):
+        for e in range(s + 1, min(len(ordered), s + max_len)):
+            run = tuple(ordered[s : e + 1])
+            if not ref.cover(run) or len({ref.item_col[i - 1] for i in run}) < len(run):
+                continue
+            if all(ref.ig((i,)) > G for i in run) and all(ref.ig(run[:j]) > G for j in range(2, len(run) + 1)):
+                u = ref.utility(run)
+                if u >= thr:
+                    offers.append(u)
+    if len(offers) >= K:
+        kth = sorted(offers, reverse=True)[K - 1]
+        if kth > thr:
+            return kth
+    return thr
+
+
+def expected_top_k(ref, K, L, G):
+    """The top K of the patterns the search can keep and save (utility > 0,
+    gain > G) whose utility reaches the starting threshold; None when a tie at
+    the K-th place leaves the choice to the order of the search."""
+    thr = ref.riu_thresh(K)
+    cands = [i for i in range(1, ref.n_items + 1) if ref.twu[i] >= thr]
+    memo = {}
+    saved = {}
+    for p in ref.patterns(cands, L):
+        u, g = ref.utility(p), ref.ig(p)
+        if u > 0 and g > G and reachable(ref, p, G, memo):
+            saved[p] = u
+    floor = seeded_threshold(ref, cands, K, L, G, thr) if L >= 2 else thr
+    pool = sorted(((u, p) for p, u in saved.items() if u >= floor), reverse=True)
+    if len(pool) > K and pool[K - 1][0] == pool[K][0]:
+        return None
+    return sorted((list(p), u) for u, p in pool[:K])
+
+
+@pytest.mark.parametrize("L", [1, 2, 3, 4, -1])
+@pytest.mark.parametrize("K", [1, 3, 1000])
+def test_generic_miner_against_brute_force(K, L):
+    G = 0.0
+    compared = 0
+    for seed in range(12):
+        rng = np.random.default_rng(1000 + seed)
+        ref = random_reference(rng, n_rows=30, n_cols=4 + seed % 2, n_cls=2 + seed % 2)
+        if seed % 3 == 2:  # labels for only the first rows: the rest are unlabelled
+            ref.labels = ref.labels[:-4]
+            ref.all_rows = frozenset(range(len(ref.labels)))
+        result = tc.mine_patterns_generic(ref.record(), np.array(ref.labels), ref.n_cls, K, L, G)
+        assert_valid(ref, result, K, L, G)
+        if L == -1:
+            continue  # seeding with L = -1 offers unchecked bounds by design
+        expected = expected_top_k(ref, K, L, G)
+        if expected is None:
+            continue
+        compared += 1
+        got = sorted((list(p.items), p.utility) for p in result)
+        assert got == expected
+    if L != -1:
+        assert compared >= 8, "too few cases without a tie at the K-th place"
+
+
+# ---------------------------------------------------------------------------
+# Small exact cases
+
+Y6 = np.array([0, 0, 1, 1, 1, 1])
+
+
+def dedup_record():
+    # Items 1 and 2 are in every row, item 3 in the first three rows, each in
+    # its own column. Rank order (TWU ascending, ties by id): 3, 1, 2.
+    rows = [[(1, 1.0), (2, 2.0), (3, 5.0)]] * 3 + [[(1, 1.0), (2, 2.0)]] * 3
+    return tc.TransactionDataCpp(rows, 3, [0, 1, 2])
+
+
+@pytest.mark.parametrize("L", [2, 3, 4])
+def test_equal_covers_keep_the_lower_partner_rank(L):
+    # [3, 1] and [3, 2] cover the same rows: only [3, 1] survives, though
+    # [3, 2] has the larger utility. Items 1, 2 and the pair [1, 2] cover
+    # every row: gain NaN, never saved.
+    got = sorted((p.items, p.utility) for p in tc.mine_patterns_generic(dedup_record(), Y6, 2, 10, L, 0.0))
+    assert got == [([3], 15.0), ([3, 1], 18.0)]
+
+
+def test_unlimited_length_seeding_is_unchecked():
+    # With L = -1 seeding offers every run, also [3, 1, 2] (24) which the
+    # search never forms: with K = 1 the threshold passes every pattern.
+    assert tc.mine_patterns_generic(dedup_record(), Y6, 2, 1, -1, 0.0) == []
+    assert [p.items for p in tc.mine_patterns_generic(dedup_record(), Y6, 2, 1, 2, 0.0)] == [[3, 1]]
+
+
+def test_nan_gain_item_is_extended_but_not_saved():
+    # Item 1 is in all four labelled rows (gain NaN); rows 4 and 5 carry no
+    # label. Rank order 3, 1, 2: the join of 1 with 2 still happens.
+    rows = [[(1, 1.0), (2, 2.0)], [(1, 1.0), (2, 2.0)], [(1, 1.0)], [(1, 1.0)], [(2, 100.0)], [(3, 1.0)]]
+    td = tc.TransactionDataCpp(rows, 3, [0, 1, 2])
+    y = np.array([0, 0, 1, 1])
+    res = tc.mine_patterns_generic(td, y, 2, 10, 2, 0.0)
+    assert sorted(p.items for p in res) == [[1, 2], [2], [3]]
+    pair = next(p for p in res if p.items == [1, 2])
+    assert pair.utility == 6.0 and pair.ig == pytest.approx(math.log(2))
+
+
+def test_tie_at_the_last_slot_keeps_the_first_saved():
+    # Items 1 and 2 both have utility 10; singles are saved from the highest
+    # rank down, and item 2 has the higher TWU.
+    rows = [[(1, 5.0)], [(1, 5.0)], [(2, 10.0), (3, 1.0)]]
+    td = tc.TransactionDataCpp(rows, 3, [0, 1, 2])
+    y = np.array([0, 0, 1])
+    assert [p.items for p in tc.mine_patterns_generic(td, y, 2, 1, 1, 0.0)] == [[2]]
+    assert sorted(p.items for p in tc.mine_patterns_generic(td, y, 2, 2, 1, 0.0)) == [[1], [2]]
+
+
+def test_single_items_use_summed_projected_utility():
+    # L = 1 saves single items only, by their summed utilities over rows.
+    rows = [[(1, 2.0), (2, 1.0)], [(1, 3.0)], [(2, 4.0)], []]
+    td = tc.TransactionDataCpp(rows, 2, [0, 1])
+    res = tc.mine_patterns_generic(td, np.array([0, 0, 1, 0]), 2, 5, 1, 0.0)
+    assert sorted((p.items, p.utility) for p in res) == [([1], 5.0), ([2], 5.0)]
+
+
+def test_empty_record_and_no_candidates():
+    assert tc.mine_patterns_generic(tc.TransactionDataCpp(), np.array([0, 1]), 2, 5, -1, 0.0) == []
+    td = tc.TransactionDataCpp([[(-1, 0.0)], [(-1, 0.0)]], 2)
+    assert tc.mine_patterns_generic(td, np.array([0, 1]), 2, 5, 3, 0.0) == []
+
+
+def test_huge_class_count_and_capacity_change_nothing():
+    ref = random_reference(np.random.default_rng(7), n_rows=40, n_cols=4)
+    td, y = ref.record(), np.array(ref.labels)
+    base = as_tuples(tc.mine_patterns_generic(td, y, 2, 1000, 3, 0.0))
+    assert same_results(as_tuples(tc.mine_patterns_generic(td, y, 10**9, 1000, 3, 0.0)), base)
+    assert same_results(as_tuples(tc.mine_patterns_generic(td, y, 2, 2**31 - 1, 3, 0.0)), base)
+
+
+def test_float_and_out_of_range_labels():
+    ref = random_reference(np.random.default_rng(3), n_rows=30, n_cols=4)
+    td, y = ref.record(), np.array(ref.labels)
+    base = as_tuples(tc.mine_patterns_generic(td, y, 2, 50, 2, 0.0))
+    assert same_results(as_tuples(tc.mine_patterns_generic(td, y + 0.5, 2, 50, 2, 0.0)), base)
+    # 2^32 + 1 narrows to 1.
+    assert same_results(as_tuples(tc.mine_patterns_generic(td, y + (y == 1) * 2**32, 2, 50, 2, 0.0)), base)
+
+
+# ---------------------------------------------------------------------------
+# Timeouts
+
+
+@pytest.fixture(scope="module")
+def timed_case():
+    ref = random_reference(np.random.default_rng(11), n_rows=400, n_cols=5, max_util=5000)
+    td, y = ref.record(), np.array(ref.labels)
+    return td, y, as_tuples(tc.mine_patterns_generic(td, y, 2, 100, 3, 0.0))
+
+
+def test_deadline_in_the_scan_returns_nothing(timed_case):
+    td, y, full = timed_case
+    assert full
+    assert tc.mine_patterns_generic(td, y, 2, 100, 3, 0.0, timeout_s=1e-9) == []
+
+
+@pytest.mark.parametrize("timeout_s", [0.0, -1.0, math.nan, math.inf, 1e300, 1e10, 3600.0])
+def test_no_or_unbounded_deadline_gives_the_full_result(timed_case, timeout_s):
+    td, y, full = timed_case
+    assert same_results(as_tuples(tc.mine_patterns_generic(td, y, 2, 100, 3, 0.0, timeout_s)), full)
+
+
+# ---------------------------------------------------------------------------
+# EUCS table: results are the same whether it is built or not
+
+
+def eucs_case(seed):
+    # 10 columns of 4 bins (40 items, so more than 32 candidates) with about
+    # half the columns present per row: candidate density near 0.12.
+    return random_reference(np.random.default_rng(seed), n_rows=200, n_cols=10, max_bins=4, p_missing=0.5)
+
+
+@pytest.mark.parametrize("L", [2, 3, -1])
+@pytest.mark.parametrize("seed", [21, 22])
+def test_eucs_table_does_not_change_results(monkeypatch, L, seed):
+    ref = eucs_case(seed)
+    td, y = ref.record(), np.array(ref.labels)
+    for name in ("TANVOR_EUCS_ENABLE", "TANVOR_EUCS_ENABLED", "TANVOR_EUCS_MIN_ITEMS", "TANVOR_EUCS_MAX_DENSITY"):
+        monkeypatch.delenv(name, raising=False)
+    default = as_tuples(tc.mine_patterns_generic(td, y, 2, 60, L, 0.0))
+    monkeypatch.setenv("TANVOR_EUCS_ENABLE", "0")
+    off = as_tuples(tc.mine_patterns_generic(td, y, 2, 60, L, 0.0))
+    monkeypatch.setenv("TANVOR_EUCS_ENABLE", "1")
+    monkeypatch.setenv("TANVOR_EUCS_MIN_ITEMS", "0")
+    monkeypatch.setenv("TANVOR_EUCS_MAX_DENSITY", "1e9")
+    forced = as_tuples(tc.mine_patterns_generic(td, y, 2, 60, L, 0.0))
+    assert default and same_results(default, off) and same_results(forced, off)
+
+
+# ---------------------------------------------------------------------------
+# Argument checks
+
+
+@pytest.fixture(scope="module")
+def small_td():
+    return dedup_record()
+
+
+@pytest.mark.parametrize(
+    "K,L,G,n_cls,message",
+    [
+        (0, 2, 0.0, 2, r"^K \(topK\) must be > 0, got 0$"),
+        (-3, 0, -1.0, 1, r"^K \(topK\) must be > 0, got -3$"),
+        (5, 0, -1.0, 1, r"^L must be -1 or >= 1, got 0$"),
+        (5, -2, 0.0, 2, r"^L must be -1 or >= 1, got -2$"),
+        (5, 2, -0.5, 1, r"^G must be >= 0, got -0\.500000$"),
+        (5, 2, -1e-7, 2, r"^G must be >= 0, got -0\.000000$"),
+        (5, 2, -math.inf, 2, r"^G must be >= 0, got -inf$"),
+        (5, 2, 0.0, 1, r"^n_cls must be >= 2, got 1$"),
+        (5, -1, 0.0, -7, r"^n_cls must be >= 2, got -7$"),
+    ],
+)
+def test_parameter_messages_in_order(small_td, K, L, G, n_cls, message):
+    with pytest.raises(ValueError, match=message):
+        tc.mine_patterns_generic(small_td, Y6, n_cls, K, L, G)
+
+
+@pytest.mark.parametrize("L,G", [(-1, 0.0), (7, 0.0), (2, -0.0), (2, math.nan)])
+def test_accepted_parameters(small_td, L, G):
+    assert isinstance(tc.mine_patterns_generic(small_td, Y6, 2, 5, L, G), list)
+
+
+def test_ytrain_must_be_one_dimensional(small_td):
+    with pytest.raises(ValueError, match=r"^ytrain must be 1-D, got 2-D$"):
+        tc.mine_patterns_generic(small_td, Y6.reshape(2, 3), 2, 0, 0, -1.0)
+
+
+def test_argument_types_and_defaults(small_td):
+    with pytest.raises(TypeError):
+        tc.mine_patterns_generic(None, Y6, 2, 5, 2, 0.0)
+    res = tc.mine_patterns_generic(td=small_td, ytrain=list(Y6), n_cls=2, K=5, L=2, G=0.0)
+    assert sorted(p.items for p in res) == [[3], [3, 1]]
+    assert tc.mine_patterns_generic.__doc__.strip().splitlines()[-1] == (
+        "Run the generic recursive top-K HUI miner; intended for regression tests/benchmarks."
+    )

@@ -1,0 +1,494 @@
+"""The two- and three-item hot paths against a brute-force reference.
+
+The reference follows the paths' own gates (which comparisons let a NaN gain
+through, which population a gain is measured against) but prunes nothing by
+utility bounds; on records with distinct utilities and no equal-cover siblings
+the bounds, the EUCS table and the per-thread thresholds can only drop patterns
+that could not reach the top K, so the results must agree as sets.
+"""
+
+import math
+
+import numpy as np
+import pytest
+
+import _tanvor_core as tc
+from mining_reference import Reference, entropy, info_gain
+
+MINERS = {2: tc.mine_patterns_l2, 3: tc.mine_patterns_l3}
+
+
+@pytest.fixture
+def set_threads():
+    before = tc.openmp_get_max_threads()
+    yield tc.openmp_set_num_threads
+    tc.openmp_set_num_threads(before)
+
+
+EUCS_MODES = {
+    "default": {},
+    # Built whatever the density and candidate count.
+    "forced": {"TANVOR_EUCS_MIN_ITEMS": "0", "TANVOR_EUCS_MAX_DENSITY": "inf"},
+    "off": {"TANVOR_EUCS_ENABLE": "0"},
+}
+
+
+@pytest.fixture
+def eucs_env(monkeypatch):
+    def apply(mode):
+        for name in ("TANVOR_EUCS_ENABLE", "TANVOR_EUCS_ENABLED", "TANVOR_EUCS_MIN_ITEMS", "TANVOR_EUCS_MAX_DENSITY"):
+            monkeypatch.delenv(name, raising=False)
+        for name, value in EUCS_MODES[mode].items():
+            monkeypatch.setenv(name, value)
+
+    return apply
+
+
+# --------------------------------------------------------------------------
+# Reference
+
+
+def class_counts(rows, labels, n_cls):
+    c = [0] * n_cls
+    for t in rows:
+        if t < len(labels) and 0 <= labels[t] < n_cls:
+            c[labels[t]] += 1
+    return c
+
+
+def counts_gain(child, n_child, parent, n_parent):
+    """The shared counts rule: 0 unless 1 <= n_child <= n_parent, NaN when equal."""
+    if n_parent < n_child or n_child < 1 or n_parent < 1:
+        return 0.0
+    if n_child == n_parent:
+        return math.nan
+    rest = [p - c for p, c in zip(parent, child)]
+    n_rest = n_parent - n_child
+    h_rest = entropy(rest, n_rest) if n_rest > 0 else 0.0
+    return entropy(parent, n_parent) - ((n_child / n_parent) * entropy(child, n_child) + (n_rest / n_parent) * h_rest)
+
+
+def hot_path_patterns(ref, K, G, max_len):
+    """Every pattern the path can output, {items: (utility, ig)}, with the
+    utility floor riu_thresh(K) and the threshold never rising above it; and
+    whether cover de-duplication dropped anything."""
+    thr = ref.riu_thresh(K)
+    cands = ref.rank_order([i for i in range(1, ref.n_items + 1) if ref.twu[i] >= thr])
+    n = len(ref.labels)
+    l3 = max_len == 3
+    all_counts = class_counts(range(n), ref.labels, ref.n_cls)
+
+    def gain_all(rows):
+        if l3:
+            return counts_gain(class_counts(rows, ref.labels, ref.n_cls), len(rows), all_counts, n)
+        return info_gain(rows, ref.all_rows, ref.labels, ref.n_cls)
+
+    def col(i):
+        return ref.item_col[i - 1]
+
+    gain = {i: gain_all(ref.cover1[i]) for i in cands}
+    out, deduplicated = {}, False
+    for i in cands:
+        u = ref.utility((i,))
+        if u > 0 and u >= thr and gain[i] > G:
+            out[(i,)] = (u, gain[i])
+    for ai, a in enumerate(cands[:-1]):
+        if G >= gain[a] or ref.utility((a,)) <= 0:
+            continue
+        pairs = []
+        for b in cands[ai + 1 :]:
+            if col(a) == col(b) or G >= gain[b]:
+                continue
+            rows = ref.cover1[a] & ref.cover1[b]
+            if not rows or (not l3 and len(rows) == n):
+                continue
+            ig = gain_all(rows)
+            if (l3 and G >= ig) or (not l3 and not ig > G):
+                continue
+            if any(rows == p[1] for p in pairs):
+                deduplicated = True
+                continue
+            pairs.append((b, rows, ref.utility((a, b)), ig))
+        for b, _, u, ig in pairs:
+            if u > 0 and u >= thr and ig > G:
+                out[(a, b)] = (u, ig)
+        if not l3:
+            continue
+        a_rows = ref.cover1[a]
+        a_counts = class_counts(a_rows, ref.labels, ref.n_cls)
+        for y, (b, ab_rows, ab_u, ab_ig) in enumerate(pairs[:-1]):
+            if G >= ab_ig or ab_u <= 0:
+                continue
+            kept = []
+            for c, ac_rows, _, ac_ig in pairs[y + 1 :]:
+                if col(c) in (col(a), col(b)) or G >= ac_ig:
+                    continue
+                rows = ab_rows & ac_rows
+                u = sum(sum(ref.util[t][i] for i in (a, b, c)) for t in rows)
+                cc = class_counts(rows, ref.labels, ref.n_cls)
+                ig = counts_gain(cc, sum(cc), a_counts, len(a_rows))
+                if u <= 0 or thr > u or G >= ig or not rows:
+                    continue
+                if any(rows == k for k in kept):
+                    deduplicated = True
+                    continue
+                kept.append(rows)
+                if ig > G:
+                    out[(a, b, c)] = (u, ig)
+    return out, deduplicated
+
+
+def top_k(patterns, K):
+    ranked = sorted(patterns.items(), key=lambda kv: -kv[1][0])
+    if len(ranked) > K:
+        assert ranked[K - 1][1][0] != ranked[K][1][0], "tie at the K-th utility: pick another seed"
+    return dict(ranked[:K])
+
+
+def as_dict(result):
+    out = {}
+    for p in result:
+        key = tuple(p.items)
+        assert key not in out, f"pattern {key} returned twice"
+        out[key] = (p.utility, p.ig)
+    return out
+
+
+def assert_same_patterns(result, expected):
+    got = as_dict(result)
+    assert set(got) == set(expected)
+    for key, (u, ig) in expected.items():
+        assert got[key][0] == u, key
+        if math.isnan(ig):
+            assert math.isnan(got[key][1]), key
+        else:
+            assert got[key][1] == pytest.approx(ig, rel=1e-12, abs=1e-15), key
+
+
+def random_record(seed, n_items, n_rows=300, density=0.5, n_cls=2, label_mode="plain"):
+    """Items in columns of their own, present independently, with integer
+    utilities up to 10^9 so that sums are exact and practically never tie."""
+    rng = np.random.default_rng(seed)
+    present = rng.random((n_rows, n_items)) < density
+    utils = rng.integers(1, 10**9, size=(n_rows, n_items))
+    rows = [[(j + 1, float(utils[t, j])) for j in range(n_items) if present[t, j]] for t in range(n_rows)]
+    labels = rng.integers(0, n_cls, size=n_rows)
+    if label_mode == "out_of_range":
+        labels[rng.random(n_rows) < 0.2] = n_cls
+        labels[rng.random(n_rows) < 0.1] = -1
+    elif label_mode == "short":
+        labels = labels[: n_rows - n_rows // 5]
+    return Reference(rows, n_items, list(range(n_items)), labels, n_cls)
+
+
+_REFERENCE_CACHE = {}
+
+
+def reference_top_k(key, ref, K, G, max_len):
+    full_key = (key, K, G, max_len)
+    if full_key not in _REFERENCE_CACHE:
+        patterns, deduplicated = hot_path_patterns(ref, K, G, max_len)
+        assert not deduplicated, "equal-cover siblings: pick another seed"
+        _REFERENCE_CACHE[full_key] = top_k(patterns, K)
+    return _REFERENCE_CACHE[full_key]
+
+
+_RECORDS = {}
+
+
+def record_for(n_items, seed=7, **kw):
+    key = (n_items, seed, tuple(sorted(kw.items())))
+    if key not in _RECORDS:
+        ref = random_record(seed, n_items, **kw)
+        _RECORDS[key] = (ref, ref.record())
+    return key, _RECORDS[key]
+
+
+# --------------------------------------------------------------------------
+# Agreement with the reference
+
+
+# 64 candidates run the pair phase on the calling thread, 65 on a team; the
+# three-item phases switch between 32 and 33.
+@pytest.mark.parametrize(
+    "max_len,n_items", [(2, 64), (2, 65), (3, 32), (3, 33)], ids=["l2-64", "l2-65", "l3-32", "l3-33"]
+)
+@pytest.mark.parametrize("K", [1, 5, 10_000])
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("eucs", sorted(EUCS_MODES))
+def test_matches_reference_on_both_sides_of_parallel_threshold(
+    max_len, n_items, K, threads, eucs, set_threads, eucs_env
+):
+    key, (ref, td) = record_for(n_items)
+    G = 1e-9
+    expected = reference_top_k(key, ref, K, G, max_len)
+    if K == 10_000:
+        assert len(ref.rank_order([i for i in range(1, n_items + 1) if ref.twu[i] >= ref.riu_thresh(K)])) == n_items
+    eucs_env(eucs)
+    set_threads(threads)
+    assert_same_patterns(MINERS[max_len](td, ref.labels, 2, K, G), expected)
+
+
+# Dense rows: triplets outweigh pairs, so they compete for the first slots.
+@pytest.mark.parametrize("K", [5, 60])
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("eucs", sorted(EUCS_MODES))
+def test_l3_dense_record_where_triplets_lead(K, threads, eucs, set_threads, eucs_env):
+    key, (ref, td) = record_for(33, seed=13, density=0.8)
+    expected = reference_top_k(key, ref, K, 1e-9, 3)
+    assert any(len(k) == 3 for k in expected)
+    eucs_env(eucs)
+    set_threads(threads)
+    assert_same_patterns(tc.mine_patterns_l3(td, ref.labels, 2, K, 1e-9), expected)
+
+
+@pytest.mark.parametrize("max_len", [2, 3])
+@pytest.mark.parametrize("label_mode", ["out_of_range", "short"])
+@pytest.mark.parametrize("n_cls,G", [(2, 1e-9), (3, 0.004)])
+@pytest.mark.parametrize("K", [7, 10_000])
+def test_labels_outside_classes_and_short_ytrain(max_len, label_mode, n_cls, G, K):
+    key, (ref, td) = record_for(14, seed=11, n_rows=120, n_cls=n_cls, label_mode=label_mode)
+    expected = reference_top_k(key, ref, K, G, max_len)
+    assert_same_patterns(MINERS[max_len](td, np.asarray(ref.labels), n_cls, K, G), expected)
+
+
+@pytest.mark.parametrize("K", [5, 10_000])
+def test_l2_agrees_with_generic_miner(K):
+    _, (ref, td) = record_for(65)
+    hot = as_dict(tc.mine_patterns_l2(td, ref.labels, 2, K, 1e-9))
+    generic = as_dict(tc.mine_patterns_generic(td, ref.labels, 2, K, 2, 1e-9))
+    assert set(hot) == set(generic)
+    for key, (u, ig) in hot.items():
+        assert generic[key][0] == u
+        assert generic[key][1] == pytest.approx(ig, rel=1e-12)
+
+
+# --------------------------------------------------------------------------
+# Hand cases
+
+# Ranks by TWU: item 2 (9), item 3 (12), item 1 (13). Item 2's gain is 0, so
+# it is never extended; the pair (3, 1) has utility 7.
+SMALL_ROWS = [[(1, 5.0), (2, 1.0)], [(1, 5.0), (3, 2.0)], [(2, 1.0), (3, 2.0)], [(3, 2.0)]]
+SMALL_LABELS = [0, 0, 1, 1]
+
+
+@pytest.mark.parametrize("max_len", [2, 3])
+@pytest.mark.parametrize(
+    "K,expected",
+    [
+        # The pair replaces the root [3] and is sifted up above [1].
+        (2, [([3, 1], 7.0), ([1], 10.0)]),
+        (3, [([3], 6.0), ([1], 10.0), ([3, 1], 7.0)]),
+        (1, [([1], 10.0)]),
+    ],
+)
+def test_exact_heap_order_of_small_case(max_len, K, expected):
+    td = tc.TransactionDataCpp(SMALL_ROWS)
+    got = [(p.items, p.utility) for p in MINERS[max_len](td, SMALL_LABELS, 2, K, 0.0)]
+    assert got == expected
+
+
+@pytest.mark.parametrize("max_len", [2, 3])
+def test_item_in_every_row_is_never_a_single_but_still_pairs(max_len):
+    rows = [[(1, 1.0), (2, 2.0)], [(1, 1.0), (3, 3.0)], [(1, 1.0), (2, 2.0), (3, 3.0)], [(1, 1.0)]]
+    labels = [0, 1, 0, 1]
+    td = tc.TransactionDataCpp(rows)
+    got = as_dict(MINERS[max_len](td, labels, 2, 100, 0.0))
+    assert (1,) not in got
+    assert any(1 in key and len(key) == 2 for key in got)
+    ref = Reference(rows, 3, [0, 1, 2], labels, 2)
+    expected, _ = hot_path_patterns(ref, 100, 0.0, max_len)
+    assert_same_patterns(MINERS[max_len](td, labels, 2, 100, 0.0), expected)
+
+
+@pytest.mark.parametrize("max_len", [2, 3])
+def test_equal_row_siblings_keep_the_lower_rank_partner(max_len, eucs_env):
+    # Items 2 and 3 always occur together (equal TWU, so 2 ranks first); item
+    # 1 ranks lowest. (1, 2) and (1, 3) cover rows {1, 2}; (1, 3) has the
+    # higher utility but is a duplicate.
+    rows = [[(1, 1.0)], [(1, 1.0), (2, 5.0), (3, 50.0)], [(1, 1.0), (2, 5.0), (3, 50.0)],
+            [(2, 5.0), (3, 50.0)], [(2, 5.0), (3, 50.0)], [(4, 1.0)]]
+    labels = [1, 0, 0, 0, 1, 1]
+    td = tc.TransactionDataCpp(rows)
+    eucs_env("off")
+    got = as_dict(MINERS[max_len](td, labels, 2, 100, 0.0))
+    assert (1, 2) in got and (1, 3) not in got
+    # Without item 2 the pair (1, 3) is no longer a duplicate.
+    rows_without_2 = [[p for p in r if p[0] != 2] for r in rows]
+    got = as_dict(MINERS[max_len](tc.TransactionDataCpp(rows_without_2, n_items=4), labels, 2, 100, 0.0))
+    assert (1, 3) in got
+
+
+@pytest.mark.parametrize("max_len", [2, 3])
+@pytest.mark.parametrize("eucs", ["forced", "off"])
+def test_items_of_one_column_never_pair(max_len, eucs, eucs_env):
+    ref = random_record(3, 12, n_rows=80, density=0.7)
+    item_col = [j // 2 for j in range(12)]  # items 2j+1 and 2j+2 share a column
+    td = tc.TransactionDataCpp(ref.rows, 12, item_col)
+    eucs_env(eucs)
+    got = as_dict(MINERS[max_len](td, ref.labels, 2, 10_000, 1e-9))
+    assert any(len(k) == max_len for k in got)
+    for key in got:
+        cols = [item_col[i - 1] for i in key]
+        assert len(set(cols)) == len(cols), key
+    same_col_ref = Reference(ref.rows, 12, item_col, ref.labels, 2)
+    expected, _ = hot_path_patterns(same_col_ref, 10_000, 1e-9, max_len)
+    assert_same_patterns(MINERS[max_len](td, ref.labels, 2, 10_000, 1e-9), expected)
+
+
+def test_triplets_with_equal_rows_keep_the_first(eucs_env):
+    # Ranks 1 < 2 < 3 < 4 by TWU (extra rows raise the later items). Within
+    # item 1's rows {0..3}: 2 covers {0,1,2}, 3 covers {0,1,3}, 4 covers {0,1};
+    # (1,2,3) and (1,2,4) both cover {0,1}, and the second, richer one goes.
+    rows = [
+        [(1, 1.0), (2, 1.0), (3, 1.0), (4, 9.0)],
+        [(1, 1.0), (2, 1.0), (3, 1.0), (4, 9.0)],
+        [(1, 1.0), (2, 1.0)],
+        [(1, 1.0), (3, 1.0)],
+        [(2, 1.0), (5, 1.0)],
+        [(3, 8.0), (5, 1.0)],
+        [(4, 30.0)],
+        [(5, 1.0)],
+    ]
+    labels = [0, 0, 0, 1, 0, 0, 0, 0]
+    ref = Reference(rows, 5, list(range(5)), labels, 2)
+    assert ref.rank_order([1, 2, 3, 4]) == [1, 2, 3, 4]
+    eucs_env("off")
+    got = as_dict(tc.mine_patterns_l3(ref.record(), labels, 2, 1000, 0.0))
+    assert (1, 2, 3) in got and (1, 2, 4) not in got
+    assert got[(1, 2, 3)][0] == 6.0
+    expected, deduplicated = hot_path_patterns(ref, 1000, 0.0, 3)
+    assert deduplicated
+    assert_same_patterns(tc.mine_patterns_l3(ref.record(), labels, 2, 1000, 0.0), expected)
+
+
+def test_phase_two_skipped_when_full_result_beats_every_bound():
+    # Items 9 and 10 sit alone in rows of one class each and fill K = 2 with
+    # utilities far above anything the other items can combine to.
+    ref = random_record(5, 8, n_rows=60)
+    rows = ref.rows + [[(9, 1e12)]] * 20 + [[(10, 2e12)]] * 20
+    labels = list(ref.labels) + [0] * 20 + [1] * 20
+    td = tc.TransactionDataCpp(rows)
+    got = [(p.items, p.utility) for p in tc.mine_patterns_l3(td, labels, 2, 2, 1e-9)]
+    assert got == [([9], 2e13), ([10], 4e13)]
+    assert got == [(p.items, p.utility) for p in tc.mine_patterns_l2(td, labels, 2, 2, 1e-9)]
+
+
+@pytest.mark.parametrize("max_len", [2, 3])
+def test_item_twice_in_a_row_matches_its_partner_once_per_repetition(max_len):
+    # Item 1 is twice in row 0, so its rows are [0, 0, 1], the row walked from
+    # its end putting the utility 2 first; item 2 (lower TWU, first) has rows
+    # [0, 1, 2]. The join pairs repetitions one to one: rows 0 and 1 once
+    # each, utility (5 + 2) + (5 + 1).
+    rows = [[(1, 1.0), (1, 2.0), (2, 5.0)], [(1, 1.0), (2, 5.0)], [(2, 5.0)], []]
+    td = tc.TransactionDataCpp(rows)
+    assert td.item_twu == [22.0, 19.0]
+    got = as_dict(MINERS[max_len](td, [0, 0, 1, 1], 2, 10, 0.0))
+    assert got[(2, 1)] == (13.0, pytest.approx(math.log(2.0)))
+
+
+@pytest.mark.parametrize("max_len", [2, 3])
+def test_one_and_two_candidates(max_len):
+    one = tc.TransactionDataCpp([[(1, 2.0)], [(1, 3.0)], []])
+    assert [p.items for p in MINERS[max_len](one, [0, 1, 1], 2, 5, 0.0)] == [[1]]
+    two = tc.TransactionDataCpp([[(1, 2.0), (2, 1.0)], [(1, 3.0)], [(2, 1.0)], [], []])
+    got = {tuple(p.items) for p in MINERS[max_len](two, [0, 0, 1, 1, 1], 2, 5, 0.0)}
+    assert got == {(1,), (2,), (2, 1)}
+
+
+# --------------------------------------------------------------------------
+# Pair cache
+
+
+@pytest.mark.parametrize(
+    "cache_env",
+    [
+        {"TANVOR_L3_PAIR_CACHE_ENABLE": "off"},
+        {"TANVOR_L3_PAIR_CACHE_ENABLE": "Disabled"},
+        {"TANVOR_L3_PAIR_CACHE_MAX_TIDS": "0"},
+        {"TANVOR_L3_PAIR_CACHE_MAX_TIDS": "-1"},  # 2^64 - 1 compares as negative: nothing cached
+        {"TANVOR_L3_PAIR_CACHE_MAX_TIDS": "3000"},  # some lists refused
+        {"TANVOR_L3_PAIR_CACHE_MAX_TIDS": "3e3"},  # does not parse: the default
+    ],
+)
+@pytest.mark.parametrize("eucs", ["default", "off"])
+@pytest.mark.parametrize("K", [40, 10_000])
+def test_pair_cache_does_not_change_the_result(cache_env, eucs, K, monkeypatch, eucs_env, set_threads):
+    _, (ref, td) = record_for(33)
+    set_threads(1)
+    eucs_env(eucs)
+    for name in ("TANVOR_L3_PAIR_CACHE_ENABLE", "TANVOR_L3_PAIR_CACHE_MAX_TIDS"):
+        monkeypatch.delenv(name, raising=False)
+
+    def listed():
+        return [(p.items, p.utility, p.ig) for p in tc.mine_patterns_l3(td, ref.labels, 2, K, 1e-9)]
+
+    baseline = listed()
+    assert any(len(items) == 3 for items, _, _ in baseline)
+    for name, value in cache_env.items():
+        monkeypatch.setenv(name, value)
+    assert listed() == baseline
+
+
+# --------------------------------------------------------------------------
+# Timeouts
+
+
+@pytest.mark.parametrize("max_len", [2, 3])
+def test_deadline_passed_during_scan_gives_empty_list(max_len):
+    _, (ref, td) = record_for(20, n_rows=300)
+    assert MINERS[max_len](td, ref.labels, 2, 50, 1e-9, timeout_s=1e-9) == []
+
+
+@pytest.mark.parametrize("max_len", [2, 3])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_deadline_passed_before_pairs_keeps_singles_only(max_len, threads, set_threads):
+    # Fewer than 256 rows: the scan never reads the clock, the first item does.
+    key, (ref, td) = record_for(40, n_rows=200)
+    set_threads(threads)
+    got = MINERS[max_len](td, ref.labels, 2, 10_000, 1e-9, timeout_s=1e-9)
+    singles = {k: v for k, v in reference_top_k(key, ref, 10_000, 1e-9, max_len).items() if len(k) == 1}
+    assert singles
+    assert_same_patterns(got, singles)
+
+
+@pytest.mark.parametrize("max_len", [2, 3])
+@pytest.mark.parametrize("timeout_s", [0.0, -1.0, math.nan, math.inf, 1e300, 3600.0])
+def test_timeouts_that_set_no_deadline_or_a_far_one(max_len, timeout_s):
+    _, (ref, td) = record_for(20, n_rows=300)
+    untimed = [(p.items, p.utility) for p in MINERS[max_len](td, ref.labels, 2, 50, 1e-9)]
+    timed = [(p.items, p.utility) for p in MINERS[max_len](td, ref.labels, 2, 50, 1e-9, timeout_s=timeout_s)]
+    assert timed == untimed and any(len(items) == 2 for items, _ in untimed)
+
+
+# --------------------------------------------------------------------------
+# Entry points
+
+
+@pytest.mark.parametrize("name", ["mine_patterns_l2", "mine_patterns_l3"])
+def test_argument_checks_in_order(name):
+    f = getattr(tc, name)
+    td = tc.TransactionDataCpp(SMALL_ROWS)
+    with pytest.raises(ValueError, match=r"^K must be > 0, got 0$"):
+        f(td, SMALL_LABELS, 1, 0, 0.0)
+    with pytest.raises(ValueError, match=r"^n_cls must be >= 2, got 1$"):
+        f(td, SMALL_LABELS, 1, 3, 0.0)
+    with pytest.raises(ValueError, match=r"^ytrain must be 1-D, got 2-D$"):
+        f(td, np.zeros((2, 2), dtype=np.int64), 1, 0, 0.0)
+    with pytest.raises(TypeError):
+        f(object(), SMALL_LABELS, 2, 3, 0.0)
+    # G is not checked on these paths.
+    assert f(td, SMALL_LABELS, 2, 3, -0.5)
+
+
+@pytest.mark.parametrize("name", ["mine_patterns_l2", "mine_patterns_l3"])
+def test_labels_are_cast_and_narrowed(name):
+    f = getattr(tc, name)
+    td = tc.TransactionDataCpp(SMALL_ROWS)
+    want = [(p.items, p.utility, p.ig) for p in f(td, SMALL_LABELS, 2, 3, 0.0)]
+    as_float = np.asarray(SMALL_LABELS, dtype=float) + 0.7
+    wrapped = np.asarray(SMALL_LABELS, dtype=np.int64) + 2**32
+    for labels in (as_float, wrapped):
+        assert [(p.items, p.utility, p.ig) for p in f(td, labels, 2, 3, 0.0)] == want
+    assert f.__doc__.splitlines()[0].startswith(name + "(td: ")
+    assert "top-K HUI hot path; intended for regression tests/benchmarks." in f.__doc__

@@ -1,8 +1,10 @@
-"""Fused single-item fit and adaptive bin selection: times, ratios, scaling.
+"""Fused single-item fits and adaptive bin selection: times, ratios, scaling.
 
 200,000 rows x 40 numeric columns, B = 8, K = 200. Compares the fused call
 with the three-call route (prepare_transactions, single-item mining, training
-CSR) and times adaptive bin selection on one thread and on all threads.
+CSR), times adaptive bin selection on one thread and on all threads, the
+fixed-bin-count path against the plain fused path, and the adaptive fused
+path against select_adaptive_bins followed by the fused fit on the codes.
 """
 import time
 
@@ -41,6 +43,15 @@ def three_calls(X, y, flags):
     return patterns, tc.build_train_matrix_csr(td, patterns)
 
 
+def with_threads(count, fn):
+    before = tc.openmp_get_max_threads()
+    tc.openmp_set_num_threads(count)
+    try:
+        return best_of(fn)
+    finally:
+        tc.openmp_set_num_threads(before)
+
+
 def main():
     X, y = data()
     flags = np.zeros(N_COLS, dtype=np.uint8)
@@ -58,18 +69,34 @@ def main():
 
     candidates = [2, 3, 4, 6, 8, 12, 16]
     select = lambda: tc.select_adaptive_bins(X, y, 2, None, flags, candidates, 0.01, 1.0, 42)  # noqa: E731
-    try:
-        tc.openmp_set_num_threads(1)
-        t_one, one = best_of(select)
-        tc.openmp_set_num_threads(threads)
-        t_all, many = best_of(select)
-    finally:
-        tc.openmp_set_num_threads(threads)
+    t_one, one = with_threads(1, select)
+    t_all, many = with_threads(threads, select)
     assert np.array_equal(one.get_X_codes(), many.get_X_codes())
-    efficiency = t_one / t_all / threads
     print(f"select_adaptive_bins, 1 thread        {t_one:8.3f} s")
     print(f"select_adaptive_bins, {threads} threads       {t_all:8.3f} s  (speed-up {t_one / t_all:.2f}x, "
-          f"efficiency {efficiency:.2f}, goal >= 0.6)")
+          f"efficiency {t_one / t_all / threads:.2f}, goal >= 0.6)")
+
+    if hasattr(tc, "prepare_and_mine_l1_fixed_numeric"):
+        fixed = lambda: tc.prepare_and_mine_l1_fixed_numeric(X, y, B, None, flags, K=K)  # noqa: E731
+        t_fixed_one, _ = with_threads(1, fixed)
+        t_fixed_all, fixed_res = with_threads(threads, fixed)
+        assert [p.items for p in fixed_res.patterns] == [p.items for p in res.patterns]
+        print(f"fixed-B path, 1 thread                {t_fixed_one:8.3f} s  ({t_fused / t_fixed_one:.2f}x the fused path)")
+        print(f"fixed-B path, {threads} threads               {t_fixed_all:8.3f} s  "
+              f"({t_fused / t_fixed_all:.2f}x the fused path, goal >= 3x)")
+
+    def two_calls():
+        sel = tc.select_adaptive_bins(X, y, 2, None, flags, candidates, 0.01, 1.0, 42)
+        coded = X.copy()
+        coded[:, sel.num_col_indices] = sel.get_X_codes()
+        return tc.prepare_and_mine_l1(coded, y, 2, None, flags, flags, None, np.ones(N_COLS, np.uint8), K=K)
+
+    adaptive = lambda: tc.prepare_and_mine_l1_adaptive(X, y, None, flags, flags, None, candidates, 0.01, K=K)  # noqa: E731
+    t_adaptive, a_res = best_of(adaptive)
+    t_two, two_res = best_of(two_calls)
+    assert [p.items for p in a_res.patterns] == [p.items for p in two_res.patterns]
+    print(f"prepare_and_mine_l1_adaptive          {t_adaptive:8.3f} s")
+    print(f"select_adaptive_bins + fused fit      {t_two:8.3f} s  ({t_two / t_adaptive:.2f}x, goal > 1x)")
 
 
 if __name__ == "__main__":

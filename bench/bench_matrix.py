@@ -9,12 +9,17 @@ Goals: at least 5x faster than scipy with all threads, and a parallel
 efficiency (1-thread time / (threads x all-thread time)) of at least 0.6.
 """
 
+import os
 import time
 
-import numpy as np
-import scipy.sparse as sp
+# OpenBLAS worker threads (started by NumPy/SciPy) spin and steal cores from
+# the OpenMP loop under test; neither side here uses BLAS.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import _tanvor_core as tc
+import numpy as np  # noqa: E402
+import scipy.sparse as sp  # noqa: E402
+
+import _tanvor_core as tc  # noqa: E402
 
 N_ROWS, N_COLS, B, N_PATTERNS, REPEATS = 200_000, 40, 8, 1_000, 5
 

@@ -10,6 +10,9 @@
    keeps the top K; both are timed, the returned utilities are checked against
    the reference, and the overlap of the two top-K sets is printed (it may fall
    short of K where the miner's gain gates or cover de-duplication bite).
+3. mine_patterns (the dispatch) at L = 1, 2, 3 on the large record, and an
+   end-to-end fit (prepare + mine L = 2 + training CSR) timed as a whole with
+   each stage's share of the total.
 Goal: L = 3 on the large record in seconds, not minutes.
 """
 
@@ -106,8 +109,29 @@ def reference_top_k(td, y, k, max_len):
     return {combo: u for u, combo in scored[:k]}, {combo: u for u, combo in scored}
 
 
+def end_to_end(n_rows, n_cols, B, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n_rows, n_cols))
+    y = (X[:, :6] @ rng.normal(size=6) + rng.normal(size=n_rows) > 0).astype(np.int64)
+    flags = np.zeros(n_cols, dtype=np.uint8)
+    t0 = time.perf_counter()
+    td = tc.prepare_transactions(X, y, B, None, flags, flags, None)
+    t1 = time.perf_counter()
+    patterns = tc.mine_patterns(td, y, 2, K, 2, G)
+    t2 = time.perf_counter()
+    tc.build_train_matrix_csr(td, patterns)
+    t3 = time.perf_counter()
+    stages = {"prepare": t1 - t0, "mine L=2": t2 - t1, "train CSR": t3 - t2}
+    total = t3 - t0
+    shares = ", ".join(f"{name} {secs:.3f} s ({100 * secs / total:.0f}%)" for name, secs in stages.items())
+    print(f"end-to-end fit {n_rows} x {n_cols}: {total:.3f} s = {shares}")
+
+
 def main():
     td, y = make_record(100_000, 30, 8)
+    for L in (1, 2, 3):
+        secs, res = best_of(lambda: tc.mine_patterns(td, y, 2, K, L, G))
+        print(f"mine_patterns L={L}: {secs:7.3f} s, {len(res)} patterns")
     print(f"record: {len(td.transactions)} rows, {len(td.item_iu)} items; K={K}, G={G}")
     for L in (3, -1):
         for label, switch in (("EUCS default", None), ("EUCS off", "0")):
@@ -128,6 +152,7 @@ def main():
         f"miner {t_mine * 1e3:.2f} ms, exhaustive NumPy {t_ref * 1e3:.1f} ms, "
         f"ratio {t_ref / t_mine:.0f}x, top-K overlap {overlap}/{len(ref_top)}"
     )
+    end_to_end(100_000, 30, 8)
 
 
 if __name__ == "__main__":

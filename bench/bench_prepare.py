@@ -4,10 +4,13 @@
 process (best of several runs). prepare_transactions does more than the peer
 (utilities and transactions too), so the goal is a ratio of at least 2 with
 B = 8, and automatic B within 3x of the fixed-B time. Peak resident memory of
-each side is the growth of this process's resident high-water mark over the
-call (Linux: the mark is reset through /proc/self/clear_refs).
+each side is measured in a fresh child process, as the growth of its resident
+high-water mark over the call (Linux: the mark is reset through
+/proc/self/clear_refs once the input exists).
 """
 
+import subprocess
+import sys
 import time
 
 import numpy as np
@@ -37,8 +40,9 @@ def run_sklearn(X):
 
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # quantile_method / subsample notices
-        kb = KBinsDiscretizer(n_bins=B_FIXED, strategy="quantile", encode="ordinal")
-        return kb.fit(X).transform(X)
+        # linear interpolation between order statistics, as prepare_transactions
+        kb = KBinsDiscretizer(n_bins=B_FIXED, strategy="quantile", encode="ordinal", quantile_method="linear")
+        return kb, kb.fit(X).transform(X)
 
 
 def best_time(fn, repeats=REPEATS):
@@ -73,11 +77,13 @@ def main():
     X, y = make_data()
     t_fixed, td = best_time(lambda: run_prepare(X, y, B_FIXED))
     t_auto, td_auto = best_time(lambda: run_prepare(X, y, -1), repeats=2)
-    t_peer, codes = best_time(lambda: run_sklearn(X))
+    t_peer, (kb, codes) = best_time(lambda: run_sklearn(X))
 
-    # Same bins where both define them: bin counts per column.
-    assert all(nb <= B_FIXED for nb in td.nb_col)
-    assert codes.shape == X.shape and len(td.transactions) == N_ROWS
+    # Both sides cut every column at the same quantiles (in raw units).
+    assert td.nb_col == [B_FIXED] * N_COLS and codes.shape == X.shape
+    for j in range(N_COLS):
+        raw = td.col_min[j] + td.col_range[j] * np.asarray(td.all_edges[j])
+        assert np.allclose(raw, kb.bin_edges_[j], rtol=0, atol=1e-9)
 
     print(f"prepare_transactions {N_ROWS} x {N_COLS}, B={B_FIXED}: {t_fixed * 1e3:8.1f} ms")
     print(f"prepare_transactions {N_ROWS} x {N_COLS}, B=-1 (auto): {t_auto * 1e3:8.1f} ms "
@@ -85,12 +91,23 @@ def main():
     print(f"sklearn KBinsDiscretizer(quantile, ordinal) fit+transform: {t_peer * 1e3:8.1f} ms")
     print(f"ratio sklearn / prepare_transactions (B={B_FIXED}): {t_peer / t_fixed:.2f}x (goal >= 2)")
 
-    del td, td_auto, codes
     print(f"input array: {X.nbytes / 2**20:.1f} MiB")
-    for name, fn in (("prepare B=8", lambda: run_prepare(X, y, B_FIXED)),
-                     ("prepare B=-1", lambda: run_prepare(X, y, -1)),
-                     ("sklearn", lambda: run_sklearn(X))):
-        print(f"peak memory growth, {name:>12}: {peak_growth_mib(fn):8.1f} MiB")
+    for which in ("fixed", "auto", "sklearn"):
+        out = subprocess.run([sys.executable, __file__, "--peak", which], capture_output=True, text=True, check=True)
+        print(f"peak memory growth, {which:>7}: {float(out.stdout):8.1f} MiB")
+
+
+def child_peak(which):
+    import _tanvor_core  # noqa: F401  (modules load before the mark is reset)
+    import sklearn.preprocessing  # noqa: F401
+
+    X, y = make_data()
+    runs = {"fixed": lambda: run_prepare(X, y, B_FIXED), "auto": lambda: run_prepare(X, y, -1),
+            "sklearn": lambda: run_sklearn(X)}
+    print(peak_growth_mib(runs[which]))
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) == 3 and sys.argv[1] == "--peak":
+        child_peak(sys.argv[2])
+    else:
+        main()

@@ -6,6 +6,13 @@ import pytest
 import _tanvor_core as tc
 
 
+@pytest.fixture
+def set_threads():
+    before = tc.openmp_get_max_threads()
+    yield tc.openmp_set_num_threads
+    tc.openmp_set_num_threads(before)
+
+
 def make_pattern(items, utility=1.0, ig=0.0):
     entry = tc.PatternEntry.__new__(tc.PatternEntry)
     entry.__setstate__((utility, list(items), ig))
@@ -404,3 +411,117 @@ def res_attributes_are_copies():
     names = res.adaptive_num_col_indices
     names.append(3)
     return res.adaptive_num_col_indices == [] and res.adaptive_cols == []
+
+
+# ---- adaptive fused path -------------------------------------------------------
+
+def adaptive_fit(X, y, is_cat=None, is_int=None, X_cat=None, candidates=(2, 3, 4, 6), ratio=0.01, **kw):
+    X = np.asarray(X)
+    p = X.shape[1]
+    is_cat = np.zeros(p, np.uint8) if is_cat is None else np.asarray(is_cat, np.uint8)
+    is_int = np.zeros(p, np.uint8) if is_int is None else np.asarray(is_int, np.uint8)
+    return tc.prepare_and_mine_l1_adaptive(X, np.asarray(y), None, is_cat, is_int, X_cat, list(candidates), ratio, **kw)
+
+
+def numeric_data(n, seed):
+    rng = np.random.default_rng(seed)
+    y = rng.integers(0, 3, size=n)
+    X = np.column_stack([y + rng.normal(size=n), rng.normal(size=n) - y, rng.random(size=n), np.zeros(n)])
+    X_cat = [None, None, None, np.array(["u", "v", "w"], dtype=object)[(y + rng.integers(0, 2, size=n)) % 3]]
+    return X, y, X_cat
+
+
+@pytest.mark.parametrize("frac, seed", [(1.0, 42), (0.3, 7)])
+def test_adaptive_path_equals_selection_then_precoded_fit(frac, seed):
+    X, y, X_cat = numeric_data(600, seed)
+    is_cat = np.array([0, 0, 0, 1], np.uint8)
+    kw = dict(adaptive_binning_sample_frac=frac, adaptive_binning_sample_random_state=seed)
+    res = adaptive_fit(X, y, is_cat=is_cat, X_cat=X_cat, K=30, **kw)
+    sel = tc.select_adaptive_bins(X, y, int(max(0, y.max())) + 1, None, is_cat, [2, 3, 4, 6], 0.01, frac, seed)
+    coded = X.copy()
+    coded[:, sel.num_col_indices] = sel.get_X_codes()
+    ref = fit(coded, y, B=2, is_cat=is_cat, X_cat=X_cat, is_precoded=np.array([1, 1, 1, 0]), K=30)
+    assert as_tuples(res.patterns) == as_tuples(ref.patterns)
+    for a, b in zip(res.get_coo(), ref.get_coo()):
+        np.testing.assert_array_equal(a, b)
+    assert res.td.all_edges == ref.td.all_edges and res.td.item_map == ref.td.item_map
+    assert res.td.is_precoded_v == [True, True, True, False]
+    assert [c.edges for c in res.adaptive_cols] == [c.edges for c in sel.cols]
+    assert res.adaptive_num_col_indices == sel.num_col_indices == [0, 1, 2]
+
+
+def test_adaptive_test_rows_carry_codes_with_nan_for_missing():
+    X, y, X_cat = numeric_data(400, 3)
+    X[::17, 0] = np.nan
+    is_cat = np.array([0, 0, 0, 1], np.uint8)
+    res = adaptive_fit(X, y, is_cat=is_cat, X_cat=X_cat, K=40)
+    test = X.copy()
+    for col, meta in zip(res.adaptive_num_col_indices, res.adaptive_cols):
+        nb = len(meta.edges) - 1
+        codes = np.clip(np.searchsorted(meta.edges[1:-1], X[:, col], side="right"), 0, nb - 1).astype(float)
+        test[:, col] = np.where(np.isfinite(X[:, col]), codes, np.nan)
+    n_pat = len(res.patterns)
+    for a, b in zip(res.get_csr(len(y), n_pat), tc.build_test_matrix_csr(test, res.td, X_cat, res.patterns)):
+        np.testing.assert_array_equal(a, b)
+
+
+def test_adaptive_path_without_numeric_columns_and_with_short_is_cat(set_threads):
+    X, y, X_cat = numeric_data(200, 4)
+    only_cat = adaptive_fit(X[:, 3:], y, is_cat=[1], X_cat=X_cat[3:])
+    assert only_cat.adaptive_cols == [] and only_cat.adaptive_num_col_indices == []
+    assert only_cat.td.is_precoded_v == [False]
+    short = adaptive_fit(X[:, :3], y, is_cat=[0])  # columns 1 and 2 lie beyond is_cat: adaptive
+    assert short.adaptive_num_col_indices == [0, 1, 2]
+    set_threads(1)
+    serial = adaptive_fit(X[:, :3], y, is_cat=[0])
+    assert as_tuples(serial.patterns) == as_tuples(short.patterns)
+    assert [c.edges for c in serial.adaptive_cols] == [c.edges for c in short.adaptive_cols]
+
+
+def test_adaptive_float32_and_float64_agree():
+    X, y, _ = numeric_data(300, 8)
+    X32 = X[:, :3].astype(np.float32)
+    a, b = adaptive_fit(X32, y, K=20), adaptive_fit(X32.astype(np.float64), y, K=20)
+    assert as_tuples(a.patterns) == as_tuples(b.patterns)
+    assert [c.edges for c in a.adaptive_cols] == [c.edges for c in b.adaptive_cols]
+
+
+def test_adaptive_arguments_and_timeouts():
+    X, y, _ = numeric_data(50, 1)
+    X = X[:, :3]
+    with pytest.raises(ValueError, match="^candidates must be non-empty$"):
+        adaptive_fit(X, y, candidates=[])
+    with pytest.raises(ValueError, match="^y length 49 is shorter than the 50 rows of X_num$"):
+        adaptive_fit(X, y[:49])
+    with pytest.raises(ValueError, match=r"^K \(topK\) must be > 0, got 0$"):
+        adaptive_fit(X, y, K=0)
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        tc.prepare_and_mine_l1_adaptive(X.tolist(), y, None, np.zeros(3, np.uint8), np.zeros(3, np.uint8), None,
+                                        [2], 0.01)
+    with pytest.raises(RuntimeError, match="^tanvor_timeout: prepare_and_mine_l1 setup exceeded timeout_s$"):
+        adaptive_fit(X, y, timeout_s=1e-12)
+    # A longer y is accepted; with every row sampled its extra entry changes nothing.
+    longer = adaptive_fit(X, np.concatenate([y, [9]]))
+    assert as_tuples(longer.patterns) == as_tuples(adaptive_fit(X, y).patterns)
+
+
+MEMORY_TABLE = [
+    ("select_adaptive_bins", r"select_adaptive_bins_cpp X_codes_flat_int32\(n=200, n_num_cols=2\)"),
+    ("prepare_and_mine_l1", r"prepare_and_mine_l1_cpp\(n=200, p=2\)"),
+    ("prepare_and_mine_l1_adaptive", r"prepare_and_mine_l1_cpp\(n=200, p=2\)"),
+]
+
+
+@pytest.mark.parametrize("name, label", MEMORY_TABLE)
+def test_memory_guard_table(monkeypatch, name, label):
+    X, y, _ = numeric_data(200, 2)
+    X = X[:, :2]
+    flags = np.zeros(2, np.uint8)
+    calls = {
+        "select_adaptive_bins": lambda: tc.select_adaptive_bins(X, y, 3, None, flags, [2, 4], 0.01),
+        "prepare_and_mine_l1": lambda: fit(X, y),
+        "prepare_and_mine_l1_adaptive": lambda: adaptive_fit(X, y),
+    }
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "1000")
+    with pytest.raises(MemoryError, match=r"^TANVOR native OOM guard: .* for " + label + " because"):
+        calls[name]()

@@ -43,13 +43,14 @@ def set_threads():
     tc.openmp_set_num_threads(before)
 
 
-HIT_ROWS = [[1, 2], [-1], [2, 70], [3]]
+HIT_ROWS = [[1, 2], [-1], [2, 70], [3], [3, 3]]
 
 # (pattern items, rows it hits) on HIT_ROWS.
 HIT_TABLE = [
-    ([], [0, 1, 2, 3]),  # no bit set: every row, the -1 row included
+    ([], [0, 1, 2, 3, 4]),  # no bit set: every row, the -1 row included
     ([0], []),  # bit 0 is in no row
-    ([-1], [0, 1, 2, 3]),  # only negative ids: no bit set
+    ([-1], [0, 1, 2, 3, 4]),  # only negative ids: no bit set
+    ([3], [3, 4]),  # an id listed twice in a row is one hit
     ([-5, 2], [0, 2]),
     ([2, 70], [2]),  # ids in two different words
     ([70, 2], [2]),
@@ -75,11 +76,11 @@ def test_hit_rule_table():
 def test_minus_one_row_has_an_empty_csr_slice_unless_a_pattern_is_empty():
     td = list_record(HIT_ROWS)
     indptr, indices = tc.build_train_matrix_csr(td, [make_pattern([2]), make_pattern([3])])
-    assert indptr.tolist() == [0, 1, 1, 2, 3]
-    assert indices.tolist() == [0, 0, 1]
+    assert indptr.tolist() == [0, 1, 1, 2, 3, 4]
+    assert indices.tolist() == [0, 0, 1, 1]
     indptr, indices = tc.build_train_matrix_csr(td, [make_pattern([2]), make_pattern([])])
-    assert indptr.tolist() == [0, 2, 3, 5, 6]
-    assert indices.tolist() == [0, 1, 1, 0, 1, 1]
+    assert indptr.tolist() == [0, 2, 3, 5, 6, 7]
+    assert indices.tolist() == [0, 1, 1, 0, 1, 1, 1]
 
 
 def random_case(rng, n_rows, n_patterns, n_items=60):
@@ -105,8 +106,8 @@ def test_coo_and_csr_against_python_reference(set_threads, n_rows, n_patterns, t
     expected = hits(rows, patterns)
     assert len(r) == len(expected)
     assert set(zip(r.tolist(), c.tolist())) == expected
-    if threads == 1 or n_rows * n_patterns <= 100000:
-        assert list(zip(c.tolist(), r.tolist())) == sorted(zip(c.tolist(), r.tolist()))
+    # Pattern-major with rows ascending, whichever thread took which pattern.
+    assert list(zip(c.tolist(), r.tolist())) == sorted(zip(c.tolist(), r.tolist()))
 
     indptr, indices = tc.build_train_matrix_csr(td, entries)
     assert indptr.dtype == np.int32 and indices.dtype == np.int32
@@ -138,6 +139,7 @@ def test_results_are_new_arrays():
     first = tc.build_train_matrix(td, p)
     first[0][:] = 7
     assert tc.build_train_matrix(td, p)[0].tolist() == [0, 2]
+    assert first[0].tolist() == [7, 7]
 
 
 X_OK = np.zeros((2, 1))
@@ -190,6 +192,13 @@ def test_guard_estimate_is_64_bit_for_huge_item_ids(monkeypatch):
     with pytest.raises(MemoryError, match=r"request of 1024 MiB for build_matrix bitmap/COO buffers because the "
                                           r"configured address-space budget is 953 MiB"):
         tc.build_train_matrix(td, [make_pattern([2**31 - 1])])
+
+
+def test_huge_item_id_hits_nothing_and_costs_little(monkeypatch):
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", str(10**15))
+    td = list_record([[1], [2], [1, 2]])
+    rows, cols = tc.build_train_matrix(td, [make_pattern([2**31 - 1]), make_pattern([1, 2**31 - 1]), make_pattern([2])])
+    assert rows.tolist() == [1, 2] and cols.tolist() == [2, 2]
 
 
 def test_test_matrix_of_a_list_record_codes_no_items():

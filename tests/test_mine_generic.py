@@ -191,6 +191,18 @@ def test_single_items_use_summed_projected_utility():
     assert sorted((p.items, p.utility) for p in res) == [([1], 5.0), ([2], 5.0)]
 
 
+def test_item_listed_twice_in_a_row():
+    # Its list holds the row twice; joins pair repeated rows as a merge does.
+    rows = [[(1, 1.0), (1, 2.0), (2, 3.0), (3, 1.0)], [(1, 1.0), (2, 1.0)], [(2, 2.0), (3, 4.0)], [(3, 1.0)]]
+    td = tc.TransactionDataCpp(rows, 3, [0, 1, 2])
+    y = np.array([0, 1, 0, 1])
+    for L in (2, 3, -1):
+        res = tc.mine_patterns_generic(td, y, 2, 10, L, 0.0)
+        assert all(len(set(p.items)) == len(p.items) for p in res)
+        single = {p.items[0]: p.utility for p in res if len(p.items) == 1}
+        assert single.get(1, 4.0) == 4.0  # both entries of item 1 count
+
+
 def test_empty_record_and_no_candidates():
     assert tc.mine_patterns_generic(tc.TransactionDataCpp(), np.array([0, 1]), 2, 5, -1, 0.0) == []
     td = tc.TransactionDataCpp([[(-1, 0.0)], [(-1, 0.0)]], 2)

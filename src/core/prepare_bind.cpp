@@ -83,13 +83,14 @@ tanvor::TransactionDataCpp prepare_transactions(const F64Array& X_num, const I64
 
     const tanvor::RowMajorView<double> X{X_num.data(), n, p};
     const tanvor::LabelView labels{y.data(), static_cast<std::int64_t>(y.size())};
+    const tanvor::FlagView cat_flags = flag_view(is_cat), int_flags = flag_view(is_int);
     tanvor::TransactionDataCpp td;
     try {
         // The core reads only the buffers above, which this scope keeps alive,
         // and native copies of everything else.
         py::gil_scoped_release release;
-        td = tanvor::prepare_transactions_cpp(X, labels, B, std::move(names), flag_view(is_cat), flag_view(is_int),
-                                              std::move(flags), std::move(cat_raw_strs), std::move(cat_raw_valid),
+        td = tanvor::prepare_transactions_cpp(X, labels, B, std::move(names), cat_flags, int_flags, std::move(flags),
+                                              std::move(cat_raw_strs), std::move(cat_raw_valid),
                                               has_pairs ? &pair_left : nullptr, has_pairs ? &pair_right : nullptr);
     } catch (const tanvor::NativeMemoryError& e) {
         PyErr_SetString(PyExc_MemoryError, e.what());

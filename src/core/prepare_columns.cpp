@@ -23,6 +23,38 @@ enum class ColumnKind { Precoded, Categorical, Integer, Continuous };
 
 constexpr std::int64_t kMaxBinKey = std::numeric_limits<std::int32_t>::max();
 
+// Reads the columns of the row-major matrix a tile of neighbours at a time:
+// one pass over the rows fills the whole tile, since a row's neighbouring
+// values share a cache line, where reading a single column would fetch one
+// line per value.
+class ColumnTiles {
+public:
+    explicit ColumnTiles(const RowMajorView<double>& X) : X_(X) {}
+
+    const std::vector<double>& column(std::int64_t j) {
+        if (j < first_ || j >= first_ + static_cast<std::int64_t>(tile_.size())) load(j);
+        return tile_[static_cast<std::size_t>(j - first_)];
+    }
+
+private:
+    static constexpr std::int64_t kWidth = 8;
+
+    void load(std::int64_t j) {
+        first_ = j;
+        const std::int64_t width = std::min(kWidth, X_.cols - j);
+        tile_.resize(static_cast<std::size_t>(width));
+        for (auto& col : tile_) col.resize(static_cast<std::size_t>(X_.rows));
+        for (std::int64_t i = 0; i < X_.rows; ++i) {
+            const double* row = X_.data + i * X_.cols + j;
+            for (std::int64_t c = 0; c < width; ++c) tile_[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = row[c];
+        }
+    }
+
+    RowMajorView<double> X_;
+    std::int64_t first_ = 0;
+    std::vector<std::vector<double>> tile_;
+};
+
 // Everything the items of all columns share while the columns are walked.
 struct Catalogue {
     TransactionDataCpp& record;
@@ -157,20 +189,15 @@ void add_numeric_items(Catalogue& cat, ColDesc& desc, std::int64_t j, double r, 
     }
 }
 
-std::vector<double> labels_as_doubles(const std::vector<std::int32_t>& labels) {
-    return std::vector<double>(labels.begin(), labels.end());
-}
-
-void precoded_column(const ColumnStageInput& in, Catalogue& cat, ColDesc& desc, std::int64_t j,
+void precoded_column(const std::vector<double>& raw, Catalogue& cat, ColDesc& desc, std::int64_t j,
                      const std::string& name, double pair_floor, const std::vector<double>& label_d) {
     TransactionDataCpp& td = cat.record;
-    const std::int64_t n = in.X.rows;
     // Only truncations inside the 32-bit range raise the bin count.
     std::int64_t max_code = 0;
-    std::vector<double> values(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) {
-        const double x = in.X.at(i, j);
-        values[static_cast<std::size_t>(i)] = std::isfinite(x) ? x : 0.0;
+    std::vector<double> values(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const double x = raw[i];
+        values[i] = std::isfinite(x) ? x : 0.0;
         if (!std::isfinite(x)) continue;
         const double t = std::trunc(x);
         if (t >= -2147483648.0 && t <= 2147483647.0) max_code = std::max(max_code, static_cast<std::int64_t>(t));
@@ -196,21 +223,16 @@ void precoded_column(const ColumnStageInput& in, Catalogue& cat, ColDesc& desc, 
 
 // Integer columns are binned on raw values, continuous ones on their min-max
 // scaled values; both take their bins from the quantiles of the finite values.
-void quantile_column(const ColumnStageInput& in, Catalogue& cat, ColDesc& desc, std::int64_t j,
-                     const std::string& name, bool is_integer, double pair_floor, const std::vector<double>& label_d) {
+void quantile_column(const ColumnStageInput& in, const std::vector<double>& raw, Catalogue& cat, ColDesc& desc,
+                     std::int64_t j, const std::string& name, bool is_integer, double pair_floor,
+                     const std::vector<double>& label_d) {
     TransactionDataCpp& td = cat.record;
-    const std::int64_t n = in.X.rows;
     const double col_min = td.col_min[static_cast<std::size_t>(j)];
     const double col_range = td.col_range[static_cast<std::size_t>(j)];
-    std::vector<double> values(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) {
-        const double x = in.X.at(i, j);
-        if (is_integer)
-            values[static_cast<std::size_t>(i)] = x;
-        else
-            values[static_cast<std::size_t>(i)] =
-                std::isfinite(x) ? scaled_value(x, col_min, col_range) : std::numeric_limits<double>::quiet_NaN();
-    }
+    std::vector<double> values(raw);
+    if (!is_integer)
+        for (double& x : values)
+            x = std::isfinite(x) ? scaled_value(x, col_min, col_range) : std::numeric_limits<double>::quiet_NaN();
     // Integer columns count +-infinity as values; continuous ones hold NaN in
     // their place, so one count serves both.
     const std::int32_t n_unique = distinct_non_nan_capped(values, in.B == -1 ? 21 : in.B + 1);
@@ -391,9 +413,10 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
                                                  0.5);
 
     Catalogue cat{td, {}, static_cast<std::int32_t>(std::max<std::int64_t>(kDefaultBinKeyStride, p))};
-    const std::vector<double> label_d = labels_as_doubles(in.labels);
+    const std::vector<double> label_d(in.labels.begin(), in.labels.end());
     const std::int64_t label_sum = std::accumulate(in.labels.begin(), in.labels.end(), std::int64_t{0});
     td.cat_categories.assign(static_cast<std::size_t>(p), {});
+    ColumnTiles tiles(in.X);
     for (std::int64_t j = 0; j < p; ++j) {
         ColDesc desc;
         desc.col = static_cast<std::int32_t>(j);
@@ -401,10 +424,16 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
         const std::string& name = names[static_cast<std::size_t>(j)];
         const double pair_floor = floor[static_cast<std::size_t>(j)];
         switch (kinds[static_cast<std::size_t>(j)]) {
-            case ColumnKind::Precoded: precoded_column(in, cat, desc, j, name, pair_floor, label_d); break;
+            case ColumnKind::Precoded:
+                precoded_column(tiles.column(j), cat, desc, j, name, pair_floor, label_d);
+                break;
             case ColumnKind::Categorical: categorical_column(in, cat, desc, j, name, cache_codes, label_sum); break;
-            case ColumnKind::Integer: quantile_column(in, cat, desc, j, name, true, pair_floor, label_d); break;
-            case ColumnKind::Continuous: quantile_column(in, cat, desc, j, name, false, pair_floor, label_d); break;
+            case ColumnKind::Integer:
+                quantile_column(in, tiles.column(j), cat, desc, j, name, true, pair_floor, label_d);
+                break;
+            case ColumnKind::Continuous:
+                quantile_column(in, tiles.column(j), cat, desc, j, name, false, pair_floor, label_d);
+                break;
         }
         if (cat.raw_utility.size() > items_before) out.descs.push_back(std::move(desc));
     }

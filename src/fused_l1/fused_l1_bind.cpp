@@ -3,16 +3,16 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/csr.h"
-#include "core/memory_guard.h"
 #include "core/validators_bind.h"
 #include "fused_l1/adaptive_bins.h"
+#include "fused_l1/l1_adaptive.h"
+#include "fused_l1/l1_bind_support.h"
 #include "fused_l1/l1_fit.h"
 #include "fused_l1/l1_fixed_numeric_bind.h"
 #include "mining/mining_params_bind.h"
@@ -24,38 +24,8 @@ using tanvor::L1FitResult;
 
 namespace {
 
-using ForcedInt64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using ForcedUint8 = py::array_t<std::uint8_t, py::array::forcecast>;
+using namespace tanvor::fused_bind;
 using ContiguousUint8 = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
-
-void validate_2d_shape(const py::array& array, const std::string& name) {
-    if (array.ndim() != 2)
-        throw std::invalid_argument(name + " must be 2-D, got " + std::to_string(array.ndim()) + "-D");
-    if (array.shape(0) == 0) throw std::invalid_argument(name + " has 0 rows");
-}
-
-bool is_float32_array(const py::array& array) { return array.dtype().ptr() == py::dtype::of<float>().ptr(); }
-
-py::array_t<float, py::array::c_style> ensure_float32_c(const py::array& array) {
-    auto out = py::array_t<float, py::array::c_style>::ensure(array);
-    if (!out) throw std::invalid_argument("X_num float32 input must be C-contiguous");
-    return out;
-}
-
-py::array_t<double, py::array::c_style> ensure_float64_c(const py::array& array) {
-    auto out = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
-    if (!out) throw std::invalid_argument("X_num must be convertible to a C-contiguous float64 array");
-    return out;
-}
-
-std::vector<std::string> column_names(const py::object& col_names) {
-    std::vector<std::string> names;
-    if (col_names.is_none()) return names;
-    const py::list list(col_names);
-    names.reserve(list.size());
-    for (const py::handle item : list) names.push_back(item.cast<std::string>());
-    return names;
-}
 
 std::vector<std::int32_t> candidate_counts(const py::list& candidates) {
     std::vector<std::int32_t> out;
@@ -63,21 +33,6 @@ std::vector<std::int32_t> candidate_counts(const py::list& candidates) {
     for (const py::handle item : candidates) out.push_back(item.cast<std::int32_t>());
     if (out.empty()) throw std::invalid_argument("candidates must be non-empty");
     return out;
-}
-
-// The cores read one label per row: a shorter y is refused here, after the
-// 1-D view so that a y of the wrong rank still reports pybind11's error.
-tanvor::LabelView label_view(const ForcedInt64& y, std::int64_t n_rows) {
-    const auto view = y.unchecked<1>();
-    if (view.shape(0) < n_rows)
-        throw std::invalid_argument("y length " + std::to_string(view.shape(0)) + " is shorter than the " +
-                                    std::to_string(n_rows) + " rows of X_num");
-    return tanvor::LabelView{y.data(), view.shape(0)};
-}
-
-tanvor::FlagView flag_view(const ForcedUint8& flags) {
-    const auto view = flags.unchecked<1>();
-    return tanvor::FlagView{flags.data(), view.shape(0), flags.strides(0)};
 }
 
 std::vector<bool> precoded_flags(const py::object& is_precoded, std::int64_t p) {
@@ -90,23 +45,6 @@ std::vector<bool> precoded_flags(const py::object& is_precoded, std::int64_t p) 
                                     std::to_string(p) + " columns of X_num");
     for (std::int64_t j = 0; j < p; ++j) flags[static_cast<std::size_t>(j)] = view(j) != 0;
     return flags;
-}
-
-// Runs the core without the interpreter lock and maps the two native memory
-// failures to MemoryError once the lock is back.
-template <class F>
-auto without_gil(const char* oom_text, F&& core) -> decltype(core()) {
-    try {
-        // The core sees only native copies and NumPy buffers kept alive by the caller.
-        py::gil_scoped_release release;
-        return core();
-    } catch (const tanvor::NativeMemoryError& e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
-        throw py::error_already_set();
-    } catch (const std::bad_alloc&) {
-        PyErr_SetString(PyExc_MemoryError, oom_text);
-        throw py::error_already_set();
-    }
 }
 
 py::array_t<std::int32_t> int32_array(const std::vector<std::int32_t>& values) {
@@ -124,9 +62,19 @@ py::list records_of(const std::vector<Record>& records, py::handle owner) {
     return out;
 }
 
-template <class T>
-tanvor::RowMajorView<T> matrix_view(const py::array_t<T, py::array::c_style>& X) {
-    return tanvor::RowMajorView<T>{X.data(), X.shape(0), X.shape(1)};
+// The float dispatch of the fused functions: float32 input runs the float32
+// core without widening the matrix, anything else is converted to float64.
+// The converted array outlives the core call.
+template <class MakeInput, class Core>
+L1FitResult fused_fit(const py::array& X_num, const char* oom_text, MakeInput& make_input, Core core) {
+    if (is_float32_array(X_num)) {
+        const auto X = ensure_float32_c(X_num);
+        auto input = make_input(X);
+        return without_gil(oom_text, [&] { return core(std::move(input)); });
+    }
+    const auto X = ensure_float64_c(X_num);
+    auto input = make_input(X);
+    return without_gil(oom_text, [&] { return core(std::move(input)); });
 }
 
 void bind_result_classes(py::module_& m) {
@@ -232,9 +180,8 @@ L1FitResult prepare_and_mine_l1(const py::array& X_num, const ForcedInt64& y, st
     const tanvor::FlagView cat_flags = flag_view(is_cat);
     const tanvor::FlagView int_flags = flag_view(is_int);
 
-    auto fit = [&](auto X) {
-        using T = typename decltype(X)::value_type;
-        tanvor::L1FitInput<T> input;
+    auto make_input = [&](auto X) {
+        tanvor::L1FitInput<typename decltype(X)::value_type> input;
         input.X = matrix_view(X);
         input.y = labels;
         input.B = B;
@@ -248,11 +195,51 @@ L1FitResult prepare_and_mine_l1(const py::array& X_num, const ForcedInt64& y, st
         input.G = G;
         input.timeout_s = timeout_s;
         input.compute_original_scores = compute_original_scores;
-        return without_gil("TANVOR native OOM during fused prepare_and_mine_l1",
-                           [&] { return tanvor::prepare_and_mine_l1_cpp(std::move(input)); });
+        return input;
     };
-    if (is_float32_array(X_num)) return fit(ensure_float32_c(X_num));
-    return fit(ensure_float64_c(X_num));
+    return fused_fit(X_num, "TANVOR native OOM during fused prepare_and_mine_l1", make_input,
+                     [](auto input) { return tanvor::prepare_and_mine_l1_cpp(std::move(input)); });
+}
+
+L1FitResult prepare_and_mine_l1_adaptive(const py::array& X_num, const ForcedInt64& y, const py::object& col_names,
+                                         const ForcedUint8& is_cat, const ForcedUint8& is_int,
+                                         const py::object& X_cat_raw, const py::list& candidates, double ratio,
+                                         std::int32_t K, double G, double timeout_s, bool compute_original_scores,
+                                         double adaptive_binning_sample_frac,
+                                         std::uint64_t adaptive_binning_sample_random_state) {
+    validate_2d_shape(X_num, "X_num");
+    validate_mining_params(K, 1, G);
+    const std::int64_t n = X_num.shape(0);
+    const std::int64_t p = X_num.shape(1);
+    std::vector<std::string> names = column_names(col_names);
+    std::vector<std::vector<std::string>> cat_raw_strs;
+    std::vector<std::vector<bool>> cat_raw_valid;
+    extract_cat_data(X_cat_raw, ContiguousUint8(is_cat), static_cast<std::int32_t>(n), static_cast<std::int32_t>(p),
+                     cat_raw_strs, cat_raw_valid);
+    const std::vector<std::int32_t> counts = candidate_counts(candidates);
+    const tanvor::LabelView labels = label_view(y, n);  // whole: the class count reads every entry
+    const tanvor::FlagView cat_flags = flag_view(is_cat);
+    const tanvor::FlagView int_flags = flag_view(is_int);
+
+    auto make_input = [&](auto X) {
+        tanvor::L1FitInput<typename decltype(X)::value_type> input;
+        input.X = matrix_view(X);
+        input.y = labels;
+        input.col_names = std::move(names);
+        input.is_cat = cat_flags;
+        input.is_int = int_flags;
+        input.cat_raw_strs = std::move(cat_raw_strs);
+        input.cat_raw_valid = std::move(cat_raw_valid);
+        input.K = K;
+        input.G = G;
+        input.timeout_s = timeout_s;
+        input.compute_original_scores = compute_original_scores;
+        return input;
+    };
+    return fused_fit(X_num, "TANVOR native OOM during fused adaptive prepare_and_mine_l1", make_input, [&](auto input) {
+        return tanvor::prepare_and_mine_l1_adaptive_cpp(std::move(input), counts, ratio, adaptive_binning_sample_frac,
+                                                        adaptive_binning_sample_random_state);
+    });
 }
 
 }  // namespace
@@ -271,6 +258,16 @@ void bind_prepare_mine_l1(py::module_& m) {
           "Fused L=1 hot path: Phase-1 column stats + a single fused scan (no TransList) + IG + top-K heap + "
           "direct COO build.\n\nReturns an L1FitResult with td (Phase-1 artefacts; td.transactions empty), "
           "patterns (PatternEntry list), and COO rows/cols accessible via get_coo().");
+    m.def("prepare_and_mine_l1_adaptive", &prepare_and_mine_l1_adaptive, py::arg("X_num"), py::arg("y"),
+          py::arg("col_names"), py::arg("is_cat"), py::arg("is_int"), py::arg("X_cat_raw"), py::arg("candidates"),
+          py::arg("ratio"), py::arg("K") = 200, py::arg("G") = 0.0, py::arg("timeout_s") = 0.0,
+          py::arg("compute_original_scores") = false, py::arg("adaptive_binning_sample_frac") = 1.0,
+          py::arg("adaptive_binning_sample_random_state") = 42,
+          "Fused adaptive-B + L=1 hot path. Selects adaptive edges and mines L1\n"
+          "without materialising X_codes_flat or a Python pre-binned DataFrame.\n\n"
+          "The numeric columns are recorded in td as pre-coded columns: test rows given to build_test_matrix must "
+          "carry them as codes against the edges in adaptive_cols, with NaN (not -1) for a missing value, because "
+          "a code of -1 is placed in the first bin.");
     // Registered last, after every other function of the area.
     bind_prepare_mine_l1_fixed_numeric(m);
 }

@@ -110,11 +110,13 @@ template <class T>
 void L1ColumnPreparer<T>::numeric_column(std::int32_t j) {
     TransactionDataCpp& td = out_.td;
     const bool is_int = td.is_int_v[static_cast<std::size_t>(j)];
+    // One strided pass over the row-major matrix; the rest reads the copy.
+    std::vector<double> values(static_cast<std::size_t>(n_));
+    for (std::int64_t i = 0; i < n_; ++i) values[static_cast<std::size_t>(i)] = x(i, j);
     bool any = false;
     double lo = 0.0;
     double hi = 0.0;
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const double v = x(i, j);
+    for (const double v : values) {
         if (!std::isfinite(v)) continue;
         if (!any || v < lo) lo = v;
         if (!any || v > hi) hi = v;
@@ -125,12 +127,11 @@ void L1ColumnPreparer<T>::numeric_column(std::int32_t j) {
     td.col_min[static_cast<std::size_t>(j)] = col_min;
     td.col_range[static_cast<std::size_t>(j)] = col_range;
 
-    std::vector<double> values(static_cast<std::size_t>(n_));
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const double v = x(i, j);
-        double value = std::numeric_limits<double>::quiet_NaN();
-        if (std::isfinite(v)) value = is_int ? v : scaled_value(v, col_min, col_range);
-        values[static_cast<std::size_t>(i)] = value;
+    for (double& v : values) {
+        if (!std::isfinite(v))
+            v = std::numeric_limits<double>::quiet_NaN();
+        else if (!is_int)
+            v = scaled_value(v, col_min, col_range);
     }
     const std::int64_t n_unique = distinct_finite_capped(values, distinct_count_cap(in_.B));
 

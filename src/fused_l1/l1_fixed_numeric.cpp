@@ -305,8 +305,17 @@ void FixedNumericFit<T>::build_matrix() {
     if (entries == 0) return;
     result_.coo_rows.reserve(entries);
     result_.coo_cols.reserve(entries);
+    // Only columns holding a kept item can add entries; skipping the others
+    // leaves the row-major order unchanged.
+    std::vector<std::int32_t> kept_cols;
+    for (std::int32_t j : active_)
+        for (std::int32_t id : descs_[static_cast<std::size_t>(j)].bin_item)
+            if (id > 0 && rank[static_cast<std::size_t>(id - 1)] >= 0) {
+                kept_cols.push_back(j);
+                break;
+            }
     for (std::int64_t i = 0; i < n_; ++i)
-        for (std::int32_t j : active_) {
+        for (std::int32_t j : kept_cols) {
             const FixedNumColDesc& d = descs_[static_cast<std::size_t>(j)];
             const std::int32_t code = value_code(d, x(i, j));
             if (code < 0) continue;

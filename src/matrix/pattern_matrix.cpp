@@ -34,58 +34,45 @@ struct MatrixIndex {
     // word passes the test trivially.
     std::vector<std::int64_t> word_begin;
     std::vector<std::int64_t> word_index;
-    // Rows holding item id k: item_rows[item_row_begin[k] .. item_row_end[k]),
-    // ascending, for ids 1 .. the largest id in the rows.
-    std::vector<std::int64_t> item_row_begin;
-    std::vector<std::int64_t> item_row_end;
-    std::vector<std::int32_t> item_rows;
+    // Rows holding item id k, ascending, for ids 1 .. the largest id in the
+    // rows.
+    std::vector<std::vector<std::int32_t>> item_rows;
     // Per pattern: the item whose rows are tested, 0 for every row (a pattern
     // without bits), -1 when no row can hold the pattern.
     std::vector<std::int64_t> candidate_item;
 };
 
-// Occurrences per positive id in the first stored_rows rows (index = id);
-// the vector's size - 1 is the largest id.
-std::vector<std::int64_t> count_row_ids(const std::vector<std::vector<std::int32_t>>& transactions,
-                                        std::int64_t stored_rows) {
-    std::vector<std::int64_t> counts(1, 0);
+// The rows holding each positive id (index = id), ascending, an id listed
+// twice in a row counted once; one pass over the transactions.
+std::vector<std::vector<std::int32_t>> rows_by_item(const std::vector<std::vector<std::int32_t>>& transactions,
+                                                    std::int64_t stored_rows) {
+    std::vector<std::vector<std::int32_t>> item_rows(1);
     for (std::int64_t r = 0; r < stored_rows; ++r) {
+        const std::int32_t row = static_cast<std::int32_t>(r);
         for (std::int32_t id : transactions[static_cast<std::size_t>(r)]) {
             if (id <= 0) continue;
-            if (static_cast<std::size_t>(id) >= counts.size()) counts.resize(static_cast<std::size_t>(id) + 1, 0);
-            ++counts[static_cast<std::size_t>(id)];
+            if (static_cast<std::size_t>(id) >= item_rows.size()) item_rows.resize(static_cast<std::size_t>(id) + 1);
+            auto& rows = item_rows[static_cast<std::size_t>(id)];
+            if (rows.empty() || rows.back() != row) rows.push_back(row);
         }
     }
-    return counts;
+    return item_rows;
 }
 
-void index_rows(MatrixIndex& ix, const std::vector<std::vector<std::int32_t>>& transactions, std::int64_t stored_rows,
-                const std::vector<std::int64_t>& id_counts) {
+void fill_row_bits(MatrixIndex& ix) {
     const std::int64_t n = ix.n_rows;
     ix.row_bits.assign(static_cast<std::size_t>(ix.words * n), 0);
-    ix.item_row_begin.assign(id_counts.size() + 1, 0);
-    for (std::size_t k = 0; k < id_counts.size(); ++k) ix.item_row_begin[k + 1] = ix.item_row_begin[k] + id_counts[k];
-    ix.item_rows.resize(static_cast<std::size_t>(ix.item_row_begin.back()));
-    ix.item_row_end.assign(ix.item_row_begin.begin(), ix.item_row_begin.end() - 1);
-    for (std::int64_t r = 0; r < stored_rows; ++r) {
-        for (std::int32_t id : transactions[static_cast<std::size_t>(r)]) {
-            if (id <= 0) continue;
-            Word& word = ix.row_bits[static_cast<std::size_t>((static_cast<std::int64_t>(id) >> 6) * n + r)];
-            const Word bit = Word{1} << (id & 63);
-            if (word & bit) continue;  // an id listed twice in a row counts once
-            word |= bit;
-            ix.item_rows[static_cast<std::size_t>(ix.item_row_end[static_cast<std::size_t>(id)]++)] =
-                static_cast<std::int32_t>(r);
-        }
+    for (std::size_t id = 1; id < ix.item_rows.size(); ++id) {
+        Word* word = ix.row_bits.data() + static_cast<std::int64_t>(id >> 6) * n;
+        const Word bit = Word{1} << (id & 63);
+        for (std::int32_t r : ix.item_rows[id]) word[r] |= bit;
     }
 }
 
 void index_patterns(MatrixIndex& ix, const std::vector<PatternEntry>& patterns) {
     const std::int64_t n_patterns = static_cast<std::int64_t>(patterns.size());
-    const std::int64_t max_row_id = static_cast<std::int64_t>(ix.item_row_end.size()) - 1;
-    const auto rows_of = [&](std::int64_t id) {
-        return ix.item_row_end[static_cast<std::size_t>(id)] - ix.item_row_begin[static_cast<std::size_t>(id)];
-    };
+    const std::int64_t max_row_id = static_cast<std::int64_t>(ix.item_rows.size()) - 1;
+    const auto rows_of = [&](std::int64_t id) { return ix.item_rows[static_cast<std::size_t>(id)].size(); };
     ix.pattern_bits.assign(static_cast<std::size_t>(n_patterns * ix.words), 0);
     ix.word_begin.assign(static_cast<std::size_t>(n_patterns) + 1, 0);
     ix.candidate_item.assign(static_cast<std::size_t>(n_patterns), 0);
@@ -104,10 +91,16 @@ void index_patterns(MatrixIndex& ix, const std::vector<PatternEntry>& patterns) 
         Word* bitmap = ix.pattern_bits.data() + j * ix.words;
         if (candidate >= 0) {
             // Every candidate row holds the candidate item: test the others.
-            for (std::int32_t id : items)
-                if (id > 0 && id != candidate) bitmap[id >> 6] |= Word{1} << (id & 63);
-            for (std::int64_t w = 0; w < ix.words; ++w)
-                if (bitmap[w] != 0) ix.word_index.push_back(w);
+            const std::size_t first_word = ix.word_index.size();
+            for (std::int32_t id : items) {
+                if (id <= 0 || id == candidate) continue;
+                bitmap[id >> 6] |= Word{1} << (id & 63);
+                ix.word_index.push_back(id >> 6);
+            }
+            std::sort(ix.word_index.begin() + static_cast<std::ptrdiff_t>(first_word), ix.word_index.end());
+            ix.word_index.erase(
+                std::unique(ix.word_index.begin() + static_cast<std::ptrdiff_t>(first_word), ix.word_index.end()),
+                ix.word_index.end());
         }
         ix.word_begin[static_cast<std::size_t>(j) + 1] = static_cast<std::int64_t>(ix.word_index.size());
     }
@@ -134,9 +127,7 @@ void scan_pattern(const MatrixIndex& ix, std::int64_t j, Emit&& emit) {
         for (std::int32_t i = 0; i < ix.n_rows; ++i) test(i);
         return;
     }
-    const std::int32_t* first = ix.item_rows.data() + ix.item_row_begin[static_cast<std::size_t>(candidate)];
-    const std::int32_t* last = ix.item_rows.data() + ix.item_row_end[static_cast<std::size_t>(candidate)];
-    for (const std::int32_t* r = first; r != last; ++r) test(*r);
+    for (std::int32_t r : ix.item_rows[static_cast<std::size_t>(candidate)]) test(r);
 }
 
 }  // namespace
@@ -151,21 +142,25 @@ CooArrays build_matrix_cpp(const std::vector<std::vector<std::int32_t>>& transac
 
     // Item ids come from Python (unpickled patterns may carry ids near 2^31),
     // so the width and every size below are 64-bit.
-    const std::vector<std::int64_t> id_counts = count_row_ids(transactions, stored_rows);
-    std::int64_t max_id = static_cast<std::int64_t>(id_counts.size()) - 1;
+    MatrixIndex ix;
+    ix.item_rows = rows_by_item(transactions, stored_rows);
+    std::int64_t max_id = static_cast<std::int64_t>(ix.item_rows.size()) - 1;
     for (const auto& p : patterns)
         for (std::int32_t id : p.items) max_id = std::max<std::int64_t>(max_id, id);
-    MatrixIndex ix;
     ix.n_rows = n_rows;
-    ix.words = (max_id + 65) / 64;
+    const std::int64_t estimate_words = (max_id + 65) / 64;
     const std::int64_t cells = static_cast<std::int64_t>(n_rows) * n_patterns;
     // A quarter of the cells as COO entries of two int32 each, plus both
     // bitmap blocks.
     const std::uint64_t coo_allowance = 8 * (static_cast<std::uint64_t>(cells) / 4);
     const std::uint64_t bitmap_bytes =
-        8 * static_cast<std::uint64_t>(ix.words) * static_cast<std::uint64_t>(n_rows + n_patterns);
+        8 * static_cast<std::uint64_t>(estimate_words) * static_cast<std::uint64_t>(n_rows + n_patterns);
     ensure_native_memory_available(coo_allowance + bitmap_bytes, "build_matrix bitmap/COO buffers", 0.9);
-    index_rows(ix, transactions, stored_rows, id_counts);
+    // The estimate counts every id; the bitmaps need only the ids some row
+    // holds, since a pattern with any other id hits no row. An unpickled
+    // pattern with an id near 2^31 then costs nothing.
+    ix.words = (static_cast<std::int64_t>(ix.item_rows.size()) - 1 + 65) / 64;
+    fill_row_bits(ix);
     index_patterns(ix, patterns);
 
     if (cells <= kMatrixSerialMaxCells) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace tanvor {
 
@@ -58,6 +59,16 @@ void rank_order(ProjectedRow& row, const std::vector<std::int32_t>& rank) {
         }
         row[j] = cur;
     }
+}
+
+std::vector<char> relaxed_item_flags(const std::vector<std::int32_t>& item_col,
+                                     const std::vector<std::int32_t>& relaxed_cols, std::size_t n_items) {
+    std::vector<char> flags(n_items + 1, 0);
+    if (relaxed_cols.empty() || item_col.empty()) return flags;
+    const std::unordered_set<std::int32_t> cols(relaxed_cols.begin(), relaxed_cols.end());
+    const std::size_t known = std::min(n_items, item_col.size());
+    for (std::size_t i = 0; i < known; ++i) flags[i + 1] = cols.count(item_col[i]) != 0 ? 1 : 0;
+    return flags;
 }
 
 }  // namespace tanvor

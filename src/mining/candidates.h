@@ -39,6 +39,12 @@ Candidates select_candidates(const std::vector<double>& item_twu, double thr, Is
     return c;
 }
 
+// By item id (n_items + 1 entries): whether the item's source column is one of
+// relaxed_cols. No item is relaxed when either list is empty; an item beyond
+// item_col is not relaxed.
+std::vector<char> relaxed_item_flags(const std::vector<std::int32_t>& item_col,
+                                     const std::vector<std::int32_t>& relaxed_cols, std::size_t n_items);
+
 inline Candidates select_candidates(const std::vector<double>& item_twu, double thr) {
     return select_candidates(item_twu, thr, [](std::int32_t) { return false; });
 }

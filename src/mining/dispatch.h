@@ -1,6 +1,5 @@
 // The mining functions behind mine_patterns and mine_patterns_relaxed: the
-// choice of miner by maximum pattern length, and the recursive miner with
-// relaxed roots.
+// choice of miner by maximum pattern length.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +22,5 @@ std::vector<PatternEntry> mine_patterns_relaxed_cpp(const TransactionDataCpp& td
                                                     const std::vector<std::int32_t>& ytrain, std::int32_t n_cls,
                                                     std::int32_t K, std::int32_t L, double G,
                                                     const std::vector<std::int32_t>& relaxed_cols, double timeout_s);
-
-// Both pools of the recursive miner merged and re-ranked by IG, cut to K; the
-// utility pool alone, in heap order, when no item can be relaxed.
-std::vector<PatternEntry> mine_patterns_generic_relaxed_cpp(const TransactionDataCpp& td,
-                                                            const std::vector<std::int32_t>& ytrain,
-                                                            std::int32_t n_cls, std::int32_t K, std::int32_t L,
-                                                            double G, const std::vector<std::int32_t>& relaxed_cols,
-                                                            double timeout_s);
 
 }  // namespace tanvor

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "mining/eucs.h"
+
 namespace tanvor {
 
 std::size_t class_count_width(const std::vector<std::int32_t>& ytrain, std::int32_t n_cls) {
@@ -49,6 +51,53 @@ void intersect_rows(const std::vector<std::int32_t>& a, const std::vector<std::i
                     std::vector<std::int32_t>& out) {
     out.clear();
     for_each_common_row(a, b, nullptr, [&](std::size_t x, std::size_t) { out.push_back(a[x]); });
+}
+
+bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int32_t>& ytrain, std::int32_t n_cls,
+                        const Candidates& cand, TimeoutTicker& ticker, L2Scan& scan) {
+    const std::int32_t m = static_cast<std::int32_t>(cand.ids.size());
+    scan.m = m;
+    scan.eucs_on = l2_configure_eucs(td.transactions, cand.rank, m, scan.pair_twu, scan.pair_util);
+    scan.width = class_count_width(ytrain, n_cls);
+    scan.row_class = row_classes(ytrain, td.transactions.size(), n_cls);
+    scan.totals = class_totals(ytrain, scan.width);
+    scan.n = static_cast<std::int64_t>(ytrain.size());
+    scan.h_all = scan.n >= 1 ? miner_entropy(scan.totals.data(), scan.width, scan.n) : 0.0;
+
+    const std::size_t width = scan.width;
+    scan.lists.assign(static_cast<std::size_t>(m), L2UL{});
+    for (std::int32_t r = 0; r < m; ++r) scan.lists[r].item = cand.ids[r];
+    std::vector<std::int32_t> class_counts(static_cast<std::size_t>(m) * width, 0);
+
+    std::vector<std::int32_t> scratch_ranks;
+    std::vector<std::int32_t> scratch_cols;
+    const bool scanned = scan_candidate_rows(td, cand.rank, ticker, [&](std::size_t t, const ProjectedRow& row) {
+        if (scan.eucs_on)
+            l2_update_eucs_for_active(row, cand.rank, td.item_col, m, scan.pair_twu, scan.pair_util, scratch_ranks,
+                                      scratch_cols);
+        const std::int32_t cls = scan.row_class[t];
+        double ru = 0.0;
+        for (std::size_t p = row.size(); p-- > 0;) {
+            const std::size_t r = static_cast<std::size_t>(cand.rank[row[p].first]);
+            const double u = row[p].second;
+            L2UL& ul = scan.lists[r];
+            ul.sum_iu += u;
+            ul.sum_ru += ru;
+            ul.tids.push_back(static_cast<std::int32_t>(t));
+            ul.iu.push_back(u);
+            if (cls >= 0) ++class_counts[r * width + static_cast<std::size_t>(cls)];
+            ru += u;
+        }
+    });
+    if (!scanned) return false;
+
+    std::vector<std::int32_t> rest(width);
+    for (std::size_t r = 0; r < scan.lists.size(); ++r) {
+        scan.lists[r].ig = l2_ig_against_all(class_counts.data() + r * width,
+                                             static_cast<std::int64_t>(scan.lists[r].tids.size()), scan.totals,
+                                             scan.n, scan.h_all, rest.data());
+    }
+    return true;
 }
 
 }  // namespace tanvor

@@ -4,6 +4,7 @@
 // de-duplication of siblings with equal covers.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -222,6 +223,72 @@ bool scan_candidate_rows(const TransactionDataCpp& td, const std::vector<std::in
         on_row(t, row);
     }
     return true;
+}
+
+// Everything the two-item family knows after its single scan: the candidate
+// lists in rank order with their sums, rows, class counts and gains against
+// all rows, the optional EUCS tables and the label summaries a join needs.
+struct L2Scan {
+    std::int32_t m = 0;
+    std::vector<L2UL> lists;
+    bool eucs_on = false;
+    std::vector<double> pair_twu;
+    std::vector<double> pair_util;
+    std::size_t width = 0;                // class-count width
+    std::vector<std::int32_t> row_class;  // by transaction, -1 without a valid label
+    std::vector<std::int32_t> totals;     // class counts of all labels
+    std::int64_t n = 0;                   // length of ytrain
+    double h_all = 0.0;
+};
+
+// Builds the lists of `cand` in one pass over the transactions (each row walked
+// from its highest rank down, so a list's remaining utility is that of the
+// row's higher-rank candidates). Returns false when the deadline passed.
+bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int32_t>& ytrain, std::int32_t n_cls,
+                        const Candidates& cand, TimeoutTicker& ticker, L2Scan& scan);
+
+// A pair joined over its common rows: utility summed row by row as
+// (u_a + u_b), the class counts of its labelled rows, its row count and the
+// FNV-1a hash of its rows.
+struct PairJoin {
+    double utility = 0.0;
+    std::int64_t rows = 0;
+    std::uint64_t hash = 0;
+};
+
+inline PairJoin join_pair(const L2UL& A, const L2UL& B, const FirstItemRows* marked,
+                          const std::vector<std::int32_t>& row_class, std::vector<std::int32_t>& counts) {
+    std::fill(counts.begin(), counts.end(), 0);
+    PairJoin j;
+    CoverHash hash;
+    for_each_common_row(A.tids, B.tids, marked, [&](std::size_t x, std::size_t y) {
+        const std::int32_t t = B.tids[y];
+        hash.add(t);
+        j.utility += A.iu[x] + B.iu[y];
+        const std::int32_t cls = row_class[static_cast<std::size_t>(t)];
+        if (cls >= 0) ++counts[static_cast<std::size_t>(cls)];
+        ++j.rows;
+    });
+    j.hash = hash.h;
+    return j;
+}
+
+// Whether pair (A, B) has the rows of a pair already kept for A. Kept pairs
+// store no rows: on a hash hit both covers are rebuilt from the lists.
+inline bool duplicate_cover(const L2UL& A, const L2UL& B, std::uint64_t hash, const std::vector<L2Child>& kept,
+                            const std::vector<std::uint64_t>& kept_hashes, const std::vector<L2UL>& lists,
+                            const std::vector<std::int32_t>& rank, std::vector<std::int32_t>& rows,
+                            std::vector<std::int32_t>& sibling_rows) {
+    bool rows_built = false;
+    return cover_seen(hash, kept_hashes, [&](std::size_t j) {
+        if (!rows_built) {
+            intersect_rows(A.tids, B.tids, rows);
+            rows_built = true;
+        }
+        const L2UL& sibling = lists[static_cast<std::size_t>(rank[kept[j].item_b])];
+        intersect_rows(A.tids, sibling.tids, sibling_rows);
+        return rows == sibling_rows;
+    });
 }
 
 // A per-thread double on its own cache line, so threads raising their

@@ -42,48 +42,11 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
     std::vector<PatternEntry> result;
     if (m == 0) return result;
 
-    std::vector<double> pair_twu;
-    std::vector<double> pair_util;
-    const bool eucs_on = l2_configure_eucs(td.transactions, cand.rank, m, pair_twu, pair_util);
-
-    const std::size_t width = class_count_width(ytrain, n_cls);
-    const std::vector<std::int32_t> row_class = row_classes(ytrain, td.transactions.size(), n_cls);
-    const std::vector<std::int32_t> totals = class_totals(ytrain, width);
-    const std::int64_t n = static_cast<std::int64_t>(ytrain.size());
-    const double h_all = n >= 1 ? miner_entropy(totals.data(), width, n) : 0.0;
-
-    std::vector<L2UL> lists(static_cast<std::size_t>(m));
-    for (std::int32_t r = 0; r < m; ++r) lists[r].item = cand.ids[r];
-    std::vector<std::int32_t> class_counts(static_cast<std::size_t>(m) * width, 0);
-
-    std::vector<std::int32_t> scratch_ranks;
-    std::vector<std::int32_t> scratch_cols;
-    const bool scanned = scan_candidate_rows(td, cand.rank, ticker, [&](std::size_t t, const ProjectedRow& row) {
-        if (eucs_on)
-            l2_update_eucs_for_active(row, cand.rank, td.item_col, m, pair_twu, pair_util, scratch_ranks,
-                                      scratch_cols);
-        const std::int32_t cls = row_class[t];
-        double acc = 0.0;
-        for (std::size_t p = row.size(); p-- > 0;) {
-            const std::size_t r = static_cast<std::size_t>(cand.rank[row[p].first]);
-            const double u = row[p].second;
-            L2UL& ul = lists[r];
-            ul.sum_iu += u;
-            ul.sum_ru += acc;
-            ul.tids.push_back(static_cast<std::int32_t>(t));
-            ul.iu.push_back(u);
-            if (cls >= 0) ++class_counts[r * width + static_cast<std::size_t>(cls)];
-            acc += u;
-        }
-    });
-    if (!scanned) return result;
-
-    std::vector<std::int32_t> rest(width);
-    for (std::size_t r = 0; r < lists.size(); ++r) {
-        lists[r].ig = l2_ig_against_all(class_counts.data() + r * width,
-                                        static_cast<std::int64_t>(lists[r].tids.size()), totals, n, h_all,
-                                        rest.data());
-    }
+    L2Scan scan;
+    if (!l2_scan_candidates(td, ytrain, n_cls, cand, ticker, scan)) return result;
+    const std::vector<L2UL>& lists = scan.lists;
+    const std::size_t width = scan.width;
+    const std::int64_t n = scan.n;
 
     result.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
     for (std::int32_t r = m - 1; r >= 0; --r) {
@@ -130,43 +93,20 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
             const L2UL& B = lists[b];
             if (same_source_column(item_col, A.item, B.item)) continue;
             if (G >= B.ig) continue;
-            if (eucs_on) {
+            if (scan.eucs_on) {
                 const std::int64_t cell = eucs_cell(a, b, m);
-                if (theta > pair_twu[cell] || theta > pair_util[cell]) continue;
+                if (theta > scan.pair_twu[cell] || theta > scan.pair_util[cell]) continue;
             }
             if (A.tids.empty() || B.tids.empty()) continue;
 
-            std::fill(s.counts.begin(), s.counts.end(), 0);
-            double utility = 0.0;
-            std::int64_t rows = 0;
-            CoverHash hash;
-            for_each_common_row(A.tids, B.tids, marked, [&](std::size_t x, std::size_t y) {
-                const std::int32_t t = B.tids[y];
-                hash.add(t);
-                utility += A.iu[x] + B.iu[y];
-                const std::int32_t cls = row_class[static_cast<std::size_t>(t)];
-                if (cls >= 0) ++s.counts[static_cast<std::size_t>(cls)];
-                ++rows;
-            });
-            if (rows == 0 || rows == n) continue;
-            const double ig = l2_ig_against_all(s.counts.data(), rows, totals, n, h_all, s.rest.data());
+            const PairJoin pair = join_pair(A, B, marked, scan.row_class, s.counts);
+            if (pair.rows == 0 || pair.rows == n) continue;
+            const double ig = l2_ig_against_all(s.counts.data(), pair.rows, scan.totals, n, scan.h_all, s.rest.data());
             if (!(ig > G)) continue;
-
-            // Kept pairs store no rows: on a hash hit both covers are rebuilt
-            // from the candidates' lists.
-            bool rows_built = false;
-            const bool duplicate = cover_seen(hash.h, s.kept_hashes, [&](std::size_t j) {
-                if (!rows_built) {
-                    intersect_rows(A.tids, B.tids, s.rows);
-                    rows_built = true;
-                }
-                const L2UL& sibling = lists[static_cast<std::size_t>(cand.rank[s.kept[j].item_b])];
-                intersect_rows(A.tids, sibling.tids, s.sibling_rows);
-                return s.rows == s.sibling_rows;
-            });
-            if (duplicate) continue;
-            s.kept_hashes.push_back(hash.h);
-            s.kept.push_back(L2Child{utility, ig, A.item, B.item});
+            if (duplicate_cover(A, B, pair.hash, s.kept, s.kept_hashes, lists, cand.rank, s.rows, s.sibling_rows))
+                continue;
+            s.kept_hashes.push_back(pair.hash);
+            s.kept.push_back(L2Child{pair.utility, ig, A.item, B.item});
         }
         if (marked != nullptr) s.first_rows.unmark(A.tids);
 

@@ -22,17 +22,6 @@ constexpr std::int32_t kL3ParallelCandidates = 32;
 constexpr int kL3Chunk = 2;
 constexpr std::uint64_t kL3PairCacheMaxTidsDefault = 8000000;
 
-// What a candidate's list holds for one of its rows besides the row id. Kept
-// together because a join reads all of them for the rows it finds, and those
-// are scattered: one cache line per row found instead of one per array.
-struct L3Row {
-    double iu = 0.0;
-    // The largest utility of a higher-rank candidate of the row, 0.0 when none
-    // is positive. Summed over a pair's rows it bounds what a third item adds.
-    double max_after = 0.0;
-    std::int32_t cls = -1;  // the row's class, -1 without a valid label
-};
-
 // One candidate of the three-item path, in rank order.
 struct L3UL {
     std::int32_t item = 0;
@@ -40,7 +29,12 @@ struct L3UL {
     double sum_ru = 0.0;
     double ig = 0.0;
     std::vector<std::int32_t> tids;
-    std::vector<L3Row> rows;  // aligned with tids
+    std::vector<double> iu;
+    // Per row: the largest utility of a higher-rank candidate of the row, 0.0
+    // when none is positive. Summed over a pair's rows it bounds what any third
+    // item can add.
+    std::vector<double> max_after;
+    std::vector<std::int32_t> row_class;  // per row, aligned with tids: read in order by the joins
     std::vector<std::int32_t> class_counts;
 };
 
@@ -85,13 +79,12 @@ void build_pair_ul_l3(const L3UL& list_a, const L3UL& list_b, std::size_t width,
     std::int32_t* counts = out.class_counts.data();
     for_each_common_row(list_a.tids, list_b.tids, marked_a, [&](std::size_t x, std::size_t y) {
         const std::int32_t t = list_b.tids[y];
-        const L3Row& row_b = list_b.rows[y];
-        const double u = list_a.rows[x].iu + row_b.iu;
+        const double u = list_a.iu[x] + list_b.iu[y];
         out.tids.push_back(t);
         out.iu.push_back(u);
         utility += u;
-        max_after_total += row_b.max_after;
-        const std::int32_t cls = row_b.cls;
+        max_after_total += list_b.max_after[y];
+        const std::int32_t cls = list_b.row_class[y];
         if (cls >= 0) ++counts[cls];
     });
     out.utility = utility;
@@ -229,7 +222,7 @@ void extend_pairs_l3(const L3Context& ctx, std::int32_t a, const std::vector<L3P
                     ++w;
                 } else {
                     while (pa < A.tids.size() && A.tids[pa] < tx) ++pa;
-                    const double ua = pa < A.tids.size() ? A.rows[pa].iu : 0.0;
+                    const double ua = pa < A.tids.size() ? A.iu[pa] : 0.0;
                     utility += (ab.iu[x] + ac.iu[w]) - ua;
                     const std::int32_t cls = ctx.row_class[static_cast<std::size_t>(tx)];
                     if (cls >= 0) ++s.counts[static_cast<std::size_t>(cls)];
@@ -305,7 +298,9 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
             ul.sum_iu += u;
             ul.sum_ru += acc;
             ul.tids.push_back(static_cast<std::int32_t>(t));
-            ul.rows.push_back(L3Row{u, mx, cls});
+            ul.iu.push_back(u);
+            ul.max_after.push_back(mx);
+            ul.row_class.push_back(cls);
             if (cls >= 0) ++ul.class_counts[static_cast<std::size_t>(cls)];
             acc += u;
             if (u > mx) mx = u;

@@ -129,15 +129,8 @@ void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, co
     timeout.ticks = 0;
     const std::int32_t len_cap = max_len();
 
-    relaxed_item_.clear();
-    if (!relaxed_cols.empty() && item_col != nullptr) {
-        relaxed_item_.assign(item_col->size() + 1, 0);
-        for (std::size_t i = 0; i < item_col->size(); ++i) {
-            const std::int32_t col = (*item_col)[i];
-            if (std::find(relaxed_cols.begin(), relaxed_cols.end(), col) != relaxed_cols.end())
-                relaxed_item_[i + 1] = 1;
-        }
-    }
+    relaxed_item_ = item_col != nullptr ? relaxed_item_flags(*item_col, relaxed_cols, item_col->size())
+                                        : std::vector<char>{};
 
     // Labels past the largest used class never reach a count: size the class
     // arrays by the classes in use.
@@ -154,7 +147,7 @@ void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, co
     const Candidates cand = select_candidates(item_twu, minutil, [&](std::int32_t id) { return is_relaxed(id); });
     const std::vector<std::int32_t>& rank = cand.rank;
     const std::int32_t m = static_cast<std::int32_t>(cand.ids.size());
-    heap.reserve(std::min(static_cast<std::size_t>(K), static_cast<std::size_t>(m)) + 1);
+    heap.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
 
     std::vector<UL> uls;
     uls.reserve(static_cast<std::size_t>(m));

@@ -99,12 +99,10 @@ TEST(PatternMatrix, ParallelPathEqualsSerialSet) {
             const CooArrays coo = tanvor::build_matrix_cpp(rows, patterns, n_rows);
             EXPECT_EQ(coo.rows.size(), expected.size());
             EXPECT_EQ(entries(coo), expected) << n_rows << " rows, " << threads << " threads";
-            if (threads == 1) {
-                // One thread keeps the pattern-major order of the serial path.
-                for (std::size_t k = 1; k < coo.rows.size(); ++k)
-                    EXPECT_TRUE(coo.cols[k - 1] < coo.cols[k] ||
-                                (coo.cols[k - 1] == coo.cols[k] && coo.rows[k - 1] < coo.rows[k]));
-            }
+            // The merge restores the serial, pattern-major order.
+            for (std::size_t k = 1; k < coo.rows.size(); ++k)
+                EXPECT_TRUE(coo.cols[k - 1] < coo.cols[k] ||
+                            (coo.cols[k - 1] == coo.cols[k] && coo.rows[k - 1] < coo.rows[k]));
         }
     }
 }

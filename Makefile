@@ -55,7 +55,7 @@ demo: install
 
 bench: install
 	$(PY) -m pip install --quiet scikit-learn scipy
-	$(PY) bench/bench_fit.py
+	for b in bench/bench_*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
 
 clean:
 	rm -rf build $(VENV)

@@ -6,30 +6,17 @@ CSR), times adaptive bin selection on one thread and on all threads, the
 fixed-bin-count path against the plain fused path, and the adaptive fused
 path against select_adaptive_bins followed by the fused fit on the codes.
 """
-import time
 
 import numpy as np
 
 import _tanvor_core as tc
+from timing import best_of, shifted_normal_data
 
 N_ROWS, N_COLS, B, K = 200_000, 40, 8, 200
-REPEATS = 3
-
-
-def best_of(fn, repeats=REPEATS):
-    best, out = float("inf"), None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def data():
-    rng = np.random.default_rng(0)
-    y = rng.integers(0, 2, size=N_ROWS).astype(np.int64)
-    X = rng.normal(size=(N_ROWS, N_COLS)) + y[:, None] * rng.uniform(0.0, 1.0, size=N_COLS)
-    return X, y
+    return shifted_normal_data(N_ROWS, N_COLS)
 
 
 def fused(X, y, flags):

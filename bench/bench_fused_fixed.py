@@ -5,7 +5,6 @@ threads. Goal: the fixed path at least 3x faster than prepare_and_mine_l1 with
 all threads. Both sides must keep the same patterns and matrix entries.
 """
 import os
-import time
 
 # NumPy's BLAS threads would otherwise spin beside the OpenMP team.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -13,25 +12,13 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import _tanvor_core as tc  # noqa: E402
+from timing import best_of, shifted_normal_data  # noqa: E402
 
 N_ROWS, N_COLS, B, K = 200_000, 40, 8, 200
-REPEATS = 3
-
-
-def best_of(fn, repeats=REPEATS):
-    best, out = float("inf"), None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def data():
-    rng = np.random.default_rng(0)
-    y = rng.integers(0, 2, size=N_ROWS).astype(np.int64)
-    X = rng.normal(size=(N_ROWS, N_COLS)) + y[:, None] * rng.uniform(0.0, 1.0, size=N_COLS)
-    return X, y
+    return shifted_normal_data(N_ROWS, N_COLS)
 
 
 def entries(res):

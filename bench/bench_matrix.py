@@ -10,7 +10,6 @@ efficiency (1-thread time / (threads x all-thread time)) of at least 0.6.
 """
 
 import os
-import time
 
 # OpenBLAS worker threads (started by NumPy/SciPy) spin and steal cores from
 # the OpenMP loop under test; neither side here uses BLAS.
@@ -20,8 +19,9 @@ import numpy as np  # noqa: E402
 import scipy.sparse as sp  # noqa: E402
 
 import _tanvor_core as tc  # noqa: E402
+from timing import best_of as best_time  # noqa: E402
 
-N_ROWS, N_COLS, B, N_PATTERNS, REPEATS = 200_000, 40, 8, 1_000, 5
+N_ROWS, N_COLS, B, N_PATTERNS = 200_000, 40, 8, 1_000
 
 
 def make_record(seed=0):
@@ -76,15 +76,6 @@ def scipy_route(onehot, patterns):
     counts.eliminate_zeros()
     counts.sort_indices()
     return counts
-
-
-def best_time(fn, repeats=REPEATS):
-    best, out = float("inf"), None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def main():

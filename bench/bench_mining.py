@@ -23,8 +23,9 @@ import time
 import numpy as np
 
 import _tanvor_core as tc
+from timing import best_of
 
-K, G, REPEATS = 100, 0.0, 2
+K, G = 100, 0.0
 
 
 def make_record(n_rows, n_cols, B, seed=0):
@@ -33,15 +34,6 @@ def make_record(n_rows, n_cols, B, seed=0):
     y = (X[:, :6] @ rng.normal(size=6) + rng.normal(size=n_rows) > 0).astype(np.int64)
     flags = np.zeros(n_cols, dtype=np.uint8)
     return tc.prepare_transactions(X, y, B, None, flags, flags, None), y
-
-
-def best_of(fn, repeats=REPEATS):
-    best, out = float("inf"), None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def with_eucs(value, fn):

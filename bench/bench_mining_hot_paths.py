@@ -12,14 +12,14 @@ parallel efficiency (1-thread time / (threads x all-thread time)) of at least
 0.6 for both paths; mine_patterns_l3 within 5x of mine_patterns_l2.
 """
 
-import time
 
 import numpy as np
 import scipy.sparse as sp
 
 import _tanvor_core as tc
+from timing import best_of as best_time
 
-N_ROWS, N_COLS, B, K, G, REPEATS = 200_000, 40, 8, 200, 0.0, 3
+N_ROWS, N_COLS, B, K, G = 200_000, 40, 8, 200, 0.0
 
 
 def make_record(seed=0):
@@ -86,15 +86,6 @@ def scipy_top_k(onehot, y, td):
     cand += [(pair_u[i, j], (i + 1, j + 1)) for i, j in zip(ii, jj)]
     cand.sort(key=lambda c: -c[0])
     return {frozenset(items) for _, items in cand[:K]}
-
-
-def best_time(fn, repeats=REPEATS):
-    best, out = float("inf"), None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def main():

@@ -11,20 +11,11 @@ transform is compared with a NumPy expression computing the same features.
 
 import argparse
 import math
-import time
 
 import numpy as np
 
 import _tanvor_core as tc
-
-
-def best_of(fn, repeat):
-    best, result = math.inf, None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, result
+from timing import best_of
 
 
 def scoring_data(rows, cols, seed=0):

@@ -9,11 +9,18 @@ high-water mark over the call (Linux: the mark is reset through
 /proc/self/clear_refs once the input exists).
 """
 
-import subprocess
-import sys
-import time
+import os
 
-import numpy as np
+# OpenBLAS worker threads (started by NumPy/SciPy) spin and steal cores from
+# the measured calls; neither side here uses BLAS.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import subprocess  # noqa: E402
+import sys  # noqa: E402
+
+import numpy as np  # noqa: E402
+
+from timing import best_of  # noqa: E402
 
 N_ROWS, N_COLS, B_FIXED, REPEATS = 200_000, 40, 8, 5
 
@@ -45,15 +52,6 @@ def run_sklearn(X):
         return kb, kb.fit(X).transform(X)
 
 
-def best_time(fn, repeats=REPEATS):
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
-
-
 def _status_kib(field):
     with open("/proc/self/status") as f:
         for line in f:
@@ -75,9 +73,9 @@ def peak_growth_mib(fn):
 
 def main():
     X, y = make_data()
-    t_fixed, td = best_time(lambda: run_prepare(X, y, B_FIXED))
-    t_auto, td_auto = best_time(lambda: run_prepare(X, y, -1), repeats=2)
-    t_peer, (kb, codes) = best_time(lambda: run_sklearn(X))
+    t_fixed, td = best_of(lambda: run_prepare(X, y, B_FIXED), REPEATS)
+    t_auto, td_auto = best_of(lambda: run_prepare(X, y, -1), 2)
+    t_peer, (kb, codes) = best_of(lambda: run_sklearn(X), REPEATS)
 
     # Both sides cut every column at the same quantiles (in raw units).
     assert td.nb_col == [B_FIXED] * N_COLS and codes.shape == X.shape

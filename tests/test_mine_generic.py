@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
-from mining_reference import Reference, random_reference
+from mining_reference import random_reference
 
 
 def as_tuples(patterns):

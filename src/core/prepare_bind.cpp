@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/memory_guard.h"
+#include "core/native_call_bind.h"
 #include "core/prepare_transactions.h"
 #include "core/validators_bind.h"
 #include "module/bindings.h"
@@ -25,15 +26,6 @@ constexpr const char* kDoc =
     "(for example from interaction_relaxed_mining): the correlation of each pair's product with y serves as a\n"
     "shared external-utility floor for both columns, bypassing the per-column marginal-correlation admission\n"
     "gate, which cannot see purely interactive signal.";
-
-std::vector<std::string> column_names(const py::object& col_names) {
-    std::vector<std::string> names;
-    if (col_names.is_none()) return names;
-    const py::list items(col_names);
-    names.reserve(items.size());
-    for (const py::handle item : items) names.push_back(item.cast<std::string>());
-    return names;
-}
 
 std::vector<bool> precoded_flags(const py::object& is_precoded, std::int64_t p) {
     std::vector<bool> flags(static_cast<std::size_t>(p), false);
@@ -84,22 +76,13 @@ tanvor::TransactionDataCpp prepare_transactions(const F64Array& X_num, const I64
     const tanvor::RowMajorView<double> X{X_num.data(), n, p};
     const tanvor::LabelView labels{y.data(), static_cast<std::int64_t>(y.size())};
     const tanvor::FlagView cat_flags = flag_view(is_cat), int_flags = flag_view(is_int);
-    tanvor::TransactionDataCpp td;
-    try {
-        // The core reads only the buffers above, which this scope keeps alive,
-        // and native copies of everything else.
-        py::gil_scoped_release release;
-        td = tanvor::prepare_transactions_cpp(X, labels, B, std::move(names), cat_flags, int_flags, std::move(flags),
-                                              std::move(cat_raw_strs), std::move(cat_raw_valid),
-                                              has_pairs ? &pair_left : nullptr, has_pairs ? &pair_right : nullptr);
-    } catch (const tanvor::NativeMemoryError& e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
-        throw py::error_already_set();
-    } catch (const std::bad_alloc&) {
-        PyErr_SetString(PyExc_MemoryError, "TANVOR native OOM while preparing transactions");
-        throw py::error_already_set();
-    }
-    return td;
+    // The core reads only the buffers above, which this scope keeps alive, and
+    // native copies of everything else.
+    return call_without_gil("TANVOR native OOM while preparing transactions", [&] {
+        return tanvor::prepare_transactions_cpp(X, labels, B, std::move(names), cat_flags, int_flags, std::move(flags),
+                                                std::move(cat_raw_strs), std::move(cat_raw_valid),
+                                                has_pairs ? &pair_left : nullptr, has_pairs ? &pair_right : nullptr);
+    });
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ Labels narrow_labels(const LabelView& y, std::int64_t n) {
     std::unordered_set<std::int32_t> seen_large;
     std::int64_t n_small = 0;
     for (std::int64_t i = 0; i < n; ++i) {
-        const auto label = static_cast<std::int32_t>(static_cast<std::uint32_t>(y.data[i]));
+        const auto label = narrow_label(y.data[i]);
         if (label < 0) throw std::invalid_argument("y contains negative label at index " + std::to_string(i));
         out.values[static_cast<std::size_t>(i)] = label;
         if (label < kDenseLabels) {

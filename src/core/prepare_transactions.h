@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/transaction_data.h"
-#include "fused_l1/input_views.h"
+#include "core/input_views.h"
 
 namespace tanvor {
 

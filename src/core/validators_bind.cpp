@@ -77,3 +77,12 @@ void extract_cat_data(const py::object& X_cat_raw,
         read_category_column(numpy, entry, n, cat_raw_strs[i], cat_raw_valid[i]);
     }
 }
+
+std::vector<std::string> column_names(const py::object& col_names) {
+    std::vector<std::string> names;
+    if (col_names.is_none()) return names;
+    const py::list items(col_names);
+    names.reserve(items.size());
+    for (const py::handle item : items) names.push_back(item.cast<std::string>());
+    return names;
+}

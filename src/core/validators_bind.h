@@ -25,3 +25,7 @@ void extract_cat_data(const pybind11::object& X_cat_raw,
                       const pybind11::array_t<std::uint8_t, pybind11::array::c_style | pybind11::array::forcecast>& is_cat,
                       std::int32_t n, std::int32_t p, std::vector<std::vector<std::string>>& cat_raw_strs,
                       std::vector<std::vector<bool>>& cat_raw_valid);
+
+// Column names for item labels: None gives none; any other iterable is read
+// as a list of str (or bytes).
+std::vector<std::string> column_names(const pybind11::object& col_names);

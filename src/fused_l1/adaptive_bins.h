@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fused_l1/input_views.h"
+#include "core/input_views.h"
 
 namespace tanvor {
 

@@ -10,7 +10,7 @@
 #include "core/discretisation.h"
 #include "core/parallel.h"
 #include "fused_l1/adaptive_bins.h"
-#include "fused_l1/input_views.h"
+#include "core/input_views.h"
 
 namespace tanvor {
 

@@ -70,11 +70,11 @@ L1FitResult fused_fit(const py::array& X_num, const char* oom_text, MakeInput& m
     if (is_float32_array(X_num)) {
         const auto X = ensure_float32_c(X_num);
         auto input = make_input(X);
-        return without_gil(oom_text, [&] { return core(std::move(input)); });
+        return call_without_gil(oom_text, [&] { return core(std::move(input)); });
     }
     const auto X = ensure_float64_c(X_num);
     auto input = make_input(X);
-    return without_gil(oom_text, [&] { return core(std::move(input)); });
+    return call_without_gil(oom_text, [&] { return core(std::move(input)); });
 }
 
 void bind_result_classes(py::module_& m) {
@@ -156,7 +156,7 @@ AdaptiveBinResult select_adaptive_bins(const py::array_t<double, py::array::c_st
     const tanvor::LabelView labels = label_view(y, X_num.shape(0));
     const tanvor::FlagView cat_flags = flag_view(is_cat);
     const tanvor::RowMajorView<double> X{X_num.data(), X_num.shape(0), X_num.shape(1)};
-    return without_gil("TANVOR native OOM during adaptive bin selection", [&] {
+    return call_without_gil("TANVOR native OOM during adaptive bin selection", [&] {
         return tanvor::select_adaptive_bins_cpp(X, labels, n_cls, cat_flags, counts, ratio,
                                                 adaptive_binning_sample_frac, adaptive_binning_sample_random_state);
     });

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/memory_guard.h"
-#include "fused_l1/input_views.h"
+#include "core/native_call_bind.h"
+#include "core/validators_bind.h"
+#include "core/input_views.h"
 
 namespace tanvor::fused_bind {
 
@@ -44,16 +45,6 @@ inline py::array_t<double, py::array::c_style> ensure_float64_c(const py::array&
     return out;
 }
 
-// None gives no names; any other iterable is read as a list of str or bytes.
-inline std::vector<std::string> column_names(const py::object& col_names) {
-    std::vector<std::string> names;
-    if (col_names.is_none()) return names;
-    const py::list list(col_names);
-    names.reserve(list.size());
-    for (const py::handle item : list) names.push_back(item.cast<std::string>());
-    return names;
-}
-
 // The cores read one label per row: a shorter y is refused here, after the
 // 1-D view so that a y of the wrong rank still reports pybind11's error.
 inline LabelView label_view(const ForcedInt64& y, std::int64_t n_rows) {
@@ -73,23 +64,6 @@ inline FlagView flag_view(const ForcedUint8& flags) {
 template <class T>
 RowMajorView<T> matrix_view(const py::array_t<T, py::array::c_style>& X) {
     return RowMajorView<T>{X.data(), X.shape(0), X.shape(1)};
-}
-
-// Runs the core without the interpreter lock and maps the two native memory
-// failures to MemoryError once the lock is back.
-template <class F>
-auto without_gil(const char* oom_text, F&& core) -> decltype(core()) {
-    try {
-        // The core sees only native copies and NumPy buffers kept alive by the caller.
-        py::gil_scoped_release release;
-        return core();
-    } catch (const NativeMemoryError& e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
-        throw py::error_already_set();
-    } catch (const std::bad_alloc&) {
-        PyErr_SetString(PyExc_MemoryError, oom_text);
-        throw py::error_already_set();
-    }
 }
 
 }  // namespace tanvor::fused_bind

@@ -11,7 +11,7 @@
 #include "core/deadline.h"
 #include "core/transaction_data.h"
 #include "fused_l1/adaptive_bins.h"
-#include "fused_l1/input_views.h"
+#include "core/input_views.h"
 #include "mining/pattern_entry.h"
 
 namespace tanvor {

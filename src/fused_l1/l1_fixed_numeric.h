@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fused_l1/input_views.h"
+#include "core/input_views.h"
 #include "fused_l1/l1_fit.h"
 
 namespace tanvor {

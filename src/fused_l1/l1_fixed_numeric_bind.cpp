@@ -40,7 +40,7 @@ tanvor::L1FitResult prepare_and_mine_l1_fixed_numeric(const py::array& X_num, co
         input.G = G;
         input.timeout_s = timeout_s;
         input.compute_original_scores = compute_original_scores;
-        return without_gil("TANVOR native OOM during fixed numeric prepare_and_mine_l1",
+        return call_without_gil("TANVOR native OOM during fixed numeric prepare_and_mine_l1",
                            [&] { return tanvor::prepare_and_mine_l1_fixed_numeric_cpp(input); });
     };
     if (is_float32_array(X_num)) return fit(ensure_float32_c(X_num));

@@ -16,7 +16,7 @@ L1Labels make_l1_labels(const LabelView& y, std::int64_t n) {
     labels.raw.resize(rows);
     std::int32_t largest = 0;
     for (std::size_t i = 0; i < rows; ++i) {
-        labels.raw[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(y.data[i]));
+        labels.raw[i] = narrow_label(y.data[i]);
         largest = std::max(largest, labels.raw[i]);
     }
     labels.n_cls = static_cast<std::int64_t>(largest) + 1;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fused_l1/input_views.h"
+#include "core/input_views.h"
 #include "mining/pattern_entry.h"
 
 namespace tanvor {

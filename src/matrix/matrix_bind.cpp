@@ -11,6 +11,7 @@
 
 #include "core/csr.h"
 #include "core/memory_guard.h"
+#include "core/native_call_bind.h"
 #include "core/validators_bind.h"
 #include "module/bindings.h"
 
@@ -29,63 +30,39 @@ constexpr const char* kTestOom = "TANVOR native OOM while building the test patt
 
 // Hands the vector's buffer to NumPy without copying it.
 py::array_t<std::int32_t> int32_array(std::vector<std::int32_t>&& values) {
-    auto* owned = new std::vector<std::int32_t>(std::move(values));
-    py::capsule release(owned, [](void* p) { delete static_cast<std::vector<std::int32_t>*>(p); });
-    return py::array_t<std::int32_t>(static_cast<py::ssize_t>(owned->size()), owned->data(), release);
+    auto owned = std::make_unique<std::vector<std::int32_t>>(std::move(values));
+    py::capsule release(owned.get(), [](void* p) { delete static_cast<std::vector<std::int32_t>*>(p); });
+    // From here the capsule frees the vector.
+    std::vector<std::int32_t>* held = owned.release();
+    return py::array_t<std::int32_t>(static_cast<py::ssize_t>(held->size()), held->data(), release);
 }
 
 void check_patterns(const std::vector<PatternEntry>& patterns) {
     if (patterns.empty()) throw std::invalid_argument("patterns list is empty \u2014 nothing to build");
 }
 
-// Runs a build with the interpreter lock released; memory failures become
-// MemoryError once the lock is held again.
-template <class Build>
-CooArrays build_without_gil(Build&& build, const char* oom_text) {
-    try {
-        py::gil_scoped_release release;
-        return build();
-    } catch (const tanvor::NativeMemoryError& e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
-        throw py::error_already_set();
-    } catch (const std::bad_alloc&) {
-        PyErr_SetString(PyExc_MemoryError, oom_text);
-        throw py::error_already_set();
-    }
-}
-
 CooArrays train_matrix(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
     check_patterns(patterns);
     // The record and the pattern copy are only read while the lock is released.
-    return build_without_gil([&] { return tanvor::build_train_matrix_cpp(td, patterns); }, kTrainOom);
+    return call_without_gil(kTrainOom, [&] { return tanvor::build_train_matrix_cpp(td, patterns); });
 }
 
-struct TestInput {
-    std::int64_t n_rows = 0;
-    std::int64_t n_cols = 0;
-    std::vector<std::vector<std::string>> cat_raw_strs;
-    std::vector<std::vector<bool>> cat_raw_valid;
-};
-
 CooArrays test_matrix(const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
-                      const std::vector<PatternEntry>& patterns, std::int64_t& n_rows) {
+                      const std::vector<PatternEntry>& patterns) {
     validate_2d_array(X_raw, "X_raw");
     check_patterns(patterns);
-    TestInput in;
-    in.n_rows = static_cast<std::int64_t>(X_raw.shape(0));
-    in.n_cols = static_cast<std::int64_t>(X_raw.shape(1));
-    tanvor::check_matrix_row_count(in.n_rows);
-    extract_cat_data_for_test(X_cat_raw, td.is_cat_v, static_cast<std::int32_t>(in.n_rows),
-                              static_cast<std::int32_t>(in.n_cols), in.cat_raw_strs, in.cat_raw_valid);
-    n_rows = in.n_rows;
+    const std::int64_t n = static_cast<std::int64_t>(X_raw.shape(0));
+    const std::int64_t p = static_cast<std::int64_t>(X_raw.shape(1));
+    tanvor::check_matrix_row_count(n);
+    std::vector<std::vector<std::string>> cat_raw_strs;
+    std::vector<std::vector<bool>> cat_raw_valid;
+    extract_cat_data_for_test(X_cat_raw, td.is_cat_v, static_cast<std::int32_t>(n), static_cast<std::int32_t>(p),
+                              cat_raw_strs, cat_raw_valid);
     const double* x = X_raw.data();
     // X_raw stays alive in the caller's frame; the core sees only native data.
-    return build_without_gil(
-        [&] {
-            return tanvor::build_test_matrix_cpp(x, in.n_rows, in.n_cols, td, std::move(in.cat_raw_strs),
-                                                 std::move(in.cat_raw_valid), patterns);
-        },
-        kTestOom);
+    return call_without_gil(kTestOom, [&] {
+        return tanvor::build_test_matrix_cpp(x, n, p, td, std::move(cat_raw_strs), std::move(cat_raw_valid), patterns);
+    });
 }
 
 }  // namespace
@@ -135,8 +112,7 @@ void bind_build_matrix(py::module_& m) {
         "build_test_matrix",
         [](const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
            const std::vector<PatternEntry>& patterns) {
-            std::int64_t n_rows = 0;
-            return coo_to_tuple(test_matrix(X_raw, td, X_cat_raw, patterns, n_rows));
+            return coo_to_tuple(test_matrix(X_raw, td, X_cat_raw, patterns));
         },
         py::arg("X_raw"), py::arg("td"), py::arg("X_cat_raw"), py::arg("patterns"),
         "Apply training bins to test data and build pattern matrix in one pass.");
@@ -144,9 +120,8 @@ void bind_build_matrix(py::module_& m) {
         "build_test_matrix_csr",
         [](const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
            const std::vector<PatternEntry>& patterns) {
-            std::int64_t n_rows = 0;
-            CooArrays coo = test_matrix(X_raw, td, X_cat_raw, patterns, n_rows);
-            return coo_to_csr_tuple(std::move(coo), static_cast<std::int32_t>(n_rows),
+            return coo_to_csr_tuple(test_matrix(X_raw, td, X_cat_raw, patterns),
+                                    static_cast<std::int32_t>(X_raw.shape(0)),
                                     static_cast<std::int32_t>(patterns.size()));
         },
         py::arg("X_raw"), py::arg("td"), py::arg("X_cat_raw"), py::arg("patterns"),

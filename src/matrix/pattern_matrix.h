@@ -20,6 +20,9 @@ struct CooArrays {
 // Above this many cells (rows x patterns) the patterns are split over threads.
 constexpr std::int64_t kMatrixSerialMaxCells = 100000;
 
+// Entries come pattern-major, rows ascending within a pattern, on the serial
+// and the parallel path alike. Rows past the transactions are empty;
+// transactions past n_rows are ignored.
 CooArrays build_matrix_cpp(const std::vector<std::vector<std::int32_t>>& transactions,
                            const std::vector<PatternEntry>& patterns, std::int32_t n_rows);
 

@@ -24,9 +24,7 @@ std::vector<PatternEntry> mine_patterns_generic(const TransactionDataCpp& td, co
     validate_n_cls(n_cls);
     const std::vector<std::int32_t> labels = ytrain_labels(ytrain);
     // The record and the labels are only read while the lock is released.
-    return mine_without_gil(
-        [&] { return tanvor::mine_patterns_generic_cpp(td, labels, n_cls, K, L, G, timeout_s); },
-        "TANVOR native OOM during generic pattern mining");
+    return call_without_gil("TANVOR native OOM during generic pattern mining", [&] { return tanvor::mine_patterns_generic_cpp(td, labels, n_cls, K, L, G, timeout_s); });
 }
 
 }  // namespace

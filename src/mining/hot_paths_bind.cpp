@@ -19,30 +19,22 @@ using tanvor::TransactionDataCpp;
 
 namespace {
 
-// The hot paths check K with their own message and take G as given.
-void validate_hot_path_params(std::int32_t K, std::int32_t n_cls) {
-    if (K < 1) throw std::invalid_argument("K must be > 0, got " + std::to_string(K));
-    validate_n_cls(n_cls);
-}
-
 std::vector<PatternEntry> mine_patterns_l2(const TransactionDataCpp& td, const LabelArray& ytrain, std::int32_t n_cls,
                                            std::int32_t K, double G, double timeout_s) {
     validate_1d_array(ytrain, "ytrain", -1);
-    validate_hot_path_params(K, n_cls);
+    validate_two_item_params(K, n_cls);
     const std::vector<std::int32_t> labels = ytrain_labels(ytrain);
     // The record and the labels are only read while the lock is released.
-    return mine_without_gil([&] { return tanvor::mine_patterns_l2_cpp(td, labels, n_cls, K, G, timeout_s); },
-                            "TANVOR native OOM during L=2 pattern mining hotpath");
+    return call_without_gil("TANVOR native OOM during L=2 pattern mining hotpath", [&] { return tanvor::mine_patterns_l2_cpp(td, labels, n_cls, K, G, timeout_s); });
 }
 
 std::vector<PatternEntry> mine_patterns_l3(const TransactionDataCpp& td, const LabelArray& ytrain, std::int32_t n_cls,
                                            std::int32_t K, double G, double timeout_s) {
     validate_1d_array(ytrain, "ytrain", -1);
-    validate_hot_path_params(K, n_cls);
+    validate_two_item_params(K, n_cls);
     const std::vector<std::int32_t> labels = ytrain_labels(ytrain);
     // The record and the labels are only read while the lock is released.
-    return mine_without_gil([&] { return tanvor::mine_patterns_l3_cpp(td, labels, n_cls, K, G, timeout_s); },
-                            "TANVOR native OOM during L=3 pattern mining hotpath");
+    return call_without_gil("TANVOR native OOM during L=3 pattern mining hotpath", [&] { return tanvor::mine_patterns_l3_cpp(td, labels, n_cls, K, G, timeout_s); });
 }
 
 }  // namespace

@@ -24,3 +24,8 @@ void validate_mining_params(std::int32_t K, std::int32_t L, double G) {
 void validate_n_cls(std::int32_t n_cls) {
     if (n_cls < 2) throw std::invalid_argument("n_cls must be >= 2, got " + std::to_string(n_cls));
 }
+
+void validate_two_item_params(std::int32_t K, std::int32_t n_cls) {
+    if (K < 1) throw std::invalid_argument("K must be > 0, got " + std::to_string(K));
+    validate_n_cls(n_cls);
+}

@@ -10,3 +10,7 @@ void validate_mining_params(std::int32_t K, std::int32_t L, double G);
 
 // n_cls >= 2, checked after validate_mining_params.
 void validate_n_cls(std::int32_t n_cls);
+
+// The two- and three-item paths and the relaxed two-item ones: K with their
+// own message, then n_cls; G is taken as given.
+void validate_two_item_params(std::int32_t K, std::int32_t n_cls);

@@ -20,11 +20,6 @@ using tanvor::TransactionDataCpp;
 
 namespace {
 
-void validate_relaxed_two_item_params(std::int32_t K, std::int32_t n_cls) {
-    if (K < 1) throw std::invalid_argument("K must be > 0, got " + std::to_string(K));
-    validate_n_cls(n_cls);
-}
-
 std::vector<PatternEntry> mine_patterns(const TransactionDataCpp& td, const LabelArray& ytrain, std::int32_t n_cls,
                                         std::int32_t K, std::int32_t L, double G, double timeout_s) {
     validate_1d_array(ytrain, "ytrain", -1);
@@ -32,8 +27,7 @@ std::vector<PatternEntry> mine_patterns(const TransactionDataCpp& td, const Labe
     validate_n_cls(n_cls);
     const std::vector<std::int32_t> labels = ytrain_labels(ytrain);
     // The record and the labels are only read while the lock is released.
-    return mine_without_gil([&] { return tanvor::mine_patterns_cpp(td, labels, n_cls, K, L, G, timeout_s); },
-                            "TANVOR native OOM during pattern mining");
+    return call_without_gil("TANVOR native OOM during pattern mining", [&] { return tanvor::mine_patterns_cpp(td, labels, n_cls, K, L, G, timeout_s); });
 }
 
 AugmentedPatternsResult mine_patterns_l2_augmented_patterns(const TransactionDataCpp& td, const LabelArray& ytrain,
@@ -41,17 +35,15 @@ AugmentedPatternsResult mine_patterns_l2_augmented_patterns(const TransactionDat
                                                             const std::vector<std::int32_t>& relaxed_cols,
                                                             std::int32_t relaxed_quota, double timeout_s) {
     validate_1d_array(ytrain, "ytrain", -1);
-    validate_relaxed_two_item_params(K, n_cls);
+    validate_two_item_params(K, n_cls);
     if (relaxed_quota < 0)
         throw std::invalid_argument("relaxed_quota must be >= 0, got " + std::to_string(relaxed_quota));
     const std::vector<std::int32_t> labels = ytrain_labels(ytrain);
     // The record, the labels and relaxed_cols are native and only read.
-    return mine_without_gil(
-        [&] {
+    return call_without_gil("TANVOR native OOM during L=2 augmented_patterns hot path", [&] {
             return tanvor::mine_patterns_l2_augmented_patterns_cpp(td, labels, n_cls, K, G, relaxed_cols,
                                                                    relaxed_quota, timeout_s);
-        },
-        "TANVOR native OOM during L=2 augmented_patterns hot path");
+        });
 }
 
 std::vector<PatternEntry> mine_patterns_l2_augmented_patterns_v2(const TransactionDataCpp& td,
@@ -60,15 +52,13 @@ std::vector<PatternEntry> mine_patterns_l2_augmented_patterns_v2(const Transacti
                                                                  const std::vector<std::int32_t>& relaxed_cols,
                                                                  double timeout_s) {
     validate_1d_array(ytrain, "ytrain", -1);
-    validate_relaxed_two_item_params(K, n_cls);
+    validate_two_item_params(K, n_cls);
     const std::vector<std::int32_t> labels = ytrain_labels(ytrain);
     // The record, the labels and relaxed_cols are native and only read.
-    return mine_without_gil(
-        [&] {
+    return call_without_gil("TANVOR native OOM during L=2 augmented_patterns_v2 hot path", [&] {
             return tanvor::mine_patterns_l2_augmented_patterns_v2_cpp(td, labels, n_cls, K, G, relaxed_cols,
                                                                       timeout_s);
-        },
-        "TANVOR native OOM during L=2 augmented_patterns_v2 hot path");
+        });
 }
 
 std::vector<PatternEntry> mine_patterns_relaxed(const TransactionDataCpp& td, const LabelArray& ytrain,
@@ -79,9 +69,7 @@ std::vector<PatternEntry> mine_patterns_relaxed(const TransactionDataCpp& td, co
     validate_n_cls(n_cls);
     const std::vector<std::int32_t> labels = ytrain_labels(ytrain);
     // The record, the labels and relaxed_cols are native and only read.
-    return mine_without_gil(
-        [&] { return tanvor::mine_patterns_relaxed_cpp(td, labels, n_cls, K, L, G, relaxed_cols, timeout_s); },
-        "TANVOR native OOM during relaxed pattern mining");
+    return call_without_gil("TANVOR native OOM during relaxed pattern mining", [&] { return tanvor::mine_patterns_relaxed_cpp(td, labels, n_cls, K, L, G, relaxed_cols, timeout_s); });
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Read-only views of the NumPy buffers the fused paths read, so the native core
-// needs no Python types. Flag arrays keep their strides: the bindings force
-// their dtype but not their contiguity.
+// Read-only views of the NumPy buffers that preparation and the fused paths
+// read, so the native core needs no Python types. Flag arrays keep their
+// strides: the bindings force their dtype but not their contiguity.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,12 @@ struct FlagView {
 };
 
 // C-contiguous int64 labels; callers have checked that one exists per row.
+// Subsystems 1 to 4 read an int64 label as its low 32 bits taken as a signed
+// value: 2^32 + 1 reads as 1, 2^31 as a negative label.
+inline std::int32_t narrow_label(std::int64_t label) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(label)));
+}
+
 struct LabelView {
     const std::int64_t* data = nullptr;
     std::int64_t size = 0;

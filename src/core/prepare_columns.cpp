@@ -21,8 +21,6 @@ namespace {
 
 enum class ColumnKind { Precoded, Categorical, Integer, Continuous };
 
-constexpr std::int64_t kMaxBinKey = std::numeric_limits<std::int32_t>::max();
-
 // Reads the columns of the row-major matrix a tile of neighbours at a time:
 // one pass over the rows fills the whole tile, since a row's neighbouring
 // values share a cache line, where reading a single column would fetch one
@@ -120,15 +118,6 @@ ColumnKind column_kind(const ColumnStageInput& in, std::int64_t j) {
     if (in.is_cat.set(j)) return ColumnKind::Categorical;
     if (in.is_int.set(j)) return ColumnKind::Integer;
     return ColumnKind::Continuous;
-}
-
-// Refuses a column before anything is sized by its bin count: its largest bin
-// key nb x stride + j must stay a positive 32-bit value, or keys would wrap
-// onto other columns' keys or onto the -1 marker.
-void check_bin_keys_fit(std::int64_t n_bins, std::int64_t j, std::int32_t stride, const std::string& name) {
-    if (n_bins * stride + j <= kMaxBinKey) return;
-    throw std::invalid_argument("column " + std::to_string(j) + " (" + name + ") has " + std::to_string(n_bins) +
-                                " bins or categories: its bin keys exceed the 32-bit range");
 }
 
 // choose_nb_cpp reads n_unique only through min(B, n_unique - 1) and, for
@@ -335,6 +324,16 @@ void categorical_column(const ColumnStageInput& in, Catalogue& cat, ColDesc& des
 }
 
 }  // namespace
+
+// Refuses a column before anything is sized by its bin count: its largest bin
+// key nb x stride + j must stay a positive 32-bit value, or keys would wrap
+// onto other columns' keys or onto the -1 marker.
+void check_bin_keys_fit(std::int64_t n_bins, std::int64_t j, std::int32_t stride, const std::string& name) {
+    if (n_bins * stride + j <= std::numeric_limits<std::int32_t>::max()) return;
+    throw std::invalid_argument("column " + std::to_string(j) + " (" + name + ") has " + std::to_string(n_bins) +
+                                " bins or categories: its bin keys exceed the 32-bit range");
+}
+
 
 std::string integer_bound_text(double edge) {
     // Saturating truncation: NaN has no integer and prints as 0.

@@ -60,4 +60,9 @@ ColumnStage prepare_columns(const ColumnStageInput& in);
 std::string integer_bound_text(double edge);
 std::string fixed3_text(double value);
 
+// Refuses column j (named `name`) before anything is sized by its n_bins bins
+// or categories: its largest bin key n_bins x stride + j must stay a positive
+// 32-bit value. Throws std::invalid_argument naming the column.
+void check_bin_keys_fit(std::int64_t n_bins, std::int64_t j, std::int32_t stride, const std::string& name);
+
 }  // namespace tanvor

@@ -22,13 +22,6 @@ std::string bin_label(const std::string& name, double lo, double hi) {
     return name + "=[" + fixed3_text(lo) + "," + fixed3_text(hi) + "]";
 }
 
-void check_bin_keys_fit(std::int64_t n_bins, std::int32_t j, std::int32_t stride, const std::string& name) {
-    const std::int64_t largest = n_bins * static_cast<std::int64_t>(stride) + j;
-    if (largest > std::numeric_limits<std::int32_t>::max())
-        throw std::invalid_argument("column " + std::to_string(j) + " (" + name + ") has " + std::to_string(n_bins) +
-                                    " bins or categories: its bin keys exceed the 32-bit range");
-}
-
 // choose_nb_cpp reads the distinct-value count only through
 // min(B, n_unique - 1), or min(i, n_unique - 1) with i <= 20 when B is
 // automatic, so counting can stop at this many values without changing the

@@ -1,10 +1,13 @@
-// Column rules shared by the fused paths' preparations: names, bin labels,
-// bin-key bounds and the distinct-value count the bin-count choice needs.
+// Column rules shared by the fused paths' preparations: names, bin labels and
+// the distinct-value count the bin-count choice needs (the bin-key bound is
+// preparation's check_bin_keys_fit).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/prepare_columns.h"
 
 namespace tanvor {
 
@@ -15,11 +18,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
 // name=[lo,hi] with three decimals, whatever the process locale.
 std::string bin_label(const std::string& name, double lo, double hi);
-
-// Throws std::invalid_argument naming the column when its largest bin key
-// n_bins x stride + j leaves the positive int32 range; checked in 64 bits
-// before the column creates any item.
-void check_bin_keys_fit(std::int64_t n_bins, std::int32_t j, std::int32_t stride, const std::string& name);
 
 // The most distinct values choose_nb_cpp can tell apart for this B.
 std::int64_t distinct_count_cap(std::int32_t B);

@@ -31,6 +31,7 @@ private:
     void numeric_column(std::int32_t j);
     void precoded_column(std::int32_t j);
     void adaptive_column(std::int32_t j, const ColAdaptResult& adaptive);
+    void code_indexed_column(std::int32_t j, std::int32_t nb, double r, L1ColDesc&& desc);
     void categorical_column(std::int32_t j);
 
     void append_column(std::int32_t nb, std::vector<double> edges, std::vector<double> weights, double corr);
@@ -177,6 +178,22 @@ void L1ColumnPreparer<T>::numeric_column(std::int32_t j) {
     keep(std::move(desc));
 }
 
+// Pre-coded and adaptive columns are both recorded as bins 0..nb of equal
+// weight, labelled by their code range.
+template <class T>
+void L1ColumnPreparer<T>::code_indexed_column(std::int32_t j, std::int32_t nb, double r, L1ColDesc&& desc) {
+    const std::vector<double> weights(static_cast<std::size_t>(nb), 1.0 / static_cast<double>(std::max(1, nb)));
+    std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
+    for (std::int32_t b = 1; b <= nb; ++b)
+        bin_labels[static_cast<std::size_t>(b - 1)] = bin_label(names_[static_cast<std::size_t>(j)], b - 1, b);
+    desc.col = j;
+    desc.nb = nb;
+    desc.edges = identity_edges(nb);
+    numeric_items(desc, weights, r, bin_labels);
+    append_column(nb, desc.edges, weights, r);
+    keep(std::move(desc));
+}
+
 template <class T>
 void L1ColumnPreparer<T>::precoded_column(std::int32_t j) {
     // Codes are small non-negative integers; a value whose truncation leaves
@@ -205,19 +222,9 @@ void L1ColumnPreparer<T>::precoded_column(std::int32_t j) {
     const double r = pearson_cpp(corr_input, labels_d_);
     if (in_.compute_original_scores) score(names_[static_cast<std::size_t>(j)], l1_ig_multicodes(codes, out_.labels));
 
-    const std::vector<double> weights(static_cast<std::size_t>(nb), 1.0 / static_cast<double>(std::max(1, nb)));
-    std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
-    for (std::int32_t b = 1; b <= nb; ++b)
-        bin_labels[static_cast<std::size_t>(b - 1)] = bin_label(names_[static_cast<std::size_t>(j)], b - 1, b);
-
     L1ColDesc desc;
-    desc.col = j;
-    desc.nb = nb;
     desc.is_precoded = true;
-    desc.edges = identity_edges(nb);
-    numeric_items(desc, weights, r, bin_labels);
-    append_column(nb, desc.edges, weights, r);
-    keep(std::move(desc));
+    code_indexed_column(j, nb, r, std::move(desc));
 }
 
 template <class T>
@@ -241,20 +248,10 @@ void L1ColumnPreparer<T>::adaptive_column(std::int32_t j, const ColAdaptResult& 
     const double r = pearson_cpp(corr_input, labels_d_);
     if (in_.compute_original_scores) score(names_[static_cast<std::size_t>(j)], l1_ig_multicodes(codes, out_.labels));
 
-    const std::vector<double> weights(static_cast<std::size_t>(nb), 1.0 / static_cast<double>(nb));
-    std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
-    for (std::int32_t b = 1; b <= nb; ++b)
-        bin_labels[static_cast<std::size_t>(b - 1)] = bin_label(names_[static_cast<std::size_t>(j)], b - 1, b);
-
     L1ColDesc desc;
-    desc.col = j;
-    desc.nb = nb;
     desc.is_adaptive = true;
     desc.raw_edges = e;
-    desc.edges = identity_edges(nb);
-    numeric_items(desc, weights, r, bin_labels);
-    append_column(nb, desc.edges, weights, r);
-    keep(std::move(desc));
+    code_indexed_column(j, nb, r, std::move(desc));
 }
 
 template <class T>

@@ -162,6 +162,43 @@ AdaptiveBinResult select_adaptive_bins(const py::array_t<double, py::array::c_st
     });
 }
 
+// What the plain and adaptive fits read alike, converted while the lock is
+// held; the flag views are filled by the caller, after the labels.
+struct FitArgs {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> cat_raw_strs;
+    std::vector<std::vector<bool>> cat_raw_valid;
+    tanvor::FlagView cat_flags;
+    tanvor::FlagView int_flags;
+};
+
+FitArgs read_fit_args(std::int64_t n, std::int64_t p, const py::object& col_names, const ForcedUint8& is_cat,
+                      const py::object& X_cat_raw) {
+    FitArgs args;
+    args.names = column_names(col_names);
+    extract_cat_data(X_cat_raw, ContiguousUint8(is_cat), static_cast<std::int32_t>(n), static_cast<std::int32_t>(p),
+                     args.cat_raw_strs, args.cat_raw_valid);
+    return args;
+}
+
+template <class View>
+auto fit_input(View X, const tanvor::LabelView& labels, FitArgs&& args, std::int32_t K, double G, double timeout_s,
+               bool compute_original_scores) {
+    tanvor::L1FitInput<typename View::value_type> input;
+    input.X = matrix_view(X);
+    input.y = labels;
+    input.col_names = std::move(args.names);
+    input.is_cat = args.cat_flags;
+    input.is_int = args.int_flags;
+    input.cat_raw_strs = std::move(args.cat_raw_strs);
+    input.cat_raw_valid = std::move(args.cat_raw_valid);
+    input.K = K;
+    input.G = G;
+    input.timeout_s = timeout_s;
+    input.compute_original_scores = compute_original_scores;
+    return input;
+}
+
 L1FitResult prepare_and_mine_l1(const py::array& X_num, const ForcedInt64& y, std::int32_t B,
                                 const py::object& col_names, const ForcedUint8& is_cat, const ForcedUint8& is_int,
                                 const py::object& X_cat_raw, const py::object& is_precoded, std::int32_t K, double G,
@@ -170,31 +207,17 @@ L1FitResult prepare_and_mine_l1(const py::array& X_num, const ForcedInt64& y, st
     validate_mining_params(K, 1, G);
     const std::int64_t n = X_num.shape(0);
     const std::int64_t p = X_num.shape(1);
-    std::vector<std::string> names = column_names(col_names);
-    std::vector<std::vector<std::string>> cat_raw_strs;
-    std::vector<std::vector<bool>> cat_raw_valid;
-    extract_cat_data(X_cat_raw, ContiguousUint8(is_cat), static_cast<std::int32_t>(n), static_cast<std::int32_t>(p),
-                     cat_raw_strs, cat_raw_valid);
+    FitArgs args = read_fit_args(n, p, col_names, is_cat, X_cat_raw);
     std::vector<bool> precoded = precoded_flags(is_precoded, p);
     const tanvor::LabelView labels = label_view(y, n);
-    const tanvor::FlagView cat_flags = flag_view(is_cat);
-    const tanvor::FlagView int_flags = flag_view(is_int);
+    // The flag views come last, so a malformed flag array is reported after y.
+    args.cat_flags = flag_view(is_cat);
+    args.int_flags = flag_view(is_int);
 
     auto make_input = [&](auto X) {
-        tanvor::L1FitInput<typename decltype(X)::value_type> input;
-        input.X = matrix_view(X);
-        input.y = labels;
+        auto input = fit_input(X, labels, std::move(args), K, G, timeout_s, compute_original_scores);
         input.B = B;
-        input.col_names = std::move(names);
-        input.is_cat = cat_flags;
-        input.is_int = int_flags;
         input.is_precoded = std::move(precoded);
-        input.cat_raw_strs = std::move(cat_raw_strs);
-        input.cat_raw_valid = std::move(cat_raw_valid);
-        input.K = K;
-        input.G = G;
-        input.timeout_s = timeout_s;
-        input.compute_original_scores = compute_original_scores;
         return input;
     };
     return fused_fit(X_num, "TANVOR native OOM during fused prepare_and_mine_l1", make_input,
@@ -211,30 +234,14 @@ L1FitResult prepare_and_mine_l1_adaptive(const py::array& X_num, const ForcedInt
     validate_mining_params(K, 1, G);
     const std::int64_t n = X_num.shape(0);
     const std::int64_t p = X_num.shape(1);
-    std::vector<std::string> names = column_names(col_names);
-    std::vector<std::vector<std::string>> cat_raw_strs;
-    std::vector<std::vector<bool>> cat_raw_valid;
-    extract_cat_data(X_cat_raw, ContiguousUint8(is_cat), static_cast<std::int32_t>(n), static_cast<std::int32_t>(p),
-                     cat_raw_strs, cat_raw_valid);
+    FitArgs args = read_fit_args(n, p, col_names, is_cat, X_cat_raw);
     const std::vector<std::int32_t> counts = candidate_counts(candidates);
     const tanvor::LabelView labels = label_view(y, n);  // whole: the class count reads every entry
-    const tanvor::FlagView cat_flags = flag_view(is_cat);
-    const tanvor::FlagView int_flags = flag_view(is_int);
+    args.cat_flags = flag_view(is_cat);
+    args.int_flags = flag_view(is_int);
 
     auto make_input = [&](auto X) {
-        tanvor::L1FitInput<typename decltype(X)::value_type> input;
-        input.X = matrix_view(X);
-        input.y = labels;
-        input.col_names = std::move(names);
-        input.is_cat = cat_flags;
-        input.is_int = int_flags;
-        input.cat_raw_strs = std::move(cat_raw_strs);
-        input.cat_raw_valid = std::move(cat_raw_valid);
-        input.K = K;
-        input.G = G;
-        input.timeout_s = timeout_s;
-        input.compute_original_scores = compute_original_scores;
-        return input;
+        return fit_input(X, labels, std::move(args), K, G, timeout_s, compute_original_scores);
     };
     return fused_fit(X_num, "TANVOR native OOM during fused adaptive prepare_and_mine_l1", make_input, [&](auto input) {
         return tanvor::prepare_and_mine_l1_adaptive_cpp(std::move(input), counts, ratio, adaptive_binning_sample_frac,

@@ -16,9 +16,8 @@ std::vector<PatternEntry> mine_patterns_l1_cpp(const TransactionDataCpp& td, con
     if (m == 0) return result;
 
     const std::size_t n_items = td.item_twu.size();
-    const std::size_t width = class_count_width(ytrain, n_cls);
-    const std::vector<std::int32_t> row_class = row_classes(ytrain, td.transactions.size(), n_cls);
-    const std::vector<std::int32_t> totals = class_totals(ytrain, width);
+    const LabelSummary labels = summarize_labels(ytrain, td.transactions.size(), n_cls);
+    const std::size_t width = labels.width;
     std::vector<std::int64_t> support(m, 0);
     std::vector<std::int32_t> class_counts(m * width, 0);
 
@@ -26,7 +25,7 @@ std::vector<PatternEntry> mine_patterns_l1_cpp(const TransactionDataCpp& td, con
         if (ticker.tick()) return {};
         const std::vector<std::int32_t>& txn = td.transactions[t];
         if (is_empty_row_marker(txn)) continue;
-        const std::int32_t cls = row_class[t];
+        const std::int32_t cls = labels.row_class[t];
         for (std::int32_t id : txn) {
             if (id < 1 || static_cast<std::size_t>(id) > n_items) continue;
             const std::int32_t r = cand.rank[static_cast<std::size_t>(id)];
@@ -36,8 +35,7 @@ std::vector<PatternEntry> mine_patterns_l1_cpp(const TransactionDataCpp& td, con
         }
     }
 
-    const std::int64_t n = static_cast<std::int64_t>(ytrain.size());
-    const double h_all = n >= 1 ? miner_entropy(totals.data(), width, n) : 0.0;
+    const std::int64_t n = labels.n;
     std::vector<std::int32_t> rest(width);
     result.reserve(heap_reserve(K, m));
     for (std::size_t r = m; r-- > 0;) {
@@ -47,7 +45,7 @@ std::vector<PatternEntry> mine_patterns_l1_cpp(const TransactionDataCpp& td, con
         if (thr > u || u <= 0.0) continue;
         const std::int64_t s = support[r];
         if (s == 0 || s == n) continue;
-        const double ig = l2_ig_against_all(class_counts.data() + r * width, s, totals, n, h_all, rest.data());
+        const double ig = l2_ig_against_all(class_counts.data() + r * width, s, labels.totals, n, labels.h_all, rest.data());
         if (!(ig > G)) continue;
         l2_save(result, thr, K, {item}, u, ig);
     }

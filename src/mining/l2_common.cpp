@@ -53,16 +53,22 @@ void intersect_rows(const std::vector<std::int32_t>& a, const std::vector<std::i
     for_each_common_row(a, b, nullptr, [&](std::size_t x, std::size_t) { out.push_back(a[x]); });
 }
 
+LabelSummary summarize_labels(const std::vector<std::int32_t>& ytrain, std::size_t n_rows, std::int32_t n_cls) {
+    LabelSummary s;
+    s.width = class_count_width(ytrain, n_cls);
+    s.row_class = row_classes(ytrain, n_rows, n_cls);
+    s.totals = class_totals(ytrain, s.width);
+    s.n = static_cast<std::int64_t>(ytrain.size());
+    s.h_all = s.n >= 1 ? miner_entropy(s.totals.data(), s.width, s.n) : 0.0;
+    return s;
+}
+
 bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int32_t>& ytrain, std::int32_t n_cls,
                         const Candidates& cand, TimeoutTicker& ticker, L2Scan& scan) {
     const std::int32_t m = static_cast<std::int32_t>(cand.ids.size());
     scan.m = m;
     scan.eucs_on = l2_configure_eucs(td.transactions, cand.rank, m, scan.pair_twu, scan.pair_util);
-    scan.width = class_count_width(ytrain, n_cls);
-    scan.row_class = row_classes(ytrain, td.transactions.size(), n_cls);
-    scan.totals = class_totals(ytrain, scan.width);
-    scan.n = static_cast<std::int64_t>(ytrain.size());
-    scan.h_all = scan.n >= 1 ? miner_entropy(scan.totals.data(), scan.width, scan.n) : 0.0;
+    static_cast<LabelSummary&>(scan) = summarize_labels(ytrain, td.transactions.size(), n_cls);
 
     const std::size_t width = scan.width;
     scan.lists.assign(static_cast<std::size_t>(m), L2UL{});

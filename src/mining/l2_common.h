@@ -228,17 +228,22 @@ bool scan_candidate_rows(const TransactionDataCpp& td, const std::vector<std::in
 // Everything the two-item family knows after its single scan: the candidate
 // lists in rank order with their sums, rows, class counts and gains against
 // all rows, the optional EUCS tables and the label summaries a join needs.
-struct L2Scan {
+struct LabelSummary {
+    std::size_t width = 0;                // class-count width
+    std::vector<std::int32_t> row_class;  // by transaction, -1 without a valid label
+    std::vector<std::int32_t> totals;     // class counts of all labels
+    std::int64_t n = 0;                   // length of ytrain
+    double h_all = 0.0;                   // entropy of all labels (0 without labels)
+};
+
+LabelSummary summarize_labels(const std::vector<std::int32_t>& ytrain, std::size_t n_rows, std::int32_t n_cls);
+
+struct L2Scan : LabelSummary {
     std::int32_t m = 0;
     std::vector<L2UL> lists;
     bool eucs_on = false;
     std::vector<double> pair_twu;
     std::vector<double> pair_util;
-    std::size_t width = 0;                // class-count width
-    std::vector<std::int32_t> row_class;  // by transaction, -1 without a valid label
-    std::vector<std::int32_t> totals;     // class counts of all labels
-    std::int64_t n = 0;                   // length of ytrain
-    double h_all = 0.0;
 };
 
 // Builds the lists of `cand` in one pass over the transactions (each row walked

@@ -273,10 +273,11 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
     if (eucs_should_build(td.transactions, cand.rank, m, kEucsMaxDensityDefaultL3, EucsDensityTest::NotAbove))
         pair_twu.assign(static_cast<std::size_t>(eucs_cell_count(m)), 0.0);
 
-    const std::size_t width = class_count_width(ytrain, n_cls);
-    const std::vector<std::int32_t> row_class = row_classes(ytrain, td.transactions.size(), n_cls);
-    const std::vector<std::int32_t> totals = class_totals(ytrain, width);
-    const std::int64_t n = static_cast<std::int64_t>(ytrain.size());
+    const LabelSummary label_summary = summarize_labels(ytrain, td.transactions.size(), n_cls);
+    const std::size_t width = label_summary.width;
+    const std::vector<std::int32_t>& row_class = label_summary.row_class;
+    const std::vector<std::int32_t>& totals = label_summary.totals;
+    const std::int64_t n = label_summary.n;
 
     std::vector<L3UL> lists(static_cast<std::size_t>(m));
     for (std::int32_t r = 0; r < m; ++r) {

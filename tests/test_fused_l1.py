@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
+from mining_reference import entropy
 
 
 @pytest.fixture
@@ -25,16 +26,6 @@ def fit(X, y, B=4, names=None, is_cat=None, is_int=None, X_cat=None, **kw):
     is_cat = np.zeros(p, np.uint8) if is_cat is None else np.asarray(is_cat, np.uint8)
     is_int = np.zeros(p, np.uint8) if is_int is None else np.asarray(is_int, np.uint8)
     return tc.prepare_and_mine_l1(X, np.asarray(y), B, names, is_cat, is_int, X_cat, **kw)
-
-
-def entropy(counts, m):
-    inv = 1.0 / m
-    h = 0.0
-    for c in counts:
-        if c > 0:
-            p = c * inv
-            h = h - math.log(p) * p
-    return max(h, 0.0)
 
 
 def item_gain(rows, y):

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
+from mining_reference import entropy
 
 FIXED_B_MESSAGE = "B must be >= 2 for fixed-B L1 hotpath"
 TIMEOUT_MESSAGE = "tanvor_timeout: fixed-B L1 column preparation exceeded timeout_s"
@@ -33,16 +34,6 @@ def set_threads():
 def low32(y):
     y = np.asarray(y, dtype=np.int64) & 0xFFFFFFFF
     return np.where(y >= 2**31, y - 2**32, y)
-
-
-def entropy(counts, m):
-    inv = 1.0 / m
-    h = 0.0
-    for c in counts:
-        if c > 0:
-            p = c * inv
-            h = h - math.log(p) * p
-    return max(h, 0.0)
 
 
 def gain_from_counts(parent, child, support, n):

@@ -8,6 +8,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import _tanvor_core as tc
+from pairs_reference import entropy_bits
 
 # ---------------------------------------------------------------------------
 # Independent reference: entropies in bits with 1e-15 inside the logarithm,
@@ -21,16 +22,6 @@ OPS = [
     ("augmented_pair_sum__", "sum", "{} + {}", lambda a, b: a + b),
     ("augmented_pair_diff__", "signed_difference", "{} - {}", lambda a, b: a - b),
 ]
-
-
-def entropy_bits(counts, total):
-    inv = 1.0 / total
-    h = 0.0
-    for c in counts:
-        if c > 0:
-            p = c * inv
-            h -= p * math.log2(p + 1e-15)
-    return h
 
 
 def gain_of_codes(codes, labels, k_classes, h_y):

@@ -379,6 +379,10 @@ def test_csr_reads_the_coo_without_consuming_it():
         res.get_csr(6, 2)
     with pytest.raises(IndexError, match="^COO col out of CSR bounds$"):
         res.get_csr(12, 1)
+    # A caller's n_rows sizes indptr: one past the int32 row ids is refused
+    # before anything is allocated.
+    with pytest.raises(ValueError, match="^n_rows must be at most 2147483647, got 2147483648$"):
+        res.get_csr(2**31, 2)
     empty = fit(X, y, G=math.nan)
     assert [a.tolist() for a in empty.get_csr(0, 0)] == [[0], []]
 

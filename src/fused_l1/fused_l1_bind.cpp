@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +138,10 @@ void bind_result_classes(py::module_& m) {
             "get_csr",
             [](const L1FitResult& r, std::int64_t n_rows, std::int64_t n_cols) {
                 if (n_rows < 0 || n_cols < 0) throw std::invalid_argument("n_rows and n_cols must be non-negative");
+                // Row ids are int32, so a larger n_rows only adds empty rows, at
+                // four bytes each: refuse it before it sizes indptr.
+                if (n_rows > std::numeric_limits<std::int32_t>::max())
+                    throw std::invalid_argument("n_rows must be at most 2147483647, got " + std::to_string(n_rows));
                 // The stored COO is read, not consumed: get_coo() still returns it.
                 const tanvor::CsrArrays csr = tanvor::coo_to_csr(r.coo_rows, r.coo_cols, n_rows, n_cols);
                 return py::make_tuple(int32_array(csr.indptr), int32_array(csr.indices));

@@ -19,7 +19,7 @@ import numpy as np  # noqa: E402
 import scipy.sparse as sp  # noqa: E402
 
 import _tanvor_core as tc  # noqa: E402
-from timing import best_of as best_time  # noqa: E402
+from timing import best_of as best_time, one_hot  # noqa: E402
 
 N_ROWS, N_COLS, B, N_PATTERNS = 200_000, 40, 8, 1_000
 
@@ -51,18 +51,6 @@ def as_entries(patterns):
         e.__setstate__((1.0, items, 0.0))
         entries.append(e)
     return entries
-
-
-def one_hot(td):
-    rows, cols = [], []
-    for r, row in enumerate(td.transactions):
-        for item, _ in row:
-            if item > 0:
-                rows.append(r)
-                cols.append(item - 1)
-    n_items = len(td.item_iu)
-    data = np.ones(len(rows), dtype=np.int32)
-    return sp.csr_matrix((data, (rows, cols)), shape=(len(td.transactions), n_items))
 
 
 def scipy_route(onehot, patterns):

@@ -14,10 +14,9 @@ parallel efficiency (1-thread time / (threads x all-thread time)) of at least
 
 
 import numpy as np
-import scipy.sparse as sp
 
 import _tanvor_core as tc
-from timing import best_of as best_time
+from timing import best_of as best_time, one_hot
 
 N_ROWS, N_COLS, B, K, G = 200_000, 40, 8, 200, 0.0
 
@@ -28,17 +27,6 @@ def make_record(seed=0):
     y = (X[:, :8] @ rng.normal(size=8) + rng.normal(size=N_ROWS) > 0).astype(np.int64)
     flags = np.zeros(N_COLS, dtype=np.uint8)
     return tc.prepare_transactions(X, y, B, None, flags, flags, None), y
-
-
-def one_hot(td):
-    rows, cols = [], []
-    for r, row in enumerate(td.transactions):
-        for item, _ in row:
-            if item > 0:
-                rows.append(r)
-                cols.append(item - 1)
-    data = np.ones(len(rows), dtype=np.int32)
-    return sp.csr_matrix((data, (rows, cols)), shape=(len(td.transactions), len(td.item_iu)))
 
 
 def entropy(counts, n):

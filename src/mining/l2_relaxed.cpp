@@ -61,14 +61,12 @@ bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int
     L2Scan scan;
     if (!l2_scan_candidates(td, ytrain, n_cls, cand, ticker, scan)) return false;
     const std::vector<L2UL>& lists = scan.lists;
-    std::vector<char> list_relaxed(static_cast<std::size_t>(m), 0);
-    for (std::int32_t r = 0; r < m; ++r) list_relaxed[r] = is_relaxed(cand.ids[r]) ? 1 : 0;
 
     pools.ordinary.reserve(heap_reserve(pools.ordinary_capacity, static_cast<std::uint64_t>(m)));
     pools.relaxed.reserve(heap_reserve(pools.relaxed_capacity, static_cast<std::uint64_t>(m)));
     for (std::int32_t r = m - 1; r >= 0; --r) {
         const L2UL& ul = lists[r];
-        if (list_relaxed[r])
+        if (is_relaxed(ul.item))
             pools.offer_relaxed({ul.item}, ul.sum_iu, ul.ig);
         else
             pools.offer_ordinary({ul.item}, ul.sum_iu, ul.ig, G);
@@ -87,7 +85,7 @@ bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int
     for (std::int32_t a = m - 2; a >= 0; --a) {
         if (ticker.tick()) return true;
         const L2UL& A = lists[a];
-        const bool a_relaxed = list_relaxed[a] != 0;
+        const bool a_relaxed = is_relaxed(A.item);
         if (a_relaxed) {
             if (!(A.sum_iu > 0.0)) continue;
         } else if (!(A.ig > G && A.sum_iu > 0.0 && A.sum_iu + A.sum_ru >= pools.thr)) {
@@ -99,12 +97,9 @@ bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int
         if (marked != nullptr) first_rows.mark(A.tids);
         for (std::int32_t b = a + 1; b < m; ++b) {
             // A deadline here drops the pairs accepted so far for this a.
-            if (ticker.tick()) {
-                if (marked != nullptr) first_rows.unmark(A.tids);
-                return true;
-            }
+            if (ticker.tick()) return true;
             const L2UL& B = lists[b];
-            const bool b_relaxed = list_relaxed[b] != 0;
+            const bool b_relaxed = is_relaxed(B.item);
             if (same_source_column(td.item_col, A.item, B.item)) continue;
             if (!(B.ig > G || b_relaxed)) continue;
             const bool pair_relaxed = a_relaxed || b_relaxed;
@@ -126,7 +121,7 @@ bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int
 
         for (std::size_t j = kept.size(); j-- > 0;) {
             const L2Child& c = kept[j];
-            const bool relaxed_pair = a_relaxed || list_relaxed[static_cast<std::size_t>(cand.rank[c.item_b])] != 0;
+            const bool relaxed_pair = a_relaxed || is_relaxed(c.item_b);
             if (relaxed_pair)
                 pools.offer_relaxed({c.item_a, c.item_b}, c.utility, c.ig);
             else

@@ -80,12 +80,14 @@ L1FitResult fused_fit(const py::array& X_num, const char* oom_text, MakeInput& m
 }
 
 void bind_result_classes(py::module_& m) {
-    native_class<ColAdaptResult>(m, "ColAdaptResult", "Per-column result of the native adaptive B (bin-count) selection.")
+    native_class<ColAdaptResult>(m, "ColAdaptResult",
+                                 "Per-column result of the native adaptive B (bin-count) selection.")
         .def_readonly("chosen_b", &ColAdaptResult::chosen_b, "Bin count chosen by the elbow rule.")
         .def_readonly("edges", &ColAdaptResult::edges, "Bin edges on raw values, ascending.")
         .def_readonly("ig_scores", &ColAdaptResult::ig_scores, "Elbow-rule score of each candidate examined.");
 
-    native_class<AdaptiveBinResult>(m, "AdaptiveBinResult", "Result of select_adaptive_bins(): per-column metadata + pre-coded X.")
+    native_class<AdaptiveBinResult>(m, "AdaptiveBinResult",
+                                    "Result of select_adaptive_bins(): per-column metadata + pre-coded X.")
         .def_property_readonly(
             "cols", [](py::object self) { return records_of(self.cast<const AdaptiveBinResult&>().cols, self); },
             "One ColAdaptResult per numeric column.")

@@ -11,6 +11,7 @@
 #include "core/topk_heap.h"
 #include "mining/eucs.h"
 #include "mining/l2_common.h"
+#include "mining/utility_bound.h"
 
 namespace tanvor {
 
@@ -64,6 +65,8 @@ private:
 
 void release_elements(UL& ul) { std::vector<El>().swap(ul.els); }
 
+// What the utility + remaining-utility bound of a list is summed from.
+double magnitude(const UL& ul) { return std::fabs(ul.sum_iu) + std::fabs(ul.sum_ru); }
 
 }  // namespace
 
@@ -128,6 +131,7 @@ void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, co
     ig_floor = -std::numeric_limits<double>::infinity();
     timeout.ticks = 0;
     const std::int32_t len_cap = max_len();
+    slack_ = RoundingSlack(transactions.size() + n_items + static_cast<std::size_t>(len_cap));
 
     relaxed_item_ = item_col != nullptr ? relaxed_item_flags(*item_col, relaxed_cols, item_col->size())
                                         : std::vector<char>{};
@@ -293,7 +297,11 @@ void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, co
             }
             for (const UL& ul : uls) offers.offer(ul.sum_iu);
         }
-        minutil = offers.threshold();
+        // A run's utility is summed along the row, the search sums the same
+        // pattern join by join: the threshold keeps room for that rounding, so
+        // the pattern that seeded it can still meet it.
+        const double seeded = offers.threshold();
+        if (seeded > minutil) minutil = std::max(minutil, slack_.lowest(seeded));
     }
 
     std::vector<const UL*> roots;
@@ -360,7 +368,7 @@ bool THUIsl::join_by_lookup(const UL* parent, const UL& px, const UL& py, bool l
                 continue;
             }
             h = h - (px.iu[k] + px.ru[k]);
-            if (minutil > h) {
+            if (slack_.falls_short(minutil, h, magnitude(px))) {
                 abandoned = true;
                 break;
             }
@@ -385,7 +393,7 @@ bool THUIsl::join_by_merge(const UL* parent, const UL& px, const UL& py, bool la
         if (tx < ty) {
             if (la_prune) {
                 h = h - (px.iu[k] + px.ru[k]);
-                if (minutil > h) return false;
+                if (slack_.falls_short(minutil, h, magnitude(px))) return false;
             }
             ++k;
         } else if (ty < tx) {
@@ -404,7 +412,7 @@ bool THUIsl::join_by_merge(const UL* parent, const UL& px, const UL& py, bool la
     if (la_prune) {
         for (; k < nx; ++k) {
             h = h - (px.iu[k] + px.ru[k]);
-            if (minutil > h) return false;
+            if (slack_.falls_short(minutil, h, magnitude(px))) return false;
         }
     }
     return true;
@@ -465,7 +473,7 @@ void THUIsl::explore(std::vector<std::int32_t> prefix, const std::vector<const U
             if (G >= x.ig) continue;
             if (pr) {
                 if (x.sum_iu <= 0) continue;
-            } else if (x.sum_iu <= 0 || minutil > x.sum_iu + x.sum_ru) {
+            } else if (x.sum_iu <= 0 || slack_.falls_short(minutil, x.sum_iu + x.sum_ru, magnitude(x))) {
                 continue;
             }
         }
@@ -489,7 +497,8 @@ void THUIsl::explore(std::vector<std::int32_t> prefix, const std::vector<const U
                 if (rx < 0 || ry < 0 || rx == ry) continue;
                 const std::int64_t cell = eucs_cell(rx, ry, n_cand);
                 if (static_cast<std::uint64_t>(cell) >= eucs.size()) continue;
-                if (minutil > eucs[static_cast<std::size_t>(cell)]) continue;
+                const double pair_twu = eucs[static_cast<std::size_t>(cell)];
+                if (slack_.falls_short(minutil, pair_twu, pair_twu)) continue;
             }
             UL child = child_ul(parent, x, y, ordinary);
             if (child.tids.empty()) continue;

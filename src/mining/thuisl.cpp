@@ -136,15 +136,16 @@ void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, co
     relaxed_item_ = item_col != nullptr ? relaxed_item_flags(*item_col, relaxed_cols, item_col->size())
                                         : std::vector<char>{};
 
-    // Labels past the largest used class never reach a count: size the class
-    // arrays by the classes in use.
-    const auto classes = static_cast<std::int32_t>(class_count_width(labels, n_cls));
-    row_class_ = row_classes(labels, transactions.size(), n_cls);
+    // Counts run over the dense classes of the labels in [0, n_cls); the
+    // search counts its joins by row_class_ too.
+    LabelSummary label_summary = summarize_labels(labels, transactions.size(), n_cls);
+    const auto classes = static_cast<std::int32_t>(label_summary.width);
+    row_class_ = std::move(label_summary.row_class);
     n_rows_ = transactions.size();
     row_index_.clear();
-    class_totals_ = class_totals(labels, static_cast<std::size_t>(classes));
-    n_labels_ = static_cast<std::int64_t>(labels.size());
-    h_all_ = n_labels_ > 0 ? miner_entropy(class_totals_.data(), class_totals_.size(), n_labels_) : 0.0;
+    class_totals_ = std::move(label_summary.totals);
+    n_labels_ = label_summary.n;
+    h_all_ = label_summary.h_all;
     child_counts_.assign(static_cast<std::size_t>(classes), 0);
     rest_counts_.assign(static_cast<std::size_t>(classes), 0);
 
@@ -307,7 +308,7 @@ void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, co
     std::vector<const UL*> roots;
     roots.reserve(uls.size());
     for (const UL& ul : uls) roots.push_back(&ul);
-    explore({}, roots, labels, classes, 0, nullptr);
+    explore({}, roots, row_class_, classes, 0, nullptr);
 }
 
 void THUIsl::index_rows(std::size_t slot, const UL& ul) {

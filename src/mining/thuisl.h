@@ -44,7 +44,8 @@ public:
               const std::vector<double>* item_iu_in, const std::vector<std::vector<double>>* trans_utils_in);
 
     // Depth-first search over the extensions `uls` of `prefix` (candidate order);
-    // parent is the prefix's own list, null at depth 0.
+    // parent is the prefix's own list, null at depth 0. mine() passes each
+    // row's dense class as its label.
     void explore(std::vector<std::int32_t> prefix, const std::vector<const UL*>& uls,
                  const std::vector<std::int32_t>& labels, std::int32_t n_cls, std::int32_t depth, const UL* parent);
 

@@ -30,12 +30,11 @@ public:
     // The class of a label, -1 when it is out of range or is none of the
     // labels the recoding was built from.
     std::int64_t operator()(std::int64_t label) const {
-        if (label < 0 || label > max_label_) return -1;
-        if (by_value_) {
-            return static_cast<std::uint64_t>(label) < class_of_value_.size()
-                       ? class_of_value_[static_cast<std::size_t>(label)]
-                       : -1;
-        }
+        // The table, when there is one, ends at the largest label in range,
+        // and a negative label wraps past its end.
+        if (static_cast<std::uint64_t>(label) < class_of_value_.size())
+            return class_of_value_[static_cast<std::size_t>(label)];
+        if (by_value_ || label < 0 || label > max_label_) return -1;
         return class_among_values(label);
     }
 

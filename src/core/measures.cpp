@@ -103,27 +103,32 @@ void for_each_joint_count(const std::vector<std::int64_t>& slot_of_row, std::siz
 // nothing rather than a rounding-noise logarithm.
 double nmi_term(double p) { return p > 1e-15 ? p * std::log(p) : 0.0; }
 
-}  // namespace
-
-double entropy_vec(const std::vector<std::int32_t>& labels, std::int32_t /*unused_n_classes*/) {
-    const std::size_t n = labels.size();
-    if (n == 0) return 0.0;
-    const DenseClasses classes(labels.data(), n);
+// entropy_vec over classes already built from the labels.
+double label_entropy(const std::vector<std::int32_t>& labels, const DenseClasses& classes) {
+    if (labels.empty()) return 0.0;
     std::vector<double> counts(classes.n_classes(), 0.0);
     for (std::int32_t label : labels) {
         const std::int64_t c = classes(label);
         if (c >= 0) counts[static_cast<std::size_t>(c)] += 1.0;
     }
-    return entropy_of_counts(counts.data(), counts.size(), static_cast<double>(n));
+    return entropy_of_counts(counts.data(), counts.size(), static_cast<double>(labels.size()));
+}
+
+}  // namespace
+
+double entropy_vec(const std::vector<std::int32_t>& labels, std::int32_t /*unused_n_classes*/) {
+    return label_entropy(labels, DenseClasses(labels.data(), labels.size()));
 }
 
 double ig_col_cpp(const std::vector<std::int32_t>& codes, const std::vector<std::int32_t>& labels,
                   std::int32_t n_classes) {
-    const double h_y = entropy_vec(labels, n_classes);
+    // One recoding serves the label entropy and the groups: classes of all
+    // the labels keep their order among the first codes.size() of them.
+    const DenseClasses classes(labels.data(), labels.size());
+    const double h_y = label_entropy(labels, classes);
     const std::size_t n = codes.size();
     if (n == 0) return h_y;
     const CodeSlots slots = slot_codes(codes.data(), n, 2 * static_cast<std::int64_t>(n_classes));
-    const DenseClasses classes(labels.data(), n);
     const double n_labels = static_cast<double>(labels.size());
     // Each group's entropy is -sum over its classes in ascending order,
     // exactly as entropy_vec of the group's labels would compute it; the

@@ -362,6 +362,7 @@ bool THUIsl::join_by_lookup(const UL* parent, const UL& px, const UL& py, bool l
     abandoned = false;
     if (la_prune) {
         double h = px.sum_iu + px.sum_ru;
+        const double h_magnitude = magnitude(px);
         std::size_t next = 0;
         for (std::size_t k = 0; k < px.tids.size(); ++k) {
             if (next < matched_x.size() && matched_x[next] == k) {
@@ -369,7 +370,7 @@ bool THUIsl::join_by_lookup(const UL* parent, const UL& px, const UL& py, bool l
                 continue;
             }
             h = h - (px.iu[k] + px.ru[k]);
-            if (slack_.falls_short(minutil, h, magnitude(px))) {
+            if (slack_.falls_short(minutil, h, h_magnitude)) {
                 abandoned = true;
                 break;
             }
@@ -382,6 +383,7 @@ bool THUIsl::join_by_merge(const UL* parent, const UL& px, const UL& py, bool la
     std::vector<JoinMatch>& matches = join_scratch_;
     matches.clear();
     double h = px.sum_iu + px.sum_ru;
+    const double h_magnitude = magnitude(px);
     const std::size_t nx = px.tids.size();
     const std::size_t ny = py.tids.size();
     const std::size_t np = parent != nullptr ? parent->tids.size() : 0;
@@ -394,7 +396,7 @@ bool THUIsl::join_by_merge(const UL* parent, const UL& px, const UL& py, bool la
         if (tx < ty) {
             if (la_prune) {
                 h = h - (px.iu[k] + px.ru[k]);
-                if (slack_.falls_short(minutil, h, magnitude(px))) return false;
+                if (slack_.falls_short(minutil, h, h_magnitude)) return false;
             }
             ++k;
         } else if (ty < tx) {
@@ -413,7 +415,7 @@ bool THUIsl::join_by_merge(const UL* parent, const UL& px, const UL& py, bool la
     if (la_prune) {
         for (; k < nx; ++k) {
             h = h - (px.iu[k] + px.ru[k]);
-            if (slack_.falls_short(minutil, h, magnitude(px))) return false;
+            if (slack_.falls_short(minutil, h, h_magnitude)) return false;
         }
     }
     return true;

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/csr.h"
 #include "core/memory_guard.h"
 #include "core/native_call_bind.h"
 #include "core/validators_bind.h"
@@ -41,14 +40,17 @@ void check_patterns(const std::vector<PatternEntry>& patterns) {
     if (patterns.empty()) throw std::invalid_argument("patterns list is empty \u2014 nothing to build");
 }
 
-CooArrays train_matrix(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
+// Build is one of the core's COO or CSR builders of the training matrix.
+template <class Build>
+auto train_matrix(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns, Build&& build) {
     check_patterns(patterns);
     // The record and the pattern copy are only read while the lock is released.
-    return call_without_gil(kTrainOom, [&] { return tanvor::build_train_matrix_cpp(td, patterns); });
+    return call_without_gil(kTrainOom, [&] { return build(td, patterns); });
 }
 
-CooArrays test_matrix(const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
-                      const std::vector<PatternEntry>& patterns) {
+template <class Build>
+auto test_matrix(const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
+                 const std::vector<PatternEntry>& patterns, Build&& build) {
     validate_2d_array(X_raw, "X_raw");
     check_patterns(patterns);
     const std::int64_t n = static_cast<std::int64_t>(X_raw.shape(0));
@@ -61,8 +63,13 @@ CooArrays test_matrix(const DoubleArray& X_raw, const TransactionDataCpp& td, co
     const double* x = X_raw.data();
     // X_raw stays alive in the caller's frame; the core sees only native data.
     return call_without_gil(kTestOom, [&] {
-        return tanvor::build_test_matrix_cpp(x, n, p, td, std::move(cat_raw_strs), std::move(cat_raw_valid), patterns);
+        return build(x, n, p, td, std::move(cat_raw_strs), std::move(cat_raw_valid), patterns);
     });
+}
+
+py::tuple csr_to_tuple(tanvor::CsrArrays&& csr) {
+    tanvor::CsrArrays owned = std::move(csr);
+    return py::make_tuple(int32_array(std::move(owned.indptr)), int32_array(std::move(owned.indices)));
 }
 
 }  // namespace
@@ -86,25 +93,17 @@ py::tuple coo_to_tuple(CooArrays&& coo) {
     return py::make_tuple(int32_array(std::move(owned.rows)), int32_array(std::move(owned.cols)));
 }
 
-py::tuple coo_to_csr_tuple(CooArrays&& coo, std::int32_t n_rows, std::int32_t n_cols) {
-    CooArrays owned = std::move(coo);
-    tanvor::CsrArrays csr = tanvor::coo_to_csr(owned.rows, owned.cols, n_rows, n_cols);
-    owned = CooArrays{};
-    return py::make_tuple(int32_array(std::move(csr.indptr)), int32_array(std::move(csr.indices)));
-}
-
 void bind_build_matrix(py::module_& m) {
     m.def(
         "build_train_matrix",
         [](const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
-            return coo_to_tuple(train_matrix(td, patterns));
+            return coo_to_tuple(train_matrix(td, patterns, tanvor::build_train_matrix_cpp));
         },
         py::arg("td"), py::arg("patterns"), "Build COO (rows, cols) arrays for the training binary pattern matrix.");
     m.def(
         "build_train_matrix_csr",
         [](const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
-            return coo_to_csr_tuple(train_matrix(td, patterns), static_cast<std::int32_t>(td.transactions.size()),
-                                    static_cast<std::int32_t>(patterns.size()));
+            return csr_to_tuple(train_matrix(td, patterns, tanvor::build_train_matrix_csr_cpp));
         },
         py::arg("td"), py::arg("patterns"),
         "Build CSR (indptr, indices) arrays for the training binary pattern matrix.");
@@ -112,7 +111,7 @@ void bind_build_matrix(py::module_& m) {
         "build_test_matrix",
         [](const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
            const std::vector<PatternEntry>& patterns) {
-            return coo_to_tuple(test_matrix(X_raw, td, X_cat_raw, patterns));
+            return coo_to_tuple(test_matrix(X_raw, td, X_cat_raw, patterns, tanvor::build_test_matrix_cpp));
         },
         py::arg("X_raw"), py::arg("td"), py::arg("X_cat_raw"), py::arg("patterns"),
         "Apply training bins to test data and build pattern matrix in one pass.");
@@ -120,9 +119,7 @@ void bind_build_matrix(py::module_& m) {
         "build_test_matrix_csr",
         [](const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
            const std::vector<PatternEntry>& patterns) {
-            return coo_to_csr_tuple(test_matrix(X_raw, td, X_cat_raw, patterns),
-                                    static_cast<std::int32_t>(X_raw.shape(0)),
-                                    static_cast<std::int32_t>(patterns.size()));
+            return csr_to_tuple(test_matrix(X_raw, td, X_cat_raw, patterns, tanvor::build_test_matrix_csr_cpp));
         },
         py::arg("X_raw"), py::arg("td"), py::arg("X_cat_raw"), py::arg("patterns"),
         "Apply training bins to test data and build CSR (indptr, indices) arrays.");

@@ -115,36 +115,42 @@ std::uint64_t mapped_bytes() {
     return pages * 4096;
 }
 
-// A worker whose buffers cannot be reserved must not take the process down:
-// the failure leaves the OpenMP region and reaches the caller.
-TEST(PatternMatrix, AllocationFailureInWorkerReachesCaller) {
+// An output that cannot be allocated must not take the process down: the
+// failure reaches the caller, with the guard's budget out of the way.
+TEST(PatternMatrix, AllocationFailureReachesCaller) {
     ThreadCount tc(4);
-    // 10^6 empty rows x 10^6 patterns: each thread reserves a quarter of its
-    // share of 10^12 cells, far beyond the lowered address-space limit.
-    const std::vector<PatternEntry> patterns(1000000, pattern({1}));
+    // 10^5 rows x 1000 patterns, every cell a hit: 800 MB of COO, 400 MB of
+    // CSR indices, far beyond the lowered address-space limit.
+    const Rows rows(100000, std::vector<std::int32_t>{1});
+    const std::vector<PatternEntry> patterns(1000, pattern({1}));
     const char* saved_budget = std::getenv("TANVOR_MAX_NATIVE_BYTES");
     const std::string saved = saved_budget ? saved_budget : "";
     setenv("TANVOR_MAX_NATIVE_BYTES", "1000000000000000000", 1);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
     rlimit lowered = old;
-    lowered.rlim_cur = mapped_bytes() + (std::uint64_t{1} << 30);
+    lowered.rlim_cur = mapped_bytes() + (std::uint64_t{256} << 20);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
-    bool caught = false;
+    int caught = 0;
     try {
-        tanvor::build_matrix_cpp({}, patterns, 1000000);
+        tanvor::build_matrix_cpp(rows, patterns, 100000);
     } catch (const std::bad_alloc&) {
-        caught = true;
+        ++caught;
+    }
+    try {
+        tanvor::build_matrix_csr_cpp(rows, patterns, 100000);
+    } catch (const std::bad_alloc&) {
+        ++caught;
     }
     setrlimit(RLIMIT_AS, &old);
     if (saved_budget)
         setenv("TANVOR_MAX_NATIVE_BYTES", saved.c_str(), 1);
     else
         unsetenv("TANVOR_MAX_NATIVE_BYTES");
-    EXPECT_TRUE(caught);
+    EXPECT_EQ(caught, 2);
 }
 #else
-TEST(PatternMatrix, AllocationFailureInWorkerReachesCaller) {
+TEST(PatternMatrix, AllocationFailureReachesCaller) {
     GTEST_SKIP() << "the address-space limit cannot be lowered under AddressSanitizer";
 }
 #endif

@@ -7,17 +7,43 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/parallel.h"
 
 namespace tanvor {
 
+// Leaves new elements uninitialised: every index slot is written by the fill
+// pass, and a zero-fill first would be a serial pass over the largest array.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using CsrIndices = std::vector<std::int32_t, UninitializedAllocator<std::int32_t>>;
+
 struct CsrArrays {
-    std::vector<std::int32_t> indptr;   // n_rows + 1 entries
-    std::vector<std::int32_t> indices;  // one per entry, ascending within a row
+    std::vector<std::int32_t> indptr;  // n_rows + 1 entries
+    CsrIndices indices;                // one per entry, ascending within a row
 };
 
 constexpr std::uint64_t kCsrMaxEntries = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());

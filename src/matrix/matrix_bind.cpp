@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,11 +29,13 @@ constexpr const char* kTrainOom = "TANVOR native OOM while building the training
 constexpr const char* kTestOom = "TANVOR native OOM while building the test pattern matrix";
 
 // Hands the vector's buffer to NumPy without copying it.
-py::array_t<std::int32_t> int32_array(std::vector<std::int32_t>&& values) {
-    auto owned = std::make_unique<std::vector<std::int32_t>>(std::move(values));
-    py::capsule release(owned.get(), [](void* p) { delete static_cast<std::vector<std::int32_t>*>(p); });
+template <class Vector>
+py::array_t<std::int32_t> int32_array(Vector&& values) {
+    using Held = std::decay_t<Vector>;
+    auto owned = std::make_unique<Held>(std::move(values));
+    py::capsule release(owned.get(), [](void* p) { delete static_cast<Held*>(p); });
     // From here the capsule frees the vector.
-    std::vector<std::int32_t>* held = owned.release();
+    Held* held = owned.release();
     return py::array_t<std::int32_t>(static_cast<py::ssize_t>(held->size()), held->data(), release);
 }
 

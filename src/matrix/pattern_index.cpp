@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/parallel.h"
 
@@ -33,8 +34,6 @@ void for_each_block_id(const TransactionRows& rows, const RowBlocks& blocks, std
 
 LoopOptions block_loop(bool parallel) { return LoopOptions{parallel, Schedule::Static, 1}; }
 
-}  // namespace
-
 std::int64_t largest_row_id(const TransactionRows& rows, bool parallel) {
     const RowBlocks blocks((rows.stored + 63) / 64, parallel);
     std::vector<std::int64_t> block_max(static_cast<std::size_t>(blocks.count), 0);
@@ -46,44 +45,71 @@ std::int64_t largest_row_id(const TransactionRows& rows, bool parallel) {
     return *std::max_element(block_max.begin(), block_max.end());
 }
 
-PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_rows, std::int64_t max_row_id,
-                                 const std::vector<PatternEntry>& patterns, bool parallel) {
+}  // namespace
+
+PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_rows,
+                                 const std::vector<PatternEntry>& patterns, bool parallel,
+                                 const std::function<void(std::int64_t)>& before_bitmaps) {
     PatternIndex ix;
     ix.n_rows = n_rows;
     ix.words = (n_rows + 63) / 64;
     const std::size_t n_patterns = patterns.size();
 
-    // Slots for the ids some pattern asks for and some row may hold, in
-    // ascending id order.
-    std::vector<std::int32_t> slot_of(static_cast<std::size_t>(max_row_id) + 1, -1);
+    // Ids are looked up in a table up to the largest id a pattern asks for.
+    // Unpickled patterns may carry ids near 2^31: when that table would
+    // outgrow the rows themselves, it stops at the largest id of the rows,
+    // found by a pass of its own; otherwise the counting pass finds it.
+    std::int64_t id_limit = 0;
+    for (const auto& p : patterns)
+        for (std::int32_t id : p.items) id_limit = std::max<std::int64_t>(id_limit, id);
+    std::int64_t row_ids = 0;
+    for (std::int64_t r = 0; r < rows.stored; ++r) {
+        const auto ids = rows.row(r);
+        row_ids += ids.second - ids.first;
+    }
+    std::int64_t max_row_id = -1;
+    if (id_limit > 4 * row_ids + 65536) {
+        max_row_id = largest_row_id(rows, parallel);
+        id_limit = std::min(id_limit, max_row_id);
+    }
+
+    // Slots for the ids some pattern asks for, in ascending id order.
+    std::vector<std::int32_t> slot_of(static_cast<std::size_t>(id_limit) + 1, -1);
     for (const auto& p : patterns)
         for (std::int32_t id : p.items)
-            if (id > 0 && id <= max_row_id) slot_of[static_cast<std::size_t>(id)] = 0;
+            if (id > 0 && id <= id_limit) slot_of[static_cast<std::size_t>(id)] = 0;
     std::int64_t n_slots = 0;
     for (auto& s : slot_of)
         if (s == 0) s = static_cast<std::int32_t>(n_slots++);
     const std::size_t slots = static_cast<std::size_t>(n_slots);
 
-    // Rows per slot and row-block. An id listed twice in a row counts once:
-    // each block remembers the last row (plus one) it counted per slot.
+    // Rows per slot and row-block, and the largest id per block. An id
+    // listed twice in a row counts once: each block remembers the last row
+    // (plus one) it counted per slot.
     const RowBlocks blocks(ix.words, parallel);
     const std::size_t cells = static_cast<std::size_t>(blocks.count) * slots;
     std::vector<std::int64_t> block_rows(cells, 0);
     std::vector<std::int32_t> last_row(cells, 0);
+    std::vector<std::int64_t> block_max(static_cast<std::size_t>(blocks.count), 0);
     const auto slot_for = [&](std::int32_t id) {
-        return id > 0 && id <= max_row_id ? slot_of[static_cast<std::size_t>(id)] : -1;
+        return id > 0 && id <= id_limit ? slot_of[static_cast<std::size_t>(id)] : -1;
     };
     parallel_for(blocks.count, block_loop(parallel), [&](std::int64_t b) {
         std::int64_t* counted = block_rows.data() + static_cast<std::size_t>(b) * slots;
         std::int32_t* last = last_row.data() + static_cast<std::size_t>(b) * slots;
+        std::int32_t largest = 0;
         for_each_block_id(rows, blocks, b, [&](std::int32_t r, std::int32_t id) {
+            largest = std::max(largest, id);
             const std::int32_t s = slot_for(id);
             if (s >= 0 && last[s] != r + 1) {
                 last[s] = r + 1;
                 ++counted[s];
             }
         });
+        block_max[static_cast<std::size_t>(b)] = largest;
     });
+    if (max_row_id < 0) max_row_id = *std::max_element(block_max.begin(), block_max.end());
+    before_bitmaps(max_row_id);
 
     // A row list costs 4 bytes per row, a bitmap 8 bytes per word: the
     // cheaper one is kept. Lists of a slot are laid out block after block,
@@ -137,9 +163,12 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
         const std::size_t first = plan_slots.size();
         for (std::int32_t id : patterns[j].items) {
             if (id < 0) continue;
+            // Id 0 and ids that no row holds: the pattern can hit no row.
             const std::int32_t s = slot_for(id);
-            if (s < 0) ix.kind[j] = PatternKind::Never;
-            else plan_slots.push_back(s);
+            if (s < 0 || slot_rows[static_cast<std::size_t>(s)] == 0)
+                ix.kind[j] = PatternKind::Never;
+            else
+                plan_slots.push_back(s);
         }
         if (ix.kind[j] == PatternKind::Never) plan_slots.resize(first);
         const auto begin = plan_slots.begin() + static_cast<std::ptrdiff_t>(first);

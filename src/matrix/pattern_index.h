@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -52,40 +53,44 @@ struct PatternIndex {
     std::vector<std::int32_t> hit_rows;     //   hit_rows[hits_begin[j] .. hits_begin[j + 1]), ascending
 };
 
-// The largest positive id of the rows below rows.stored, 0 when there is none.
-std::int64_t largest_row_id(const TransactionRows& rows, bool parallel);
-
-// max_row_id: largest_row_id(rows). With `parallel` the passes over the rows
-// and over the listed patterns use every thread; the index is the same.
-PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_rows, std::int64_t max_row_id,
-                                 const std::vector<PatternEntry>& patterns, bool parallel);
+// before_bitmaps(the largest id of the rows, 0 when there is none) runs on the calling thread once the
+// rows have been counted and before the bitmaps and row lists are allocated
+// (the memory guard's turn). With `parallel` the passes over the rows and
+// over the patterns use every thread; the index is the same.
+PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_rows,
+                                 const std::vector<PatternEntry>& patterns, bool parallel,
+                                 const std::function<void(std::int64_t)>& before_bitmaps);
 
 // Row i holds pattern j when it holds every item of the pattern with an id
-// > 0 (negative ids ask for nothing; id 0 is in no row): emits the hit rows of
-// pattern j among rows [64 * word_begin, 64 * word_end), ascending. The one
-// hit rule of every output, serial or parallel.
-template <class Emit>
-void pattern_hits(const PatternIndex& ix, std::int64_t j, std::int64_t word_begin, std::int64_t word_end,
-                  Emit&& emit) {
+// > 0 (negative ids ask for nothing; id 0 is in no row). Visits the words of
+// pattern j's hit bitmap among words [word_begin, word_end) that have a hit,
+// ascending, as visit(w, word), bit b of word w standing for row 64 w + b.
+// The one hit rule of every output, serial or parallel.
+template <class Visit>
+void for_each_hit_word(const PatternIndex& ix, std::int64_t j, std::int64_t word_begin, std::int64_t word_end,
+                       Visit&& visit) {
     const std::size_t ju = static_cast<std::size_t>(j);
     switch (ix.kind[ju]) {
         case PatternKind::Never:
             return;
         case PatternKind::Listed: {
             const std::int32_t* first = ix.hit_rows.data() + ix.hits_begin[ju];
-            const std::int32_t* last = ix.hit_rows.data() + ix.hits_begin[ju + 1];
-            const std::int64_t row_begin = 64 * word_begin;
-            const std::int64_t row_end = 64 * word_end;
-            // Binary search for the block's first row.
+            const std::int32_t* const end = ix.hit_rows.data() + ix.hits_begin[ju + 1];
+            const std::int32_t* last = end;
+            // Binary search for the first row of word_begin.
             while (first != last) {
                 const std::int32_t* mid = first + (last - first) / 2;
-                if (*mid < row_begin)
+                if (*mid < 64 * word_begin)
                     first = mid + 1;
                 else
                     last = mid;
             }
-            last = ix.hit_rows.data() + ix.hits_begin[ju + 1];
-            for (; first != last && *first < row_end; ++first) emit(*first);
+            while (first != end && (*first >> 6) < word_end) {
+                const std::int64_t w = *first >> 6;
+                MatrixWord word = 0;
+                for (; first != end && (*first >> 6) == w; ++first) word |= MatrixWord{1} << (*first & 63);
+                visit(w, word);
+            }
             return;
         }
         case PatternKind::Bitmaps: {
@@ -96,12 +101,21 @@ void pattern_hits(const PatternIndex& ix, std::int64_t j, std::int64_t word_begi
                 MatrixWord hit = (w + 1 == ix.words && tail != 0) ? (MatrixWord{1} << tail) - 1 : ~MatrixWord{0};
                 for (const std::int64_t* it = items_first; it != items_last && hit != 0; ++it)
                     hit &= ix.item_bits[static_cast<std::size_t>(*it * ix.words + w)];
-                for (; hit != 0; hit &= hit - 1)
-                    emit(static_cast<std::int32_t>(64 * w + __builtin_ctzll(hit)));
+                if (hit != 0) visit(w, hit);
             }
             return;
         }
     }
+}
+
+// The hit rows of pattern j among rows [64 * word_begin, 64 * word_end),
+// ascending, as emit(row).
+template <class Emit>
+void pattern_hits(const PatternIndex& ix, std::int64_t j, std::int64_t word_begin, std::int64_t word_end,
+                  Emit&& emit) {
+    for_each_hit_word(ix, j, word_begin, word_end, [&](std::int64_t w, MatrixWord hit) {
+        for (; hit != 0; hit &= hit - 1) emit(static_cast<std::int32_t>(64 * w + __builtin_ctzll(hit)));
+    });
 }
 
 }  // namespace tanvor

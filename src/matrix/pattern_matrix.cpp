@@ -41,15 +41,13 @@ bool parallel_build(std::int64_t n_rows, std::size_t n_patterns) {
     return n_rows * static_cast<std::int64_t>(n_patterns) > kMatrixSerialMaxCells;
 }
 
-// The index of rows 0 .. n_rows - 1 after the guard has passed it. Item ids
-// come from Python (unpickled patterns may carry ids near 2^31), so every size
-// is 64-bit, and the bitmaps cover only the ids some row holds: a pattern
-// with any other id hits no row.
+// The index of rows 0 .. n_rows - 1, its bitmaps allocated once the guard
+// has passed them. Item ids come from Python (unpickled patterns may carry ids
+// near 2^31), so every size is 64-bit, and the bitmaps cover only the ids
+// some row holds: a pattern with any other id hits no row.
 PatternIndex matrix_index(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
-    const bool parallel = parallel_build(n_rows, patterns.size());
-    const std::int64_t max_row_id = largest_row_id(rows, parallel);
-    ensure_matrix_buffers(n_rows, patterns, max_row_id);
-    return build_pattern_index(rows, n_rows, max_row_id, patterns, parallel);
+    return build_pattern_index(rows, n_rows, patterns, parallel_build(n_rows, patterns.size()),
+                               [&](std::int64_t max_row_id) { ensure_matrix_buffers(n_rows, patterns, max_row_id); });
 }
 
 // Pattern-major, rows ascending within a pattern: hits are counted per
@@ -60,7 +58,7 @@ CooArrays coo_from_index(const PatternIndex& ix, std::size_t n_patterns) {
     std::vector<std::int64_t> begin(n_patterns + 1, 0);
     parallel_for(static_cast<std::int64_t>(n_patterns), loop, [&](std::int64_t j) {
         std::int64_t n = 0;
-        pattern_hits(ix, j, 0, ix.words, [&](std::int32_t) { ++n; });
+        for_each_hit_word(ix, j, 0, ix.words, [&](std::int64_t, MatrixWord hit) { n += __builtin_popcountll(hit); });
         begin[static_cast<std::size_t>(j) + 1] = n;
     });
     for (std::size_t j = 0; j < n_patterns; ++j) begin[j + 1] += begin[j];
@@ -91,8 +89,24 @@ CsrArrays csr_from_index(const PatternIndex& ix, std::size_t n_patterns) {
         ix.n_rows, n_blocks, LoopOptions{parallel, Schedule::Dynamic, 1},
         [&](std::int64_t b, std::int32_t* row_counts) {
             const auto w = words_of(b);
+            // Per row of the block a binary counter held bit-sliced: slice k
+            // of word w holds bit k of the counts of its 64 rows, so a hit
+            // word is added with a few word operations instead of one
+            // increment per hit. Counts stay below 2^31.
+            MatrixWord slices[kCsrBlockWords][32] = {};
             for (std::int64_t j = 0; j < n_cols; ++j)
-                pattern_hits(ix, j, w.first, w.second, [&](std::int32_t r) { ++row_counts[r]; });
+                for_each_hit_word(ix, j, w.first, w.second, [&](std::int64_t word, MatrixWord carry) {
+                    MatrixWord* slice = slices[word - w.first];
+                    for (int k = 0; carry != 0; ++k) {
+                        const MatrixWord next = slice[k] & carry;
+                        slice[k] ^= carry;
+                        carry = next;
+                    }
+                });
+            for (std::int64_t word = w.first; word < w.second; ++word)
+                for (int k = 0; k < 32; ++k)
+                    for (MatrixWord m = slices[word - w.first][k]; m != 0; m &= m - 1)
+                        row_counts[64 * word + __builtin_ctzll(m)] += std::int32_t{1} << k;
         },
         [](std::uint64_t entries) { ensure_native_memory_available(4 * entries, "build_matrix CSR output", 0.9); },
         [&](std::int64_t b, std::int32_t* cursor, std::int32_t* indices) {

@@ -256,7 +256,7 @@ TEST(PatternMatrix, TestColumnsBeyondTheRecordAddNothing) {
 TEST(Csr, RowsBeforeColumnsAndSortedSlices) {
     const tanvor::CsrArrays csr = tanvor::coo_to_csr({1, 0, 1}, {2, 0, 0}, 2, 3);
     EXPECT_EQ(csr.indptr, (std::vector<std::int32_t>{0, 1, 3}));
-    EXPECT_EQ(csr.indices, (std::vector<std::int32_t>{0, 0, 2}));
+    EXPECT_EQ(csr.indices, (tanvor::CsrIndices{0, 0, 2}));
     EXPECT_THROW(tanvor::coo_to_csr({0, 1}, {0}, 2, 2), std::invalid_argument);
     EXPECT_THROW(tanvor::coo_to_csr({0, 2}, {0, 0}, 2, 2), std::out_of_range);
     // A bad row index is reported even when a bad column comes earlier.
@@ -287,8 +287,7 @@ TEST(Csr, EntryCountBeyondTheIndptrRange) {
         EXPECT_STREQ(e.what(), "COO has 3 entries, more than an int32 CSR indptr can address (2)");
     }
     EXPECT_THROW(tanvor::detail::coo_to_csr_with_limit({0, 1, 2}, {0, 0, 1}, 2, 2, 2), std::out_of_range);
-    EXPECT_EQ(tanvor::detail::coo_to_csr_with_limit({1, 0}, {0, 1}, 2, 2, 2).indices,
-              (std::vector<std::int32_t>{1, 0}));
+    EXPECT_EQ(tanvor::detail::coo_to_csr_with_limit({1, 0}, {0, 1}, 2, 2, 2).indices, (tanvor::CsrIndices{1, 0}));
 }
 
 }  // namespace

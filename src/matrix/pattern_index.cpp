@@ -91,8 +91,11 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
     std::vector<std::int64_t> block_rows(cells, 0);
     std::vector<std::int32_t> last_row(cells, 0);
     std::vector<std::int64_t> block_max(static_cast<std::size_t>(blocks.count), 0);
+    // Ids 1 .. id_limit in one unsigned comparison: 0 and negative ids wrap
+    // past the limit.
+    const std::uint32_t id_span = static_cast<std::uint32_t>(id_limit);
     const auto slot_for = [&](std::int32_t id) {
-        return id > 0 && id <= id_limit ? slot_of[static_cast<std::size_t>(id)] : -1;
+        return static_cast<std::uint32_t>(id) - 1u < id_span ? slot_of[static_cast<std::size_t>(id)] : -1;
     };
     parallel_for(blocks.count, block_loop(parallel), [&](std::int64_t b) {
         std::int64_t* counted = block_rows.data() + static_cast<std::size_t>(b) * slots;
@@ -134,25 +137,6 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
             bitmap_of[s] = n_bitmaps++;
         }
     }
-    ix.item_bits.assign(static_cast<std::size_t>(n_bitmaps * ix.words), 0);
-    std::vector<std::int32_t> list_rows(static_cast<std::size_t>(list_begin[slots]));
-    std::fill(last_row.begin(), last_row.end(), 0);
-    parallel_for(blocks.count, block_loop(parallel), [&](std::int64_t b) {
-        std::int64_t* next = block_rows.data() + static_cast<std::size_t>(b) * slots;
-        std::int32_t* last = last_row.data() + static_cast<std::size_t>(b) * slots;
-        for_each_block_id(rows, blocks, b, [&](std::int32_t r, std::int32_t id) {
-            const std::int32_t s = slot_for(id);
-            if (s < 0) return;
-            const std::int64_t bitmap = bitmap_of[static_cast<std::size_t>(s)];
-            if (bitmap >= 0) {
-                ix.item_bits[static_cast<std::size_t>(bitmap * ix.words + (r >> 6))] |= MatrixWord{1} << (r & 63);
-            } else if (last[s] != r + 1) {
-                last[s] = r + 1;
-                list_rows[static_cast<std::size_t>(next[s]++)] = r;
-            }
-        });
-    });
-
     // Each pattern's slots, rarest first (ties by slot): the AND empties
     // soonest, and a pattern with any row list starts from its shortest list.
     ix.kind.assign(n_patterns, PatternKind::Bitmaps);
@@ -187,6 +171,32 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
                 ix.bit_items.push_back(bitmap_of[static_cast<std::size_t>(plan_slots[k])]);
         ix.bits_begin[j + 1] = static_cast<std::int64_t>(ix.bit_items.size());
     }
+
+    // The id table now names what the fill pass writes: bitmap k as k, row
+    // list slot s as -2 - s, nothing as -1.
+    for (auto& code : slot_of)
+        if (code >= 0) {
+            const std::int64_t bitmap = bitmap_of[static_cast<std::size_t>(code)];
+            code = bitmap >= 0 ? static_cast<std::int32_t>(bitmap) : -2 - code;
+        }
+    ix.item_bits.assign(static_cast<std::size_t>(n_bitmaps * ix.words), 0);
+    std::vector<std::int32_t> list_rows(static_cast<std::size_t>(list_begin[slots]));
+    std::fill(last_row.begin(), last_row.end(), 0);
+    parallel_for(blocks.count, block_loop(parallel), [&](std::int64_t b) {
+        std::int64_t* next = block_rows.data() + static_cast<std::size_t>(b) * slots;
+        std::int32_t* last = last_row.data() + static_cast<std::size_t>(b) * slots;
+        for_each_block_id(rows, blocks, b, [&](std::int32_t r, std::int32_t id) {
+            const std::int32_t code = slot_for(id);
+            if (code >= 0) {
+                ix.item_bits[static_cast<std::size_t>(code * ix.words + (r >> 6))] |= MatrixWord{1} << (r & 63);
+            } else if (code < -1) {
+                const std::size_t s = static_cast<std::size_t>(-2 - code);
+                if (last[s] == r + 1) return;
+                last[s] = r + 1;
+                list_rows[static_cast<std::size_t>(next[s]++)] = r;
+            }
+        });
+    });
 
     // Listed patterns: the rows of the shortest list that hold every other
     // item, counted, then written into place.

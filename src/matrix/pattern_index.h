@@ -96,10 +96,18 @@ void for_each_hit_word(const PatternIndex& ix, std::int64_t j, std::int64_t word
         case PatternKind::Bitmaps: {
             const std::int64_t* items_first = ix.bit_items.data() + ix.bits_begin[ju];
             const std::int64_t* items_last = ix.bit_items.data() + ix.bits_begin[ju + 1];
-            const std::int64_t tail = ix.n_rows & 63;
+            if (items_first == items_last) {
+                // No item: every row, up to the last one.
+                const std::int64_t tail = ix.n_rows & 63;
+                for (std::int64_t w = word_begin; w < word_end; ++w)
+                    visit(w, (w + 1 == ix.words && tail != 0) ? (MatrixWord{1} << tail) - 1 : ~MatrixWord{0});
+                return;
+            }
+            // Item bitmaps hold no bit past the last row.
+            const MatrixWord* rarest = ix.item_bits.data() + *items_first * ix.words;
             for (std::int64_t w = word_begin; w < word_end; ++w) {
-                MatrixWord hit = (w + 1 == ix.words && tail != 0) ? (MatrixWord{1} << tail) - 1 : ~MatrixWord{0};
-                for (const std::int64_t* it = items_first; it != items_last && hit != 0; ++it)
+                MatrixWord hit = rarest[w];
+                for (const std::int64_t* it = items_first + 1; it != items_last && hit != 0; ++it)
                     hit &= ix.item_bits[static_cast<std::size_t>(*it * ix.words + w)];
                 if (hit != 0) visit(w, hit);
             }

@@ -11,15 +11,18 @@ namespace tanvor {
 
 namespace {
 
-// Blocks of whole 64-row words, so that blocks never share a bitmap word.
+// Blocks of whole 64-row words, so that blocks never share a bitmap word;
+// four per thread, so that a thread that falls behind (a shared machine)
+// leaves its later blocks to the others.
 struct RowBlocks {
     std::int64_t words = 0;
     std::int64_t count = 1;
 
     RowBlocks(std::int64_t n_words, bool parallel)
-        : words(n_words), count(parallel ? std::max<std::int64_t>(1, std::min<std::int64_t>(omp_get_max_threads(),
-                                                                                              n_words))
-                                         : 1) {}
+        : words(n_words),
+          count(parallel ? std::max<std::int64_t>(1, std::min<std::int64_t>(4 * std::int64_t{omp_get_max_threads()},
+                                                                             n_words))
+                         : 1) {}
     std::int64_t first_word(std::int64_t b) const { return words * b / count; }
 };
 
@@ -32,7 +35,7 @@ void for_each_block_id(const TransactionRows& rows, const RowBlocks& blocks, std
     }
 }
 
-LoopOptions block_loop(bool parallel) { return LoopOptions{parallel, Schedule::Static, 1}; }
+LoopOptions block_loop(bool parallel) { return LoopOptions{parallel, Schedule::Dynamic, 1}; }
 
 std::int64_t largest_row_id(const TransactionRows& rows, bool parallel) {
     const RowBlocks blocks((rows.stored + 63) / 64, parallel);
@@ -218,8 +221,10 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
             if (all) emit(r);
         }
     };
-    const LoopOptions pattern_loop{parallel, Schedule::NonmonotonicDynamic, 16};
     ix.hits_begin.assign(n_patterns + 1, 0);
+    // Without a listed pattern the two loops would only start the team.
+    if (std::find(ix.kind.begin(), ix.kind.end(), PatternKind::Listed) == ix.kind.end()) return ix;
+    const LoopOptions pattern_loop{parallel, Schedule::NonmonotonicDynamic, 16};
     parallel_for(static_cast<std::int64_t>(n_patterns), pattern_loop, [&](std::int64_t j) {
         const std::size_t ju = static_cast<std::size_t>(j);
         if (ix.kind[ju] != PatternKind::Listed) return;

@@ -245,7 +245,7 @@ CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t 
     coded.ids.resize(static_cast<std::size_t>(n_rows * coded.stride));
     coded.lengths.assign(static_cast<std::size_t>(n_rows), 0);
     // Each row writes only its own slots; the column table is only read.
-    parallel_for(n_rows, LoopOptions{parallel, Schedule::Static, 1}, [&](std::int64_t r) {
+    parallel_for(n_rows, LoopOptions{parallel, Schedule::Dynamic, 256}, [&](std::int64_t r) {
         std::int32_t* row = coded.ids.data() + r * coded.stride;
         std::int32_t length = 0;
         const double* x = x_raw + r * n_cols;

@@ -23,6 +23,7 @@ import numpy as np  # noqa: E402
 import scipy.sparse as sp  # noqa: E402
 
 import _tanvor_core as tc  # noqa: E402
+from bench_prepare import peak_growth_mib  # noqa: E402
 from timing import best_of, one_hot  # noqa: E402
 
 N_ROWS, N_COLS, B, N_PATTERNS = 200_000, 40, 8, 1_000
@@ -75,23 +76,6 @@ def scipy_route(onehot, patterns):
     return counts
 
 
-def status_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(field + " not in /proc/self/status")
-
-
-def peak_mib(fn):
-    """Rise of the peak resident set over the resident set before one call of fn."""
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")  # resets VmHWM to the current resident set
-    before = status_kib("VmRSS")
-    fn()
-    return (status_kib("VmHWM") - before) / 1024
-
-
 def load():
     return "load %.1f/%.1f/%.1f" % os.getloadavg()
 
@@ -107,7 +91,7 @@ def measure(name, build, t_scipy, all_threads):
     print(f"{name} ({all_threads} threads):  {t_all * 1e3:8.1f} ms   [{load()}]")
     print(f"  ratio scipy / native:   {t_scipy / t_all:7.1f}  (goal >= 30)   [{load()}]")
     print(f"  parallel efficiency:    {t_one / (all_threads * t_all):7.2f}  (goal >= 0.5)   [{load()}]")
-    print(f"  peak memory of a call:  {peak_mib(build):7.1f} MiB")
+    print(f"  peak memory of a call:  {peak_growth_mib(build):7.1f} MiB")
 
 
 def main():
@@ -131,7 +115,7 @@ def main():
 
     print(f"matrix: {N_ROWS} rows x {N_PATTERNS} patterns, {len(ref.indices)} entries, {all_threads} threads")
     print(f"scipy.sparse one-hot @ incidence:       {t_scipy * 1e3:8.1f} ms   [{load()}]")
-    print(f"  peak memory of a call:  {peak_mib(lambda: scipy_route(onehot, patterns)):7.1f} MiB")
+    print(f"  peak memory of a call:  {peak_growth_mib(lambda: scipy_route(onehot, patterns)):7.1f} MiB")
     measure("build_train_matrix_csr", train, t_scipy, all_threads)
     measure("build_test_matrix_csr ", test, t_scipy, all_threads)
 

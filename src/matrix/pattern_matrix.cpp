@@ -131,18 +131,26 @@ TransactionRows nested_rows(const std::vector<std::vector<std::int32_t>>& transa
     return rows;
 }
 
+CooArrays coo_of(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
+    if (n_rows <= 0 || patterns.empty()) return CooArrays{};
+    return coo_from_index(matrix_index(rows, n_rows, patterns), patterns.size());
+}
+
+CsrArrays csr_of(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
+    if (n_rows <= 0 || patterns.empty()) return empty_csr(n_rows);
+    return csr_from_index(matrix_index(rows, n_rows, patterns), patterns.size());
+}
+
 }  // namespace
 
 CooArrays build_matrix_cpp(const std::vector<std::vector<std::int32_t>>& transactions,
                            const std::vector<PatternEntry>& patterns, std::int32_t n_rows) {
-    if (n_rows <= 0 || patterns.empty()) return CooArrays{};
-    return coo_from_index(matrix_index(nested_rows(transactions, n_rows), n_rows, patterns), patterns.size());
+    return coo_of(nested_rows(transactions, n_rows), n_rows, patterns);
 }
 
 CsrArrays build_matrix_csr_cpp(const std::vector<std::vector<std::int32_t>>& transactions,
                                const std::vector<PatternEntry>& patterns, std::int32_t n_rows) {
-    if (n_rows <= 0 || patterns.empty()) return empty_csr(n_rows);
-    return csr_from_index(matrix_index(nested_rows(transactions, n_rows), n_rows, patterns), patterns.size());
+    return csr_of(nested_rows(transactions, n_rows), n_rows, patterns);
 }
 
 CooArrays build_train_matrix_cpp(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
@@ -228,7 +236,9 @@ struct CodedRows {
 
 CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t n_cols, const TransactionDataCpp& td,
                          const std::vector<std::vector<std::string>>& cat_raw_strs,
-                         const std::vector<std::vector<bool>>& cat_raw_valid, bool parallel) {
+                         const std::vector<std::vector<bool>>& cat_raw_valid,
+                         const std::vector<PatternEntry>& patterns) {
+    const bool parallel = parallel_build(n_rows, patterns.size());
     check_matrix_row_count(n_rows);
     const std::vector<TestColumn> cols = test_columns(td, n_cols);
     const bool cat_usable = n_cols > 0 && cat_raw_strs.size() == static_cast<std::size_t>(n_cols) &&
@@ -293,20 +303,16 @@ CooArrays build_test_matrix_cpp(const double* x_raw, std::int64_t n_rows, std::i
                                 const TransactionDataCpp& td, std::vector<std::vector<std::string>> cat_raw_strs,
                                 std::vector<std::vector<bool>> cat_raw_valid,
                                 const std::vector<PatternEntry>& patterns) {
-    const CodedRows coded = code_test_rows(x_raw, n_rows, n_cols, td, cat_raw_strs, cat_raw_valid,
-                                           parallel_build(n_rows, patterns.size()));
-    if (n_rows <= 0 || patterns.empty()) return CooArrays{};
-    return coo_from_index(matrix_index(coded.view(), n_rows, patterns), patterns.size());
+    return coo_of(code_test_rows(x_raw, n_rows, n_cols, td, cat_raw_strs, cat_raw_valid, patterns).view(), n_rows,
+                  patterns);
 }
 
 CsrArrays build_test_matrix_csr_cpp(const double* x_raw, std::int64_t n_rows, std::int64_t n_cols,
                                     const TransactionDataCpp& td, std::vector<std::vector<std::string>> cat_raw_strs,
                                     std::vector<std::vector<bool>> cat_raw_valid,
                                     const std::vector<PatternEntry>& patterns) {
-    const CodedRows coded = code_test_rows(x_raw, n_rows, n_cols, td, cat_raw_strs, cat_raw_valid,
-                                           parallel_build(n_rows, patterns.size()));
-    if (n_rows <= 0 || patterns.empty()) return empty_csr(n_rows);
-    return csr_from_index(matrix_index(coded.view(), n_rows, patterns), patterns.size());
+    return csr_of(code_test_rows(x_raw, n_rows, n_cols, td, cat_raw_strs, cat_raw_valid, patterns).view(), n_rows,
+                  patterns);
 }
 
 }  // namespace tanvor

@@ -44,19 +44,20 @@ enum class PatternKind : std::uint8_t {
 
 struct PatternIndex {
     std::int64_t n_rows = 0;
-    std::int64_t words = 0;                 // words per bitmap, ceil(n_rows / 64)
-    std::vector<MatrixWord> item_bits;      // one bitmap of `words` words per bitmap item
-    std::vector<PatternKind> kind;          // per pattern
-    std::vector<std::int64_t> bits_begin;   // P + 1: bitmaps of pattern j are
-    std::vector<std::int64_t> bit_items;    //   bit_items[bits_begin[j] .. bits_begin[j + 1])
-    std::vector<std::int64_t> hits_begin;   // P + 1: hits of a listed pattern j are
-    std::vector<std::int32_t> hit_rows;     //   hit_rows[hits_begin[j] .. hits_begin[j + 1]), ascending
+    std::int64_t words = 0;                // words per bitmap, ceil(n_rows / 64)
+    std::vector<MatrixWord> item_bits;     // one bitmap of `words` words per item kept as a bitmap
+    std::vector<PatternKind> kind;         // per pattern
+    std::vector<std::int64_t> bits_begin;  // P + 1: the bitmaps of pattern j, rarest first, are
+    std::vector<std::int64_t> bit_items;   //   bit_items[bits_begin[j] .. bits_begin[j + 1])
+    std::vector<std::int64_t> hits_begin;  // P + 1: the hits of a listed pattern j are
+    std::vector<std::int32_t> hit_rows;    //   hit_rows[hits_begin[j] .. hits_begin[j + 1]), ascending
 };
 
-// before_bitmaps(the largest id of the rows, 0 when there is none) runs on the calling thread once the
-// rows have been counted and before the bitmaps and row lists are allocated
-// (the memory guard's turn). With `parallel` the passes over the rows and
-// over the patterns use every thread; the index is the same.
+// before_bitmaps(largest id of the rows, 0 when there is none) runs on the
+// calling thread once the rows have been counted and before the bitmaps and
+// row lists are allocated (the memory guard's turn). With `parallel` the
+// passes over the rows and over the patterns use every thread; the index is
+// the same.
 PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_rows,
                                  const std::vector<PatternEntry>& patterns, bool parallel,
                                  const std::function<void(std::int64_t)>& before_bitmaps);

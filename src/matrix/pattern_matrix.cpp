@@ -16,8 +16,8 @@ namespace tanvor {
 
 namespace {
 
-// Output entries (and cells) per block of the CSR writer: 16 words of rows
-// keep a block's row counts and index slices in cache.
+// Words of rows per block of the CSR writer: 1024 rows keep a block's row
+// counts and index slices in cache.
 constexpr std::int64_t kCsrBlockWords = 16;
 
 // The guard's request for the bitmap and COO buffers, as the builder has

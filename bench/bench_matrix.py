@@ -81,14 +81,15 @@ def load():
 
 
 def measure(name, build, t_scipy, all_threads):
+    times = {}
     try:
-        tc.openmp_set_num_threads(1)
-        t_one, _ = best_of(build, REPEATS)
-        print(f"{name} (1 thread):   {t_one * 1e3:8.1f} ms   [{load()}]")
+        for threads in sorted({1, 2, 4, all_threads}):
+            tc.openmp_set_num_threads(threads)
+            times[threads], _ = best_of(build, REPEATS)
+            print(f"{name} ({threads} thr): {times[threads] * 1e3:8.1f} ms   [{load()}]")
     finally:
         tc.openmp_set_num_threads(all_threads)
-    t_all, _ = best_of(build, REPEATS)
-    print(f"{name} ({all_threads} threads):  {t_all * 1e3:8.1f} ms   [{load()}]")
+    t_one, t_all = times[1], times[all_threads]
     print(f"  ratio scipy / native:   {t_scipy / t_all:7.1f}  (goal >= 30)   [{load()}]")
     print(f"  parallel efficiency:    {t_one / (all_threads * t_all):7.2f}  (goal >= 0.5)   [{load()}]")
     print(f"  peak memory of a call:  {peak_growth_mib(build):7.1f} MiB")

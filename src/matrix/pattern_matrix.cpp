@@ -180,7 +180,20 @@ struct TestColumn {
     double col_range = 1.0;
     const std::vector<double>* edges = nullptr;
     std::unordered_map<std::string, std::int32_t> category_pos;
+    // item_id_for_bin of every bin the column can code, looked up once.
+    std::vector<std::int32_t> item_of_bin;
 };
+
+// Bins past the table (none for a sound record) ask the record itself.
+std::int32_t item_for(const TestColumn& c, const TransactionDataCpp& td, std::int32_t bin, std::int64_t column) {
+    return static_cast<std::size_t>(bin) < c.item_of_bin.size()
+               ? c.item_of_bin[static_cast<std::size_t>(bin)]
+               : td.item_id_for_bin(bin, static_cast<std::int32_t>(column));
+}
+
+// Bins a column codes need no more table than this; a larger bin count is
+// left to item_id_for_bin.
+constexpr std::int64_t kMaxBinTable = std::int64_t{1} << 20;
 
 bool flag_at(const std::vector<bool>& flags, std::size_t i) { return i < flags.size() && flags[i]; }
 
@@ -208,6 +221,12 @@ std::vector<TestColumn> test_columns(const TransactionDataCpp& td, std::int64_t 
                 c.col_range = i < td.col_range.size() ? td.col_range[i] : 1.0;
             }
         }
+        if (c.kind == ColumnKind::None) continue;
+        const std::int64_t top = std::max<std::int64_t>({c.n_bins, 1, static_cast<std::int64_t>(c.category_pos.size())});
+        if (top > kMaxBinTable) continue;
+        c.item_of_bin.resize(static_cast<std::size_t>(top) + 1);
+        for (std::int32_t b = 0; b <= top; ++b)
+            c.item_of_bin[static_cast<std::size_t>(b)] = td.item_id_for_bin(b, static_cast<std::int32_t>(i));
     }
     return cols;
 }
@@ -289,7 +308,7 @@ CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t 
                 }
             }
             if (bin == 0) continue;
-            const std::int32_t id = td.item_id_for_bin(bin, static_cast<std::int32_t>(i));
+            const std::int32_t id = item_for(c, td, bin, i);
             if (id > 0) row[length++] = id;
         }
         coded.lengths[ru] = length;

@@ -49,7 +49,8 @@ std::vector<bool> precoded_flags(const py::object& is_precoded, std::int64_t p) 
     return flags;
 }
 
-py::array_t<std::int32_t> int32_array(const std::vector<std::int32_t>& values) {
+template <class Vector>
+py::array_t<std::int32_t> int32_array(const Vector& values) {
     py::array_t<std::int32_t> out(static_cast<py::ssize_t>(values.size()));
     if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(std::int32_t));
     return out;

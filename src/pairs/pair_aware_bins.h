@@ -165,6 +165,7 @@ inline void ensure_pair_aware_edges_fit(std::int64_t largest_candidate) {
 inline std::vector<PairAwareColumnResult> select_pair_aware_adaptive_bins_native(
     const double* X, const std::int64_t* y, std::int64_t n, std::int64_t p, const std::vector<std::int64_t>& candidates,
     const std::vector<std::vector<std::int64_t>>& partners, const PairAwareSettings& settings) {
+    ensure_pair_aware_edges_fit(candidates.back());
     const DenseLabels labels = dense_class_labels(y, n);
     const std::int64_t K = labels.n_classes;
     const std::int64_t* classes = labels.classes.data();

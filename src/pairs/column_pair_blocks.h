@@ -34,18 +34,19 @@ constexpr std::int64_t column_pair_block() {
     return by_bytes > 1024 ? by_bytes : 1024;
 }
 
-// Below this many rows x pairs the whole call is cheaper than starting a team.
-constexpr std::int64_t kParallelPairRowsMin = 1 << 15;
+// Below this many rows x units (pairs, or columns to code) a loop is cheaper
+// on one thread than with a team started for it.
+constexpr std::int64_t kParallelRowWorkMin = 1 << 15;
 
-// Thread count for a pair loop over `pairs` pairs of `rows` rows each: one
-// unless the work pays for a team. Per-thread scratch is sized by it, on the
-// calling thread, before any block runs.
-inline int column_pair_threads(std::int64_t pairs, std::int64_t rows) {
+// Thread count for a loop over `units` units of `rows` rows each: one unless
+// the work pays for a team. Per-thread scratch is sized by it, on the calling
+// thread, before the loop starts.
+inline int threads_for_row_work(std::int64_t units, std::int64_t rows) {
     const int threads = omp_get_max_threads();
-    if (threads < 2 || pairs < 2 || rows <= 0) return 1;
-    // pairs * rows >= kParallelPairRowsMin, without forming a product that
+    if (threads < 2 || units < 2 || rows <= 0) return 1;
+    // units * rows >= kParallelRowWorkMin, without forming a product that
     // could overflow for very many columns.
-    return pairs >= (kParallelPairRowsMin + rows - 1) / rows ? threads : 1;
+    return units >= (kParallelRowWorkMin + rows - 1) / rows ? threads : 1;
 }
 
 // Visits every pair (left < right) of p columns that wanted(left, right)

@@ -174,7 +174,7 @@ inline std::vector<InteractionSelectionRecord> select_interaction_information_na
 
     std::vector<InteractionColumn> columns(static_cast<std::size_t>(p));
     for (InteractionColumn& col : columns) col.codes.resize(static_cast<std::size_t>(n));
-    const int column_threads = column_pair_threads(p, n);
+    const int column_threads = threads_for_row_work(p, n);
     struct ColumnScratch {
         std::vector<double> values;
         QuantileScratch quantiles;
@@ -208,7 +208,7 @@ inline std::vector<InteractionSelectionRecord> select_interaction_information_na
     const std::vector<std::uint8_t> marked = interaction_partner_marks(p, partner_size);
     const std::int64_t unmarked = p - std::count(marked.begin(), marked.end(), std::uint8_t{1});
     const std::int64_t pair_count = p * (p - 1) / 2 - unmarked * (unmarked - 1) / 2;
-    const int pair_threads = column_pair_threads(pair_count, n);
+    const int pair_threads = threads_for_row_work(pair_count, n);
     std::vector<InteractionPairCounts> counts(static_cast<std::size_t>(pair_threads));
     for (InteractionPairCounts& c : counts) c.reserve(kInteractionBins, K);
 

@@ -151,9 +151,10 @@ inline void choose_bin_count(PairAwareColumnResult& result, double ratio) {
     }
 }
 
-// The edges of a coding are sized by a caller's bin count, not by the data, so
-// the budget is asked once, before any column is coded, for what the largest
-// candidate can need; columns are coded one at a time.
+// The edges a coding asks for follow a caller's bin count, not the data, so
+// before any column is coded the budget is asked once for what the largest
+// candidate's edges can take (columns are coded one at a time): a budget
+// refuses an absurd count up front instead of part-way through the columns.
 inline void ensure_pair_aware_edges_fit(std::int64_t largest_candidate) {
     const std::int64_t bins = std::max<std::int64_t>(coder_bin_count(largest_candidate), -1);
     tanvor::ensure_native_memory_available(

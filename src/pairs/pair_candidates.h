@@ -340,7 +340,7 @@ inline PairCandidateResult compute_pair_candidates_native(const double* X, const
     PairCandidateResult result;
     if (n < 3 || p < 2) return result;
 
-    const int threads = column_pair_threads(p * (p - 1) / 2, n);
+    const int threads = threads_for_row_work(p * (p - 1) / 2, n);
     std::vector<PairScratch> scratch(static_cast<std::size_t>(threads));
     for (PairScratch& s : scratch) s.reserve(n, K);
     PairCandidateSink sink(top_k, names);

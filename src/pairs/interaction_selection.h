@@ -35,9 +35,11 @@ struct InteractionSelectionRecord {
     std::int64_t best_partner = -1;
 };
 
-// One source column coded for the whole call.
+// One source column coded for the whole call. Its codes (-1 to 3) are held in
+// one byte each: every pair streams its second column's codes through the
+// cache, and four times fewer bytes is what lets the pair loop scale.
 struct InteractionColumn {
-    std::vector<std::int32_t> codes;
+    std::vector<std::int8_t> codes;
     std::int64_t ncodes = 1;
     double marginal_ig = 0.0;
     double score = 0.0;
@@ -100,8 +102,8 @@ inline bool interaction_information(const InteractionColumn& a, const Interactio
     const std::int64_t na = a.ncodes;
     const std::int64_t nb = b.ncodes;
     c.joint.assign(static_cast<std::size_t>(na * nb * K), 0);
-    const std::int32_t* codes_a = a.codes.data();
-    const std::int32_t* codes_b = b.codes.data();
+    const std::int8_t* codes_a = a.codes.data();
+    const std::int8_t* codes_b = b.codes.data();
     for (std::int64_t r = 0; r < n; ++r) {
         const std::int64_t ca = codes_a[r];
         const std::int64_t cb = codes_b[r];
@@ -177,12 +179,14 @@ inline std::vector<InteractionSelectionRecord> select_interaction_information_na
     const int column_threads = threads_for_row_work(p, n);
     struct ColumnScratch {
         std::vector<double> values;
+        std::vector<std::int32_t> codes;
         QuantileScratch quantiles;
         MeasureCounts counts;
     };
     std::vector<ColumnScratch> column_scratch(static_cast<std::size_t>(column_threads));
     for (ColumnScratch& s : column_scratch) {
         s.values.resize(static_cast<std::size_t>(n));
+        s.codes.resize(static_cast<std::size_t>(n));
         s.quantiles.reserve(n);
         s.counts.reserve(kInteractionBins, K);
     }
@@ -193,15 +197,14 @@ inline std::vector<InteractionSelectionRecord> select_interaction_information_na
         ColumnScratch& s = column_scratch[static_cast<std::size_t>(column_loop.parallel ? omp_get_thread_num() : 0)];
         for (std::int64_t r = 0; r < n; ++r) s.values[r] = X[r * p + c];
         InteractionColumn& col = columns[c];
-        continuous_to_quantile_codes_fixed(s.values.data(), n, kInteractionBins, s.quantiles, col.codes.data());
+        continuous_to_quantile_codes_fixed(s.values.data(), n, kInteractionBins, s.quantiles, s.codes.data());
         std::int64_t largest = -1;
-        for (const std::int32_t code : col.codes) largest = std::max<std::int64_t>(largest, code);
+        for (const std::int32_t code : s.codes) largest = std::max<std::int64_t>(largest, code);
         col.ncodes = std::max<std::int64_t>(largest + 1, 1);
-        col.marginal_ig =
-            marginal_ig_skip_missing(col.codes.data(), labels.classes.data(), n, K, col.ncodes, s.counts);
+        col.marginal_ig = marginal_ig_skip_missing(s.codes.data(), labels.classes.data(), n, K, col.ncodes, s.counts);
         // A row in no class counts in no pair: mark it missing once here.
         for (std::int64_t r = 0; r < n; ++r)
-            if (labels.classes[r] < 0) col.codes[r] = -1;
+            col.codes[r] = labels.classes[r] < 0 ? std::int8_t{-1} : static_cast<std::int8_t>(s.codes[r]);
     });
     column_scratch.clear();
 

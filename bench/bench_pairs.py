@@ -1,16 +1,22 @@
-"""Pair augmentation: candidate scoring cost, transform throughput, interaction
-selection with and without partner sampling, the strict top-K filters (dense
-against CSC) and the cache (a hit against the miss it replaces).
+"""Pair augmentation: candidate scoring cost, the thread scaling of scoring and
+of interaction selection, transform throughput, interaction selection with and
+without partner sampling, the strict top-K filters (dense against CSC) and the
+cache (a hit against the miss it replaces).
 
 Scoring has no peer to compare with; its cost per candidate is printed at
-several row counts so that growth in rows log rows can be read off. The
-transform is compared with a NumPy expression computing the same features.
+several row counts so that growth in rows log rows can be read off, and its
+speed at the machine's threads is compared with one thread (as is interaction
+selection's), both outputs asserted identical. The transform is compared with
+a NumPy expression computing the same features. The machine is shared, so
+every timed figure carries the one-minute load average.
 
     PYTHONPATH=build/dev .venv/bin/python bench/bench_pairs.py [--quick]
 """
 
 import argparse
 import math
+import os
+import time
 
 import numpy as np
 
@@ -26,8 +32,57 @@ def scoring_data(rows, cols, seed=0):
     return X, y, [f"f{j}" for j in range(cols)]
 
 
+def load():
+    return f"load {os.getloadavg()[0]:.1f}/{os.cpu_count()}"
+
+
+def thread_scaling(label, fn, threads, repeat, target):
+    """Best of `repeat` runs at one thread and at `threads`, interleaved so that
+    both see the same load; the two outputs must be identical (repr spells
+    every float exactly)."""
+    best = {1: float("inf"), threads: float("inf")}
+    loads = {1: [], threads: []}
+    outputs = {}
+    before = tc.openmp_get_max_threads()
+    try:
+        for _ in range(repeat):
+            for t in (1, threads):
+                tc.openmp_set_num_threads(t)
+                loads[t].append(os.getloadavg()[0])
+                t0 = time.perf_counter()
+                out = fn()
+                best[t] = min(best[t], time.perf_counter() - t0)
+                outputs[t] = repr(out)
+    finally:
+        tc.openmp_set_num_threads(before)
+    assert outputs[1] == outputs[threads], f"{label}: {threads} threads changed the result"
+    ratio = best[1] / best[threads]
+    print(f"  {label}: 1 thread {best[1]:.3f} s (load {min(loads[1]):.1f}-{max(loads[1]):.1f}), "
+          f"{threads} threads {best[threads]:.3f} s (load {min(loads[threads]):.1f}-{max(loads[threads]):.1f}), "
+          f"ratio {ratio:.1f}x (target {target}x), efficiency {ratio / threads:.2f}; {os.cpu_count()} cores")
+
+
+def selection_data(rows, cols, seed=2):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(rows, cols))
+    X[rng.random(X.shape) < 0.02] = np.nan
+    y = ((X[:, 0] > 0) == (X[:, 1] > 0)).astype(np.int64)
+    return X, y, [f"f{j}" for j in range(cols)]
+
+
+def bench_thread_scaling(score_shape, select_shape, threads, repeat):
+    print(f"thread scaling, {threads} threads against one, best of {repeat}")
+    X, y, names = scoring_data(*score_shape)
+    thread_scaling(f"score_pair_candidates_bounded {score_shape[0]} x {score_shape[1]}",
+                   lambda: tc.score_pair_candidates_bounded(X, y, names, 100), threads, repeat, 5)
+    X, y, names = selection_data(*select_shape)
+    thread_scaling(f"select_interaction_information_features {select_shape[0]} x {select_shape[1]}",
+                   lambda: tc.select_interaction_information_features(X, y, names, 20), threads, repeat, 5)
+
+
 def bench_scoring(rows_list, cols, top_k, repeat):
-    print(f"score_pair_candidates_bounded: {cols} columns, top_k={top_k}")
+    print(f"score_pair_candidates_bounded: {cols} columns, top_k={top_k}, "
+          f"{tc.openmp_get_max_threads()} threads")
     print(f"{'rows':>8} {'candidates':>11} {'seconds':>9} {'us/candidate':>13} {'ns/(cand*m*log2 m)':>19}")
     for rows in rows_list:
         X, y, names = scoring_data(rows, cols)
@@ -35,7 +90,7 @@ def bench_scoring(rows_list, cols, top_k, repeat):
         assert len(kept) == min(top_k, total)
         per_candidate = seconds / total
         normalised = per_candidate / (rows * math.log2(rows)) * 1e9
-        print(f"{rows:>8} {total:>11} {seconds:>9.3f} {per_candidate * 1e6:>13.1f} {normalised:>19.3f}")
+        print(f"{rows:>8} {total:>11} {seconds:>9.3f} {per_candidate * 1e6:>13.1f} {normalised:>19.3f}   {load()}")
 
 
 def numpy_features(X, left, right, ops, refs, means, scales):
@@ -69,15 +124,11 @@ def bench_transform(rows, features, cols, repeat):
     print(f"transform_pair_features: {rows} rows x {features} features from {cols} columns "
           f"({written / 1e6:.0f} MB written)")
     print(f"  native {native_s:.3f} s ({written / native_s / 1e9:.2f} GB/s)   "
-          f"numpy {numpy_s:.3f} s ({written / numpy_s / 1e9:.2f} GB/s)   ratio {numpy_s / native_s:.1f}x")
+          f"numpy {numpy_s:.3f} s ({written / numpy_s / 1e9:.2f} GB/s)   ratio {numpy_s / native_s:.1f}x   {load()}")
 
 
 def bench_selection(rows, cols, partner_sizes, repeat):
-    rng = np.random.default_rng(2)
-    X = rng.normal(size=(rows, cols))
-    X[rng.random(X.shape) < 0.02] = np.nan
-    y = ((X[:, 0] > 0) == (X[:, 1] > 0)).astype(np.int64)
-    names = [f"f{j}" for j in range(cols)]
+    X, y, names = selection_data(rows, cols)
     print(f"select_interaction_information_features: {rows} rows x {cols} columns")
     full_s = None
     for s in partner_sizes:
@@ -85,7 +136,8 @@ def bench_selection(rows, cols, partner_sizes, repeat):
         full_s = full_s or seconds
         pairs = cols * (cols - 1) // 2 if s is None else None
         note = f"{pairs} pairs" if pairs else f"pairs touching {s} sampled partners"
-        print(f"  ii_partner_size={str(s):>5} {seconds:>8.3f} s  ({note}; {full_s / seconds:.1f}x faster than all pairs)")
+        print(f"  ii_partner_size={str(s):>5} {seconds:>8.3f} s  ({note}; {full_s / seconds:.1f}x faster than all pairs)"
+              f"   {load()}")
     if partner_sizes[0] is None:
         top = tc.select_interaction_information_features(X, y, names, 2)
         assert {d["name"] for d in top} == {"f0", "f1"}
@@ -124,7 +176,7 @@ def bench_filters(rows, cols, density, repeat):
     per_col = csc_s / cols
     print(f"  dense {dense_s:.3f} s   csc {csc_s:.3f} s   ratio {dense_s / csc_s:.2f}x   "
           f"csc per column {per_col * 1e3:.2f} ms = {per_col / (rows + data.size / cols) * 1e9:.1f} ns "
-          f"per (row + stored entry)")
+          f"per (row + stored entry)   {load()}")
 
 
 def bench_cache(rows, cols, top_k, repeat):
@@ -137,22 +189,25 @@ def bench_cache(rows, cols, top_k, repeat):
     sel_hit_s, again = best_of(lambda: cache.select_interaction_information_features(X, y, names, 10), 5)
     assert again is sel
     print(f"AugmentedPairCache: {rows} rows x {cols} columns (a hit still converts and digests X and y)")
-    print(f"  score_pair_candidates  miss {miss_s:.3f} s   hit {hit_s * 1e3:.2f} ms   ratio {miss_s / hit_s:.0f}x")
+    print(f"  score_pair_candidates  miss {miss_s:.3f} s   hit {hit_s * 1e3:.2f} ms   ratio {miss_s / hit_s:.0f}x   {load()}")
     print(f"  select_interaction_information_features  miss {sel_miss_s * 1e3:.1f} ms   "
-          f"hit {sel_hit_s * 1e3:.2f} ms   ratio {sel_miss_s / sel_hit_s:.0f}x")
+          f"hit {sel_hit_s * 1e3:.2f} ms   ratio {sel_miss_s / sel_hit_s:.0f}x   {load()}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="small sizes for a smoke run")
     args = parser.parse_args()
+    threads = 8  # the scaling target is stated for 8 threads against one
     if args.quick:
+        bench_thread_scaling((2000, 12), (5000, 40), threads, 1)
         bench_scoring([1000, 2000], 10, 20, 1)
         bench_transform(20000, 100, 40, 1)
         bench_selection(5000, 40, [None, 5], 1)
         bench_filters(20000, 100, 0.05, 1)
         bench_cache(2000, 10, 20, 1)
         return
+    bench_thread_scaling((20000, 50), (50000, 200), threads, 3)
     bench_scoring([5000, 10000, 20000], 50, 100, 1)
     bench_transform(200000, 1000, 60, 3)
     bench_selection(50000, 200, [None, 20, 5], 1)

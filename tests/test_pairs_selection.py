@@ -251,3 +251,17 @@ def test_pair_aware_validation_order(X, y, names, cands, message):
 def test_pair_aware_early_exits_come_before_later_checks(X, cands):
     got = tc.select_pair_aware_adaptive_bins(X, np.zeros((3, 3)), ["too", "many", "names"], cands, [], 0.1, 0.9, 4)
     assert got == {}
+
+
+def test_huge_candidate_bin_count_is_refused_by_the_memory_budget(monkeypatch):
+    # The edges of 2**31 - 1 bins would take 16 GiB; the budget refuses them
+    # before any column is coded, and what it admits is computed as without it.
+    X, y = np.arange(12.0).reshape(-1, 1), np.arange(12) % 2
+    unlimited = tc.select_pair_aware_adaptive_bins(X, y, ["a"], [2, 4], [], 0.1, 0.9, 4)
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", str(2**30))
+    message = (r"^TANVOR native OOM guard: refusing allocation/request of 16384 MiB for "
+               r"select_pair_aware_adaptive_bins edges\(max_b=2147483647, columns=1\) because the configured "
+               r"address-space budget is 1024 MiB\.")
+    with pytest.raises(MemoryError, match=message):
+        tc.select_pair_aware_adaptive_bins(X, y, ["a"], [2, 2**31 - 1], [], 0.0, 0.0, 8)
+    assert tc.select_pair_aware_adaptive_bins(X, y, ["a"], [2, 4], [], 0.1, 0.9, 4) == unlimited

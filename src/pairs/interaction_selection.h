@@ -6,6 +6,7 @@
 // Included only by pairs_bind.cpp: the whole component has internal linkage.
 #pragma once
 
+#include <omp.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -19,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/parallel.h"
+#include "pairs/column_pair_blocks.h"
 #include "pairs/pair_measures.h"
 
 namespace {
@@ -32,9 +35,11 @@ struct InteractionSelectionRecord {
     std::int64_t best_partner = -1;
 };
 
-// One source column coded for the whole call.
+// One source column coded for the whole call. Its codes (-1 to 3) are held in
+// one byte each: every pair streams its second column's codes through the
+// cache, and four times fewer bytes is what lets the pair loop scale.
 struct InteractionColumn {
-    std::vector<std::int32_t> codes;
+    std::vector<std::int8_t> codes;
     std::int64_t ncodes = 1;
     double marginal_ig = 0.0;
     double score = 0.0;
@@ -66,9 +71,23 @@ inline std::vector<std::uint8_t> interaction_partner_marks(std::int64_t p, std::
     return marked;
 }
 
-// Count vectors of one scored pair, reused from pair to pair.
+// Count vectors of one scored pair, reused from pair to pair; one per thread,
+// reserved on the calling thread for the largest code counts (four codes per
+// column) so that scoring allocates nothing.
 struct InteractionPairCounts {
     std::vector<std::int64_t> classes, joint, joint_totals, a_cells, a_totals, b_cells, b_totals;
+
+    void reserve(std::int64_t max_codes, std::int64_t K) {
+        const std::size_t codes = static_cast<std::size_t>(max_codes);
+        const std::size_t classes_n = static_cast<std::size_t>(K);
+        classes.reserve(classes_n);
+        joint.reserve(codes * codes * classes_n);
+        joint_totals.reserve(codes * codes);
+        a_cells.reserve(codes * classes_n);
+        a_totals.reserve(codes);
+        b_cells.reserve(codes * classes_n);
+        b_totals.reserve(codes);
+    }
 };
 
 // II = max(H - H(y|a,b), 0) - max(H - H(y|a), 0) - max(H - H(y|b), 0) over the
@@ -83,8 +102,8 @@ inline bool interaction_information(const InteractionColumn& a, const Interactio
     const std::int64_t na = a.ncodes;
     const std::int64_t nb = b.ncodes;
     c.joint.assign(static_cast<std::size_t>(na * nb * K), 0);
-    const std::int32_t* codes_a = a.codes.data();
-    const std::int32_t* codes_b = b.codes.data();
+    const std::int8_t* codes_a = a.codes.data();
+    const std::int8_t* codes_b = b.codes.data();
     for (std::int64_t r = 0; r < n; ++r) {
         const std::int64_t ca = codes_a[r];
         const std::int64_t cb = codes_b[r];
@@ -137,7 +156,18 @@ struct InteractionSelectionOrder {
     }
 };
 
-// X is row-major n x p; n, p and keep are at least 1.
+constexpr std::int32_t kInteractionBins = 4;
+
+// The interaction of one pair as a scoring thread leaves it.
+struct InteractionPairScore {
+    bool scored = false;  // false when the pair is skipped
+    double ii = 0.0;
+};
+
+// X is row-major n x p; n, p and keep are at least 1. Columns are coded and
+// pairs scored on all threads, each into its own slot; the best scores are
+// updated on the calling thread in pair order, so the strict comparisons keep
+// the partners one thread would keep.
 inline std::vector<InteractionSelectionRecord> select_interaction_information_native(
     const double* X, const std::int64_t* y, std::int64_t n, std::int64_t p, const std::vector<std::string>& names,
     std::int64_t keep, std::int64_t partner_size) {
@@ -145,39 +175,66 @@ inline std::vector<InteractionSelectionRecord> select_interaction_information_na
     const std::int64_t K = labels.n_classes;
 
     std::vector<InteractionColumn> columns(static_cast<std::size_t>(p));
-    std::vector<double> values(static_cast<std::size_t>(n));
-    for (std::int64_t c = 0; c < p; ++c) {
-        for (std::int64_t r = 0; r < n; ++r) values[r] = X[r * p + c];
+    for (InteractionColumn& col : columns) col.codes.resize(static_cast<std::size_t>(n));
+    const int column_threads = threads_for_row_work(p, n);
+    struct ColumnScratch {
+        std::vector<double> values;
+        std::vector<std::int32_t> codes;
+        QuantileScratch quantiles;
+        MeasureCounts counts;
+    };
+    std::vector<ColumnScratch> column_scratch(static_cast<std::size_t>(column_threads));
+    for (ColumnScratch& s : column_scratch) {
+        s.values.resize(static_cast<std::size_t>(n));
+        s.codes.resize(static_cast<std::size_t>(n));
+        s.quantiles.reserve(n);
+        s.counts.reserve(kInteractionBins, K);
+    }
+    tanvor::LoopOptions column_loop;
+    column_loop.parallel = column_threads > 1;
+    column_loop.schedule = tanvor::Schedule::Dynamic;
+    tanvor::parallel_for(p, column_loop, [&](std::int64_t c) {
+        ColumnScratch& s = column_scratch[static_cast<std::size_t>(column_loop.parallel ? omp_get_thread_num() : 0)];
+        for (std::int64_t r = 0; r < n; ++r) s.values[r] = X[r * p + c];
         InteractionColumn& col = columns[c];
-        col.codes = continuous_to_quantile_codes_fixed(values.data(), n, 4);
+        continuous_to_quantile_codes_fixed(s.values.data(), n, kInteractionBins, s.quantiles, s.codes.data());
         std::int64_t largest = -1;
-        for (const std::int32_t code : col.codes) largest = std::max<std::int64_t>(largest, code);
+        for (const std::int32_t code : s.codes) largest = std::max<std::int64_t>(largest, code);
         col.ncodes = std::max<std::int64_t>(largest + 1, 1);
-        col.marginal_ig = marginal_ig_skip_missing(col.codes.data(), labels.classes.data(), n, K, col.ncodes);
+        col.marginal_ig = marginal_ig_skip_missing(s.codes.data(), labels.classes.data(), n, K, col.ncodes, s.counts);
         // A row in no class counts in no pair: mark it missing once here.
         for (std::int64_t r = 0; r < n; ++r)
-            if (labels.classes[r] < 0) col.codes[r] = -1;
-    }
+            col.codes[r] = labels.classes[r] < 0 ? std::int8_t{-1} : static_cast<std::int8_t>(s.codes[r]);
+    });
+    column_scratch.clear();
 
     const std::vector<std::uint8_t> marked = interaction_partner_marks(p, partner_size);
-    InteractionPairCounts counts;
-    for (std::int64_t a = 0; a < p; ++a) {
-        for (std::int64_t b = a + 1; b < p; ++b) {
-            if (!marked[a] && !marked[b]) continue;
-            double ii = 0.0;
-            if (!interaction_information(columns[a], columns[b], labels.classes, K, n, counts, ii)) continue;
-            // Strict comparisons: a column keeps the first partner that reached
-            // its best score, and a score of 0 or below records none.
-            if (ii > columns[a].score) {
-                columns[a].score = ii;
-                columns[a].best_partner = b;
-            }
-            if (ii > columns[b].score) {
-                columns[b].score = ii;
-                columns[b].best_partner = a;
-            }
+    const std::int64_t unmarked = p - std::count(marked.begin(), marked.end(), std::uint8_t{1});
+    const std::int64_t pair_count = p * (p - 1) / 2 - unmarked * (unmarked - 1) / 2;
+    const int pair_threads = threads_for_row_work(pair_count, n);
+    std::vector<InteractionPairCounts> counts(static_cast<std::size_t>(pair_threads));
+    for (InteractionPairCounts& c : counts) c.reserve(kInteractionBins, K);
+
+    const auto touches_marked = [&](std::int64_t a, std::int64_t b) { return marked[a] || marked[b]; };
+    const auto score = [&](const ColumnPair& pair, int thread, InteractionPairScore& slot) {
+        slot.scored = interaction_information(columns[pair.left], columns[pair.right], labels.classes, K, n,
+                                              counts[static_cast<std::size_t>(thread)], slot.ii);
+    };
+    const auto take = [&](const ColumnPair& pair, const InteractionPairScore& slot) {
+        if (!slot.scored) return;
+        const double ii = slot.ii;
+        // Strict comparisons: a column keeps the first partner that reached
+        // its best score, and a score of 0 or below records none.
+        if (ii > columns[pair.left].score) {
+            columns[pair.left].score = ii;
+            columns[pair.left].best_partner = pair.right;
         }
-    }
+        if (ii > columns[pair.right].score) {
+            columns[pair.right].score = ii;
+            columns[pair.right].best_partner = pair.left;
+        }
+    };
+    for_each_column_pair<InteractionPairScore>(p, pair_threads, touches_marked, score, take);
 
     std::vector<std::int64_t> order(static_cast<std::size_t>(p));
     std::iota(order.begin(), order.end(), std::int64_t{0});

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "pairs/column_pair_blocks.h"
 #include "pairs/pair_measures.h"
 
 namespace {
@@ -151,16 +152,55 @@ struct DerivedColumn {
     }
 };
 
+constexpr std::int64_t kPairMaxBins = 12;
+
 struct BinningScratch {
     std::vector<std::pair<double, std::int64_t>> by_value;
     std::vector<double> sorted_values;
     std::vector<std::int64_t> sorted_labels;
     std::vector<double> distinct;
     std::vector<double> edges;
+    std::vector<double> interior;
     std::vector<std::int32_t> codes;
+    MeasureCounts counts;
 };
 
-constexpr std::int64_t kPairMaxBins = 12;
+// Everything one thread needs to score a pair of n rows. Reserved once on the
+// calling thread: every later clear(), resize() or assign() stays within the
+// capacity, so the scoring threads allocate nothing.
+struct PairScratch {
+    std::array<DerivedColumn, kPairOpCount> derived;
+    BinningScratch binning;
+
+    void reserve(std::int64_t n, std::int64_t K) {
+        const std::size_t rows = static_cast<std::size_t>(n);
+        for (auto& col : derived) {
+            col.values.reserve(rows);
+            col.labels.reserve(rows);
+        }
+        binning.by_value.reserve(rows);
+        binning.sorted_values.reserve(rows);
+        binning.sorted_labels.reserve(rows);
+        binning.distinct.reserve(rows);
+        binning.edges.reserve(static_cast<std::size_t>(kPairMaxBins + 1));
+        binning.interior.reserve(static_cast<std::size_t>(kPairMaxBins));
+        binning.codes.reserve(rows);
+        binning.counts.reserve(kPairMaxBins, K);
+    }
+};
+
+// The score of one derived column as a scoring thread leaves it. The edges are
+// held inline, so the record's edge vector is built by the calling thread.
+struct ScoredDerivedColumn {
+    bool scored = false;  // false when fewer than three values were available
+    double transform_ig = 0.0;
+    std::array<double, kPairMaxBins + 1> edges{};
+    std::size_t edge_count = 0;  // 0 when no binning had a positive gain
+    std::int64_t eligible_count = 0;
+    double sum = 0.0;
+};
+
+using PairScores = std::array<ScoredDerivedColumn, kPairOpCount>;
 
 // Edges of k bins over the distinct values: position (l * (|U| - 1)) / k with
 // the product formed first, linearly interpolated, repeated edges dropped.
@@ -178,13 +218,13 @@ inline void distinct_quantile_edges(const std::vector<double>& distinct, std::in
     }
 }
 
-// Fills the scores of one derived column of at least three values. The first
-// k with the greatest positive gain wins; without one the candidate keeps gain
-// 0 and no edges.
+// Scores one derived column of at least three values. The first k with the
+// greatest positive gain wins; without one the candidate keeps gain 0 and no
+// edges.
 inline void score_derived_column(const DerivedColumn& col, std::int64_t K, BinningScratch& scratch,
-                                 PairCandidateRecord& rec) {
+                                 ScoredDerivedColumn& out) {
     const std::int64_t m = static_cast<std::int64_t>(col.values.size());
-    const double h_y = entropy_labels(col.labels.data(), m, K);
+    const double h_y = entropy_labels(col.labels.data(), m, K, scratch.counts);
 
     // Gains depend only on the code-by-class counts, so the rows are coded in
     // ascending order of value: one sort per candidate, then a sweep per k.
@@ -198,24 +238,52 @@ inline void score_derived_column(const DerivedColumn& col, std::int64_t K, Binni
         scratch.sorted_values[i] = scratch.by_value[i].first;
         scratch.sorted_labels[i] = scratch.by_value[i].second;
     }
-    scratch.distinct = scratch.sorted_values;
+    scratch.distinct.assign(scratch.sorted_values.begin(), scratch.sorted_values.end());
     scratch.distinct.erase(std::unique(scratch.distinct.begin(), scratch.distinct.end()), scratch.distinct.end());
     scratch.codes.resize(static_cast<std::size_t>(m));
 
-    rec.transform_ig = 0.0;
-    rec.bin_edges.clear();
+    out.transform_ig = 0.0;
+    out.edge_count = 0;
     const std::int64_t n_distinct = static_cast<std::int64_t>(scratch.distinct.size());
     for (std::int64_t k = 2; k <= std::min(n_distinct, kPairMaxBins); ++k) {
         distinct_quantile_edges(scratch.distinct, k, scratch.edges);
         if (scratch.edges.size() < 3) continue;
-        const std::vector<double> interior =
-            cuts_for_counting(std::vector<double>(scratch.edges.begin() + 1, scratch.edges.end() - 1));
-        codes_of_ascending_values(scratch.sorted_values.data(), m, interior, scratch.codes.data());
-        const double ig = discrete_ig(scratch.codes.data(), scratch.sorted_labels.data(), m, K, h_y);
-        if (ig > rec.transform_ig) {
-            rec.transform_ig = ig;
-            rec.bin_edges = scratch.edges;
+        scratch.interior.assign(scratch.edges.begin() + 1, scratch.edges.end() - 1);
+        order_cuts_for_counting(scratch.interior);
+        codes_of_ascending_values(scratch.sorted_values.data(), m, scratch.interior, scratch.codes.data());
+        const double ig = discrete_ig(scratch.codes.data(), scratch.sorted_labels.data(), m, K, h_y, scratch.counts);
+        if (ig > out.transform_ig) {
+            out.transform_ig = ig;
+            std::copy(scratch.edges.begin(), scratch.edges.end(), out.edges.begin());
+            out.edge_count = scratch.edges.size();
         }
+    }
+}
+
+// The four derived columns of one pair of the row-major n x p matrix X.
+inline void score_column_pair(const double* X, const std::int64_t* y, std::int64_t n, std::int64_t p,
+                              std::int64_t K, const ColumnPair& pair, PairScratch& scratch, PairScores& scores) {
+    auto& derived = scratch.derived;
+    for (auto& col : derived) col.clear();
+    for (std::int64_t r = 0; r < n; ++r) {
+        const double a = X[r * p + pair.left];
+        const double b = X[r * p + pair.right];
+        if (!std::isfinite(a) || !std::isfinite(b)) continue;
+        derived[0].offer(a * b, y[r]);
+        const double d = a - b;
+        if (std::isfinite(d)) {
+            derived[1].offer(std::abs(d), y[r]);
+            derived[3].offer(d, y[r]);
+        }
+        derived[2].offer(a + b, y[r]);
+    }
+    for (int op = 0; op < kPairOpCount; ++op) {
+        const DerivedColumn& col = derived[op];
+        ScoredDerivedColumn& out = scores[op];
+        out.eligible_count = static_cast<std::int64_t>(col.values.size());
+        out.sum = col.sum;
+        out.scored = out.eligible_count >= 3;
+        if (out.scored) score_derived_column(col, K, scratch.binning, out);
     }
 }
 
@@ -262,7 +330,9 @@ private:
 };
 
 // X row-major n x p, y dense class numbers (-1 for none) with K classes. Runs
-// without the interpreter lock: it touches native data only.
+// without the interpreter lock: it touches native data only. Pairs are scored
+// on all threads, but their records reach the sink on the calling thread in the
+// natural order, so the output, the heap and the count are the serial ones.
 inline PairCandidateResult compute_pair_candidates_native(const double* X, const std::int64_t* y, std::int64_t n,
                                                           std::int64_t p, std::int64_t K,
                                                           const std::vector<std::string>& names, std::int64_t top_k,
@@ -270,48 +340,35 @@ inline PairCandidateResult compute_pair_candidates_native(const double* X, const
     PairCandidateResult result;
     if (n < 3 || p < 2) return result;
 
-    std::array<DerivedColumn, kPairOpCount> derived;
-    for (auto& col : derived) {
-        col.values.reserve(static_cast<std::size_t>(n));
-        col.labels.reserve(static_cast<std::size_t>(n));
-    }
-    BinningScratch scratch;
+    const int threads = threads_for_row_work(p * (p - 1) / 2, n);
+    std::vector<PairScratch> scratch(static_cast<std::size_t>(threads));
+    for (PairScratch& s : scratch) s.reserve(n, K);
     PairCandidateSink sink(top_k, names);
     const double rate_denominator = static_cast<double>(std::max<std::int64_t>(n, 1));
 
-    for (std::int64_t i = 0; i + 1 < p; ++i) {
-        for (std::int64_t j = i + 1; j < p; ++j) {
-            for (auto& col : derived) col.clear();
-            for (std::int64_t r = 0; r < n; ++r) {
-                const double a = X[r * p + i];
-                const double b = X[r * p + j];
-                if (!std::isfinite(a) || !std::isfinite(b)) continue;
-                derived[0].offer(a * b, y[r]);
-                const double d = a - b;
-                if (std::isfinite(d)) {
-                    derived[1].offer(std::abs(d), y[r]);
-                    derived[3].offer(d, y[r]);
-                }
-                derived[2].offer(a + b, y[r]);
-            }
-            for (int op = 0; op < kPairOpCount; ++op) {
-                const DerivedColumn& col = derived[op];
-                const std::int64_t m = static_cast<std::int64_t>(col.values.size());
-                if (m < 3) continue;
-                PairCandidateRecord rec;
-                rec.left = i;
-                rec.right = j;
-                rec.op = static_cast<std::uint8_t>(op);
-                score_derived_column(col, K, scratch, rec);
-                rec.eligible_count = m;
-                rec.eligible_rate = static_cast<double>(m) / rate_denominator;
-                rec.missing_pair_rate = 1.0 - rec.eligible_rate;
-                rec.reference_raw_value = col.sum / static_cast<double>(m);
-                ++result.total_candidate_count;
-                sink.offer(std::move(rec));
-            }
+    const auto every_pair = [](std::int64_t, std::int64_t) { return true; };
+    const auto score = [&](const ColumnPair& pair, int thread, PairScores& scores) {
+        score_column_pair(X, y, n, p, K, pair, scratch[static_cast<std::size_t>(thread)], scores);
+    };
+    const auto take = [&](const ColumnPair& pair, const PairScores& scores) {
+        for (int op = 0; op < kPairOpCount; ++op) {
+            const ScoredDerivedColumn& scored = scores[op];
+            if (!scored.scored) continue;
+            PairCandidateRecord rec;
+            rec.left = pair.left;
+            rec.right = pair.right;
+            rec.op = static_cast<std::uint8_t>(op);
+            rec.transform_ig = scored.transform_ig;
+            rec.bin_edges.assign(scored.edges.begin(), scored.edges.begin() + scored.edge_count);
+            rec.eligible_count = scored.eligible_count;
+            rec.eligible_rate = static_cast<double>(scored.eligible_count) / rate_denominator;
+            rec.missing_pair_rate = 1.0 - rec.eligible_rate;
+            rec.reference_raw_value = scored.sum / static_cast<double>(scored.eligible_count);
+            ++result.total_candidate_count;
+            sink.offer(std::move(rec));
         }
-    }
+    };
+    for_each_column_pair<PairScores>(p, threads, every_pair, score, take);
 
     result.candidates = sink.take();
     if (sort) {

@@ -64,14 +64,34 @@ inline double entropy_bits_of_counts(const std::int64_t* counts, std::int64_t nc
     return h;
 }
 
+// Count vectors of the measures below. A caller that measures many times in a
+// parallel loop keeps one per thread, reserved on the calling thread: assign()
+// within the reserved capacity reuses it, so the workers allocate nothing.
+struct MeasureCounts {
+    std::vector<std::int64_t> classes;
+    std::vector<std::int64_t> joint;
+    std::vector<std::int64_t> totals;
+
+    void reserve(std::int64_t ncodes, std::int64_t K) {
+        classes.reserve(static_cast<std::size_t>(K));
+        joint.reserve(static_cast<std::size_t>(ncodes * K));
+        totals.reserve(static_cast<std::size_t>(ncodes));
+    }
+};
+
 // Entropy of the labels in [0, K); the probabilities divide by all n rows,
 // including those whose label is in no class.
-inline double entropy_labels(const std::int64_t* labels, std::int64_t n, std::int64_t K) {
+inline double entropy_labels(const std::int64_t* labels, std::int64_t n, std::int64_t K, MeasureCounts& counts) {
     if (n <= 0 || K <= 0) return 0.0;
-    std::vector<std::int64_t> counts(static_cast<std::size_t>(K), 0);
+    counts.classes.assign(static_cast<std::size_t>(K), 0);
     for (std::int64_t i = 0; i < n; ++i)
-        if (labels[i] >= 0 && labels[i] < K) ++counts[labels[i]];
-    return entropy_bits_of_counts(counts.data(), K, n);
+        if (labels[i] >= 0 && labels[i] < K) ++counts.classes[labels[i]];
+    return entropy_bits_of_counts(counts.classes.data(), K, n);
+}
+
+inline double entropy_labels(const std::int64_t* labels, std::int64_t n, std::int64_t K) {
+    MeasureCounts counts;
+    return entropy_labels(labels, n, K, counts);
 }
 
 // Sum over the rows r with T[r] > 0, in ascending r, of (T[r] / total) * H_r.
@@ -91,52 +111,63 @@ inline double conditional_entropy_from_table(const std::vector<std::int64_t>& jo
 // missing code (-1) counts as code 0, and the code weights divide by all n rows,
 // so rows in no class make them sum to less than 1. Not clamped.
 inline double discrete_ig(const std::int32_t* codes, const std::int64_t* labels, std::int64_t n, std::int64_t K,
-                          double H_y) {
+                          double H_y, MeasureCounts& counts) {
     if (n <= 0) return 0.0;
     std::int64_t largest = 0;
     for (std::int64_t i = 0; i < n; ++i) largest = std::max<std::int64_t>(largest, codes[i]);
     const std::int64_t ncodes = largest + 1;
-    std::vector<std::int64_t> joint(static_cast<std::size_t>(ncodes * std::max<std::int64_t>(K, 0)), 0);
-    std::vector<std::int64_t> totals(static_cast<std::size_t>(ncodes), 0);
+    counts.joint.assign(static_cast<std::size_t>(ncodes * std::max<std::int64_t>(K, 0)), 0);
+    counts.totals.assign(static_cast<std::size_t>(ncodes), 0);
     for (std::int64_t i = 0; i < n; ++i) {
         const std::int64_t code = std::max<std::int64_t>(codes[i], 0);
         if (labels[i] < 0 || labels[i] >= K) continue;
-        ++joint[code * K + labels[i]];
-        ++totals[code];
+        ++counts.joint[code * K + labels[i]];
+        ++counts.totals[code];
     }
-    return H_y - conditional_entropy_from_table(joint, totals, K, n);
+    return H_y - conditional_entropy_from_table(counts.joint, counts.totals, K, n);
+}
+
+inline double discrete_ig(const std::int32_t* codes, const std::int64_t* labels, std::int64_t n, std::int64_t K,
+                          double H_y) {
+    MeasureCounts counts;
+    return discrete_ig(codes, labels, n, K, H_y, counts);
 }
 
 // Gain over the valid rows only (0 <= code < ncodes and label in [0, K)),
 // clamped at 0; fewer than three valid rows or a one-class sample give 0.
 inline double marginal_ig_skip_missing(const std::int32_t* codes, const std::int64_t* labels, std::int64_t n,
-                                       std::int64_t K, std::int64_t ncodes) {
+                                       std::int64_t K, std::int64_t ncodes, MeasureCounts& counts) {
     if (n <= 0 || ncodes <= 0 || K <= 0) return 0.0;
-    std::vector<std::int64_t> class_counts(static_cast<std::size_t>(K), 0);
-    std::vector<std::int64_t> joint(static_cast<std::size_t>(ncodes * K), 0);
-    std::vector<std::int64_t> totals(static_cast<std::size_t>(ncodes), 0);
+    counts.classes.assign(static_cast<std::size_t>(K), 0);
+    counts.joint.assign(static_cast<std::size_t>(ncodes * K), 0);
+    counts.totals.assign(static_cast<std::size_t>(ncodes), 0);
     std::int64_t valid = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         const std::int64_t code = codes[i];
         if (code < 0 || code >= ncodes || labels[i] < 0 || labels[i] >= K) continue;
-        ++class_counts[labels[i]];
-        ++joint[code * K + labels[i]];
-        ++totals[code];
+        ++counts.classes[labels[i]];
+        ++counts.joint[code * K + labels[i]];
+        ++counts.totals[code];
         ++valid;
     }
     if (valid < 3) return 0.0;
-    const double h = entropy_bits_of_counts(class_counts.data(), K, valid);
+    const double h = entropy_bits_of_counts(counts.classes.data(), K, valid);
     if (h <= 0.0) return 0.0;
-    return std::max(h - conditional_entropy_from_table(joint, totals, K, valid), 0.0);
+    return std::max(h - conditional_entropy_from_table(counts.joint, counts.totals, K, valid), 0.0);
 }
 
-// Cuts ready for counting. A value's code is the number of cuts less than or
-// equal to it (a value equal to a cut goes to the upper bin); interpolated cuts
-// can come out of order by an ulp, and the count does not depend on their
+inline double marginal_ig_skip_missing(const std::int32_t* codes, const std::int64_t* labels, std::int64_t n,
+                                       std::int64_t K, std::int64_t ncodes) {
+    MeasureCounts counts;
+    return marginal_ig_skip_missing(codes, labels, n, K, ncodes, counts);
+}
+
+// Puts cuts in counting order. A value's code is the number of cuts less than
+// or equal to it (a value equal to a cut goes to the upper bin); interpolated
+// cuts can come out of order by an ulp, and the count does not depend on their
 // order, so out-of-order cuts are sorted before the binary search.
-inline std::vector<double> cuts_for_counting(std::vector<double> cuts) {
+inline void order_cuts_for_counting(std::vector<double>& cuts) {
     if (!std::is_sorted(cuts.begin(), cuts.end())) std::sort(cuts.begin(), cuts.end());
-    return cuts;
 }
 
 inline std::int32_t code_by_cuts(const std::vector<double>& counting_cuts, double v) {
@@ -154,19 +185,35 @@ inline void codes_of_ascending_values(const double* ascending, std::int64_t n,
     }
 }
 
-// Fixed-count quantile codes of one column, -1 for a non-finite value. With no
-// more distinct values than bins a value's code is its rank among the distinct
-// values; otherwise nb - 1 cuts are interpolated over the sorted finite values
-// with their repetitions, (j / nb) formed first.
-inline std::vector<std::int32_t> continuous_to_quantile_codes_fixed(const double* values, std::int64_t n,
-                                                                    std::int32_t nb) {
-    std::vector<std::int32_t> codes(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), -1);
+// Working vectors of the quantile coding, kept per thread like MeasureCounts.
+// The cuts are fewer than the distinct values, so n entries bound each.
+struct QuantileScratch {
     std::vector<double> sorted;
+    std::vector<double> distinct;
+    std::vector<double> cuts;
+
+    void reserve(std::int64_t n) {
+        sorted.reserve(static_cast<std::size_t>(n));
+        distinct.reserve(static_cast<std::size_t>(n));
+        cuts.reserve(static_cast<std::size_t>(n));
+    }
+};
+
+// Fixed-count quantile codes of one column into codes[0..n), -1 for a
+// non-finite value. With no more distinct values than bins a value's code is
+// its rank among the distinct values; otherwise nb - 1 cuts are interpolated
+// over the sorted finite values with their repetitions, (j / nb) formed first.
+inline void continuous_to_quantile_codes_fixed(const double* values, std::int64_t n, std::int32_t nb,
+                                               QuantileScratch& scratch, std::int32_t* codes) {
+    std::fill(codes, codes + std::max<std::int64_t>(n, 0), -1);
+    std::vector<double>& sorted = scratch.sorted;
+    sorted.clear();
     for (std::int64_t i = 0; i < n; ++i)
         if (std::isfinite(values[i])) sorted.push_back(values[i]);
-    if (sorted.empty()) return codes;
+    if (sorted.empty()) return;
     std::sort(sorted.begin(), sorted.end());
-    std::vector<double> distinct(sorted);
+    std::vector<double>& distinct = scratch.distinct;
+    distinct.assign(sorted.begin(), sorted.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
     const std::int64_t bins = nb >= 2 ? nb : 1;
@@ -175,16 +222,17 @@ inline std::vector<std::int32_t> continuous_to_quantile_codes_fixed(const double
             if (std::isfinite(values[i]))
                 codes[i] = static_cast<std::int32_t>(std::lower_bound(distinct.begin(), distinct.end(), values[i]) -
                                                      distinct.begin());
-        return codes;
+        return;
     }
     if (nb < 2) {
         for (std::int64_t i = 0; i < n; ++i)
             if (std::isfinite(values[i])) codes[i] = 0;
-        return codes;
+        return;
     }
 
     const double last = static_cast<double>(sorted.size() - 1);
-    std::vector<double> cuts;
+    std::vector<double>& cuts = scratch.cuts;
+    cuts.clear();
     for (std::int32_t j = 1; j < nb; ++j) {
         const double pos = (static_cast<double>(j) / static_cast<double>(nb)) * last;
         const double lo = std::floor(pos);
@@ -193,9 +241,16 @@ inline std::vector<std::int32_t> continuous_to_quantile_codes_fixed(const double
         const double cut = (1.0 - f) * sorted[static_cast<std::size_t>(lo)] + f * sorted[static_cast<std::size_t>(hi)];
         if (cuts.empty() || cut != cuts.back()) cuts.push_back(cut);
     }
-    const std::vector<double> counting = cuts_for_counting(std::move(cuts));
+    order_cuts_for_counting(cuts);
     for (std::int64_t i = 0; i < n; ++i)
-        if (std::isfinite(values[i])) codes[i] = code_by_cuts(counting, values[i]);
+        if (std::isfinite(values[i])) codes[i] = code_by_cuts(cuts, values[i]);
+}
+
+inline std::vector<std::int32_t> continuous_to_quantile_codes_fixed(const double* values, std::int64_t n,
+                                                                    std::int32_t nb) {
+    std::vector<std::int32_t> codes(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    QuantileScratch scratch;
+    continuous_to_quantile_codes_fixed(values, n, nb, scratch, codes.data());
     return codes;
 }
 

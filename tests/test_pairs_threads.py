@@ -1,0 +1,77 @@
+"""Pair scoring and interaction selection score their pairs on all threads and
+take the results in pair order on the calling thread: every output must be the
+one-thread output bit for bit (compared through repr, which spells every float
+exactly), below and above the size at which the pairs go parallel, and across
+more pairs than one block of scored pairs holds."""
+
+import numpy as np
+import pytest
+
+import _tanvor_core as tc
+
+THREAD_COUNTS = (1, 2, 8)
+
+
+@pytest.fixture
+def set_threads():
+    before = tc.openmp_get_max_threads()
+    yield tc.openmp_set_num_threads
+    tc.openmp_set_num_threads(before)
+
+
+def hostile_data(n, p, seed):
+    """Ties (few distinct values), missing and infinite values, sums and
+    products that overflow, a constant column, labels with gaps and negatives,
+    and one repeated name, so that equal gains are broken by names."""
+    rng = np.random.default_rng(seed)
+    X = rng.integers(-2, 3, size=(n, p)).astype(float)
+    X[:, 1::3] = rng.normal(size=(n, len(range(1, p, 3))))
+    X[rng.random(X.shape) < 0.08] = np.nan
+    X[rng.random(X.shape) < 0.02] = np.inf
+    X[rng.random(X.shape) < 0.03] = 1e308
+    X[:, 0] = 5.0
+    y = rng.choice([0, 3, 7, -1], size=n, p=[0.45, 0.3, 0.2, 0.05]).astype(np.int64)
+    names = [f"c{j}" for j in range(p)]
+    names[-1] = names[-2]
+    return X, y, names
+
+
+def same_at_every_thread_count(set_threads, compute):
+    outputs = []
+    for threads in THREAD_COUNTS:
+        set_threads(threads)
+        outputs.append(repr(compute()))
+    assert outputs[1:] == outputs[:1] * (len(THREAD_COUNTS) - 1)
+
+
+# (rows, columns): serial below the size threshold, parallel in one block, and
+# (tiny rows, many columns) more pairs than one block; selection also codes its
+# columns in parallel from (1200, 30) on.
+SCORING_SHAPES = [(5, 4), (300, 30), (6, 125)]
+SELECTION_SHAPES = [(5, 4), (300, 30), (1200, 30), (20, 730)]
+
+
+@pytest.mark.parametrize("shape", SCORING_SHAPES)
+@pytest.mark.parametrize("call", [
+    lambda X, y, names: tc.score_pair_candidates(X, y, names),
+    lambda X, y, names: tc.score_pair_candidates_bounded(X, y, names),
+    lambda X, y, names: tc.score_pair_candidates_bounded(X, y, names, 0),
+    lambda X, y, names: tc.score_pair_candidates_bounded(X, y, names, 3),
+    lambda X, y, names: tc.score_pair_candidates_bounded(X, y, names, 40),
+    lambda X, y, names: tc.AugmentedPairCache().score_pair_candidates(X, y, names, 25),
+], ids=["natural", "bounded-all", "top0", "top3", "top40", "cache"])
+def test_pair_scoring_is_the_same_at_every_thread_count(set_threads, shape, call):
+    X, y, names = hostile_data(*shape, seed=shape[1])
+    same_at_every_thread_count(set_threads, lambda: call(X, y, names))
+
+
+@pytest.mark.parametrize("shape", SELECTION_SHAPES)
+@pytest.mark.parametrize("call", [
+    lambda X, y, names: tc.select_interaction_information_features(X, y, names, len(names)),
+    lambda X, y, names: tc.select_interaction_information_features(X, y, names, 3),
+    lambda X, y, names: tc.select_interaction_information_features(X, y, names, len(names), 3),
+    lambda X, y, names: tc.AugmentedPairCache().select_interaction_information_features(X, y, names, 5, 2),
+], ids=["all", "top3", "sampled-partners", "cache"])
+def test_interaction_selection_is_the_same_at_every_thread_count(set_threads, shape, call):
+    X, y, names = hostile_data(*shape, seed=shape[1])
+    same_at_every_thread_count(set_threads, lambda: call(X, y, names))

@@ -221,6 +221,23 @@ def test_constant_column_appends_statistics_but_no_items():
     assert set(res.td.item_col) == {1}
 
 
+def test_overflowed_last_edge_is_ignored_by_the_weights_of_every_path():
+    # Edges interpolated between values near the double range overflow to a
+    # NaN last edge; every path weighs the bins by the largest edge ignoring
+    # it, so the other column's utilities keep their scale.
+    y = np.arange(40) % 2
+    big = np.where(y == 0, 9e307, 1e308)
+    big[0] = -1e308
+    X = np.column_stack([big, y + np.arange(40) * 0.01])
+    is_int = np.array([1, 0], np.uint8)
+    assert math.isnan(fit(X, y, B=2, is_int=is_int).td.all_edges[0][-1])
+    plain = fit(X, y, B=2, is_int=is_int).td.item_iu
+    fixed = tc.prepare_and_mine_l1_fixed_numeric(X, y, 2, None, is_int).td.item_iu
+    prepared = tc.prepare_transactions(X, y, 2, None, np.zeros(2, np.uint8), is_int, None).item_iu
+    assert plain == fixed
+    assert prepared == [round(u, 6) for u in plain] == [1.0, 0.5, 1.0]
+
+
 def test_original_feature_scores_list_dummies_last():
     X = np.column_stack([np.zeros(6), np.arange(6.0)])
     X_cat = [np.array(["a", "b", None, "a", "b", "b"], dtype=object), None]

@@ -1,13 +1,12 @@
-// Column rules shared by the fused paths' preparations: names, bin labels and
-// the distinct-value count the bin-count choice needs (the bin-key bound is
-// preparation's check_bin_keys_fit).
+// What the fused paths' preparations share beyond the column stage of
+// core/column_stage.h: their names rule and saturating memory requests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "core/prepare_columns.h"
+#include "core/column_stage.h"
 
 namespace tanvor {
 
@@ -15,17 +14,6 @@ namespace tanvor {
 // "too much" instead of wrapping around to a small request.
 std::uint64_t saturating_bytes(std::uint64_t a, std::uint64_t b);
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
-
-// name=[lo,hi] with three decimals, whatever the process locale.
-std::string bin_label(const std::string& name, double lo, double hi);
-
-// The most distinct values choose_nb_cpp can tell apart for this B.
-std::int64_t distinct_count_cap(std::int32_t B);
-// Number of distinct finite values, counted up to cap.
-std::int64_t distinct_finite_capped(const std::vector<double>& values, std::int64_t cap);
-
-// 0.0, 1.0, ..., nb.
-std::vector<double> identity_edges(std::int32_t nb);
 
 // Exactly p names are used as given; otherwise the list is cut or padded to p
 // and every empty name j becomes "col<j>".

@@ -85,8 +85,7 @@ void L1ColumnPreparer<T>::numeric_items(L1ColDesc& desc, const std::vector<doubl
     desc.bin_item.assign(static_cast<std::size_t>(nb), 0);
     const double strength = std::fabs(r);
     for (std::int32_t b = 1; b <= nb; ++b) {
-        const std::int32_t w = r < 0 ? nb - b : b - 1;
-        const double u = weights[static_cast<std::size_t>(w)] * strength;
+        const double u = numeric_bin_utility(weights, b, r, strength);
         if (u > 0) add_item(desc, b - 1, u, bin_labels[static_cast<std::size_t>(b - 1)]);
     }
 }
@@ -114,40 +113,22 @@ void L1ColumnPreparer<T>::numeric_column(std::int32_t j) {
     // One strided pass over the row-major matrix; the rest reads the copy.
     std::vector<double> values(static_cast<std::size_t>(n_));
     for (std::int64_t i = 0; i < n_; ++i) values[static_cast<std::size_t>(i)] = x(i, j);
-    bool any = false;
-    double lo = 0.0;
-    double hi = 0.0;
-    for (const double v : values) {
-        if (!std::isfinite(v)) continue;
-        if (!any || v < lo) lo = v;
-        if (!any || v > hi) hi = v;
-        any = true;
-    }
-    const double col_min = any ? lo : 0.0;
-    const double col_range = (any && lo < hi) ? hi - lo : 1.0;
+    const ColumnScale scale = finite_scale(values);
+    const double col_min = scale.col_min;
+    const double col_range = scale.col_range;
     td.col_min[static_cast<std::size_t>(j)] = col_min;
     td.col_range[static_cast<std::size_t>(j)] = col_range;
 
-    for (double& v : values) {
-        if (!std::isfinite(v))
-            v = std::numeric_limits<double>::quiet_NaN();
-        else if (!is_int)
-            v = scaled_value(v, col_min, col_range);
-    }
-    const std::int64_t n_unique = distinct_finite_capped(values, distinct_count_cap(in_.B));
-
-    const std::int32_t nb0 = choose_nb_cpp(values, out_.labels.cls,
-                                           static_cast<std::int32_t>(out_.labels.class_counts.size()), in_.B,
-                                           static_cast<std::int32_t>(n_unique));
-    auto [codes, edges] = kbins_cpp(values, nb0);
-    const std::int32_t nb = static_cast<std::int32_t>(edges.size()) - 1;
+    values = binning_values(values, is_int, scale, false);
+    QuantileBins bins = quantile_bins(values, distinct_values_capped(values, distinct_count_cap(in_.B)),
+                                      out_.labels.cls, static_cast<std::int32_t>(out_.labels.class_counts.size()),
+                                      in_.B, labels_d_);
+    const std::vector<std::int32_t>& codes = bins.codes;
+    std::vector<double>& edges = bins.edges;
+    std::vector<double>& weights = bins.weights;
+    const double r = bins.corr;
+    const std::int32_t nb = static_cast<std::int32_t>(bins.n_bins());
     check_bin_keys_fit(nb, j, td.bkey_stride, names_[static_cast<std::size_t>(j)]);
-
-    const double d = edges.back() > 0 ? edges.back() : 1.0;
-    std::vector<double> weights(static_cast<std::size_t>(nb));
-    for (std::int32_t k = 1; k <= nb; ++k) weights[static_cast<std::size_t>(k - 1)] = edges[static_cast<std::size_t>(k)] / d;
-    const std::vector<double> codes_d(codes.begin(), codes.end());
-    const double r = pearson_cpp(codes_d, labels_d_);
 
     if (in_.compute_original_scores) {
         std::vector<std::int32_t> scored(codes.size());
@@ -196,35 +177,24 @@ void L1ColumnPreparer<T>::code_indexed_column(std::int32_t j, std::int32_t nb, d
 
 template <class T>
 void L1ColumnPreparer<T>::precoded_column(std::int32_t j) {
-    // Codes are small non-negative integers; a value whose truncation leaves
-    // the int32 range cannot raise the bin count.
-    double largest = 0.0;
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const double v = x(i, j);
-        if (!std::isfinite(v)) continue;
-        const double t = std::trunc(v);
-        if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::max()) &&
-            t >= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-            largest = std::max(largest, t);
-    }
-    const std::int64_t nb64 = static_cast<std::int64_t>(largest) + 1;
-    check_bin_keys_fit(nb64, j, out_.td.bkey_stride, names_[static_cast<std::size_t>(j)]);
-    const std::int32_t nb = static_cast<std::int32_t>(nb64);
+    std::vector<double> column(static_cast<std::size_t>(n_));
+    for (std::int64_t i = 0; i < n_; ++i) column[static_cast<std::size_t>(i)] = x(i, j);
+    const PrecodedBins bins = precoded_bins(column, labels_d_);
+    check_bin_keys_fit(bins.n_bins, j, out_.td.bkey_stride, names_[static_cast<std::size_t>(j)]);
+    const std::int32_t nb = static_cast<std::int32_t>(bins.n_bins);
 
-    std::vector<std::int32_t> codes(static_cast<std::size_t>(n_));
-    std::vector<double> corr_input(static_cast<std::size_t>(n_));
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const double v = x(i, j);
-        const bool finite = std::isfinite(v);
-        codes[static_cast<std::size_t>(i)] = finite ? precoded_bin_code(v, nb) : -1;
-        corr_input[static_cast<std::size_t>(i)] = finite ? v : 0.0;
+    if (in_.compute_original_scores) {
+        std::vector<std::int32_t> codes(static_cast<std::size_t>(n_));
+        for (std::int64_t i = 0; i < n_; ++i) {
+            const double v = column[static_cast<std::size_t>(i)];
+            codes[static_cast<std::size_t>(i)] = std::isfinite(v) ? precoded_bin_code(v, nb) : -1;
+        }
+        score(names_[static_cast<std::size_t>(j)], l1_ig_multicodes(codes, out_.labels));
     }
-    const double r = pearson_cpp(corr_input, labels_d_);
-    if (in_.compute_original_scores) score(names_[static_cast<std::size_t>(j)], l1_ig_multicodes(codes, out_.labels));
 
     L1ColDesc desc;
     desc.is_precoded = true;
-    code_indexed_column(j, nb, r, std::move(desc));
+    code_indexed_column(j, nb, bins.corr, std::move(desc));
 }
 
 template <class T>
@@ -263,14 +233,12 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
     const std::string& name = names_[sj];
     auto present = [&](std::int64_t i) { return readable && in_.cat_raw_valid[sj][static_cast<std::size_t>(i)]; };
 
-    std::vector<std::string> categories;
-    if (readable) {
-        std::unordered_set<std::string> seen;
-        for (std::int64_t i = 0; i < n_; ++i)
-            if (present(i)) seen.insert(in_.cat_raw_strs[sj][static_cast<std::size_t>(i)]);
-        categories.assign(seen.begin(), seen.end());
-        std::sort(categories.begin(), categories.end());  // byte-wise: char_traits<char> compares as unsigned
-    }
+    static const std::vector<std::string> kNoStrings;
+    static const std::vector<bool> kNoFlags;
+    CategoricalCodes coded = categorical_codes(has_values ? in_.cat_raw_strs[sj] : kNoStrings,
+                                               has_flags ? in_.cat_raw_valid[sj] : kNoFlags, out_.labels.raw);
+    std::vector<std::string>& categories = coded.categories;
+    const std::vector<std::int32_t>& codes = coded.codes;
     const std::int32_t n_cat = static_cast<std::int32_t>(categories.size());
     check_bin_keys_fit(n_cat, j, out_.td.bkey_stride, name);
 
@@ -278,29 +246,10 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
     desc.col = j;
     desc.nb = n_cat;
     desc.is_cat = true;
-    for (std::int32_t c = 0; c < n_cat; ++c) desc.cat_code.emplace(categories[static_cast<std::size_t>(c)], c);
-    std::vector<std::int32_t> codes(static_cast<std::size_t>(n_), -1);
-    if (n_cat > 0)
-        for (std::int64_t i = 0; i < n_; ++i)
-            if (present(i))
-                codes[static_cast<std::size_t>(i)] = desc.cat_code.at(in_.cat_raw_strs[sj][static_cast<std::size_t>(i)]);
-
-    std::vector<std::int64_t> cnt(static_cast<std::size_t>(n_cat), 0);
-    std::vector<double> ysum(static_cast<std::size_t>(n_cat), 0.0);
-    double ysum_all = 0.0;
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const std::int32_t c = codes[static_cast<std::size_t>(i)];
-        ysum_all += labels_d_[static_cast<std::size_t>(i)];
-        if (c < 0) continue;
-        ++cnt[static_cast<std::size_t>(c)];
-        ysum[static_cast<std::size_t>(c)] += labels_d_[static_cast<std::size_t>(i)];
-    }
-
     desc.bin_eu.assign(static_cast<std::size_t>(n_cat), 0.0);
     desc.bin_item.assign(static_cast<std::size_t>(n_cat), 0);
     std::vector<std::int32_t> indicator(static_cast<std::size_t>(n_));
     std::vector<std::uint8_t> indicator8;
-    const double n_d = static_cast<double>(n_);
     for (std::int32_t c = 0; c < n_cat; ++c) {
         for (std::int64_t i = 0; i < n_; ++i)
             indicator[static_cast<std::size_t>(i)] = codes[static_cast<std::size_t>(i)] == c ? 1 : 0;
@@ -309,14 +258,9 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
             indicator8.assign(indicator.begin(), indicator.end());
             dummy_scores_.emplace_back(l1_dummy_name(name, category), l1_ig_binary_indicator(out_.labels, indicator8));
         }
-        // Sums in double: a category whose mean label is not above the
-        // overall mean keeps a twentieth of its association.
-        const double sign = n_d * ysum[static_cast<std::size_t>(c)] -
-                            static_cast<double>(cnt[static_cast<std::size_t>(c)]) * ysum_all;
-        const double factor = sign > 0 ? 1.0 : 0.05;
         const double u = nmi_binary_cpp(indicator, out_.labels.cls,
                                         static_cast<std::int32_t>(out_.labels.class_counts.size())) *
-                         factor;
+                         coded.factor(c);
         if (u > 0) add_item(desc, c, u, name + "=" + category);
     }
     if (in_.compute_original_scores && readable) {
@@ -332,7 +276,8 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
 
     out_.td.cat_categories[sj] = std::move(categories);
     append_column(n_cat, {0.0, 1.0}, {1.0}, 0.0);
-    if (cache_cat_codes_) desc.cached_codes = std::move(codes);
+    desc.cat_code = std::move(coded.index_of);
+    if (cache_cat_codes_) desc.cached_codes = std::move(coded.codes);
     keep(std::move(desc));
 }
 

@@ -15,6 +15,15 @@
 
 namespace tanvor {
 
+std::vector<std::string> item_column_names(std::vector<std::string> given, std::int64_t p, NameRule rule) {
+    if (static_cast<std::int64_t>(given.size()) == p) return given;
+    if (rule == NameRule::ReplaceAll) given.clear();
+    given.resize(static_cast<std::size_t>(p));
+    for (std::int64_t j = 0; j < p; ++j)
+        if (given[static_cast<std::size_t>(j)].empty()) given[static_cast<std::size_t>(j)] = "col" + std::to_string(j);
+    return given;
+}
+
 ColumnScale finite_scale(const std::vector<double>& column) {
     constexpr double kLargest = std::numeric_limits<double>::max();
     double lo = kLargest;

@@ -13,6 +13,13 @@
 
 namespace tanvor {
 
+// Item label names. With exactly p names given they are used unchanged;
+// otherwise preparation names every column "col<j>" (ReplaceAll) and the
+// fused fits cut or pad the list to p and name only the empty ones
+// (FillEmpty).
+enum class NameRule { ReplaceAll, FillEmpty };
+std::vector<std::string> item_column_names(std::vector<std::string> given, std::int64_t p, NameRule rule);
+
 // Min-max scaling of a column from its finite values: col_min 0.0 when there
 // is none, col_range 1.0 unless min < max.
 struct ColumnScale {

@@ -106,13 +106,6 @@ std::vector<double> pair_floors(const ColumnStageInput& in, std::int64_t n, std:
     return floor;
 }
 
-std::vector<std::string> column_names(const std::vector<std::string>& given, std::int64_t p) {
-    if (static_cast<std::int64_t>(given.size()) == p) return given;
-    std::vector<std::string> names(static_cast<std::size_t>(p));
-    for (std::int64_t j = 0; j < p; ++j) names[static_cast<std::size_t>(j)] = "col" + std::to_string(j);
-    return names;
-}
-
 ColumnKind column_kind(const ColumnStageInput& in, std::int64_t j) {
     if (static_cast<std::size_t>(j) < in.is_precoded.size() && in.is_precoded[static_cast<std::size_t>(j)])
         return ColumnKind::Precoded;
@@ -247,7 +240,7 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
     TransactionDataCpp& td = out.record;
 
     const std::vector<double> floor = pair_floors(in, n, p);
-    const std::vector<std::string> names = column_names(in.col_names, p);
+    const std::vector<std::string> names = item_column_names(in.col_names, p, NameRule::ReplaceAll);
     std::vector<ColumnKind> kinds(static_cast<std::size_t>(p));
     td.is_cat_v.assign(static_cast<std::size_t>(p), false);
     td.is_int_v.assign(static_cast<std::size_t>(p), false);

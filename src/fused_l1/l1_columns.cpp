@@ -7,10 +7,11 @@
 #include <utility>
 
 #include "core/bin_code.h"
+#include "core/column_stage.h"
 #include "core/discretisation.h"
 #include "core/measures.h"
 #include "core/memory_guard.h"
-#include "fused_l1/l1_column_rules.h"
+#include "fused_l1/l1_request_bytes.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {
@@ -303,7 +304,7 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
 
     out_.labels = make_l1_labels(in_.y, n_);
     labels_d_.assign(out_.labels.raw.begin(), out_.labels.raw.end());
-    names_ = l1_column_names(in_.col_names, p_);
+    names_ = item_column_names(in_.col_names, p_, NameRule::FillEmpty);
 
     const std::size_t ps = static_cast<std::size_t>(p_);
     std::vector<bool> is_cat(ps), is_int(ps), is_pre(ps);

@@ -15,7 +15,6 @@
 #include "core/discretisation.h"
 #include "core/measures.h"
 #include "core/parallel.h"
-#include "fused_l1/l1_column_rules.h"
 #include "fused_l1/l1_scoring.h"
 
 namespace tanvor {
@@ -315,7 +314,7 @@ L1FitResult FixedNumericFit<T>::run() {
     p_ = static_cast<std::int32_t>(in_.X.cols);
     deadline_ = deadline_after(in_.timeout_s);
     if (in_.B < 2) throw std::invalid_argument("B must be >= 2 for fixed-B L1 hotpath");
-    names_ = l1_column_names(in_.col_names, p_);
+    names_ = item_column_names(in_.col_names, p_, NameRule::FillEmpty);
     labels_ = make_l1_labels(in_.y, n_);
     labels_d_.assign(labels_.raw.begin(), labels_.raw.end());
 

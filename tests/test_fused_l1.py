@@ -537,3 +537,26 @@ def test_memory_guard_table(monkeypatch, name, label):
     monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "1000")
     with pytest.raises(MemoryError, match=r"^TANVOR native OOM guard: .* for " + label + " because"):
         calls[name]()
+
+
+HUGE_CANDIDATE_CALLS = {
+    "select_adaptive_bins": lambda X, y, cands: tc.select_adaptive_bins(X, y, 2, None, np.zeros(1, np.uint8), cands, 0.0),
+    "prepare_and_mine_l1_adaptive": lambda X, y, cands: adaptive_fit(X, y, candidates=cands),
+}
+
+
+@pytest.mark.parametrize("name", sorted(HUGE_CANDIDATE_CALLS))
+def test_huge_candidate_is_refused_by_the_budget_before_its_edges(monkeypatch, name):
+    X, y = np.arange(12.0).reshape(-1, 1), np.arange(12) % 2
+    call = HUGE_CANDIDATE_CALLS[name]
+    admitted = call(X, y, [2, 3])
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", str(2**30))
+    label = r"adaptive bin edges\(largest candidate=2147483647, columns in flight=1\)"
+    with pytest.raises(MemoryError, match=r"^TANVOR native OOM guard: .* for " + label + " because"):
+        call(X, y, [2, 2**31 - 1])
+    again = call(X, y, [2, 3])
+    if name == "select_adaptive_bins":
+        assert [(c.chosen_b, c.edges, c.ig_scores) for c in again.cols] == \
+            [(c.chosen_b, c.edges, c.ig_scores) for c in admitted.cols]
+    else:
+        assert as_tuples(again.patterns) == as_tuples(admitted.patterns)

@@ -3,6 +3,9 @@
 // section, so the two column loops never serialise on one lock.
 #pragma once
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -31,14 +34,24 @@ AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::v
         if (!is_cat.set(j)) numeric.push_back(static_cast<std::int32_t>(j));
     const std::int32_t m = static_cast<std::int32_t>(numeric.size());
 
+    const bool parallel = m >= 2;
+    const std::size_t n_threads = parallel ? static_cast<std::size_t>(std::max(1, omp_get_max_threads())) : 1;
     AdaptiveBinResult result;
     result.n_rows = static_cast<std::int32_t>(X.rows);
     result.n_num_cols = m;
     result.cols.resize(static_cast<std::size_t>(m));
     result.num_col_indices.resize(static_cast<std::size_t>(m));
-    parallel_for<Critical>(m, LoopOptions{m >= 2, Schedule::NonmonotonicDynamic, 1}, [&](std::int64_t k) {
+    // The sample buffers come from the calling thread, so no worker's arena
+    // keeps them once the call is over: one per thread, or one per column
+    // when there are fewer columns than threads.
+    const std::size_t in_flight = std::min<std::size_t>(n_threads, static_cast<std::size_t>(m));
+    if (m > 0) ensure_adaptive_edges_fit(candidates, in_flight);
+    std::vector<std::vector<double>> sample_values(in_flight, std::vector<double>(sample.size()));
+    const bool buffer_per_column = in_flight == static_cast<std::size_t>(m);
+    parallel_for<Critical>(m, LoopOptions{parallel, Schedule::NonmonotonicDynamic, 1}, [&](std::int64_t k) {
         const std::int32_t col = numeric[static_cast<std::size_t>(k)];
-        std::vector<double> values(sample.size());
+        std::vector<double>& values =
+            sample_values[buffer_per_column ? static_cast<std::size_t>(k) : static_cast<std::size_t>(omp_get_thread_num())];
         for (std::size_t s = 0; s < sample.size(); ++s) values[s] = static_cast<double>(X.at(sample[s], col));
         std::vector<double> edges;
         std::vector<double> scores;
@@ -48,6 +61,7 @@ AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::v
         out.ig_scores = std::move(scores);
         result.num_col_indices[static_cast<std::size_t>(k)] = col;
     });
+    release_worker_heap();
     return result;
 }
 

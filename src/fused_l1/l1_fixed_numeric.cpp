@@ -54,7 +54,6 @@ inline std::int32_t value_code(const FixedNumColDesc& d, double x) {
 // Per-thread counters of the row loop, merged in thread-number order.
 struct ItemCounts {
     std::vector<std::int32_t> support;
-    std::vector<double> utility;
     std::vector<std::int32_t> class_counts;  // (id - 1) x classes + class
 };
 
@@ -213,7 +212,6 @@ void FixedNumericFit<T>::count_items() {
     std::vector<ItemCounts> counts(n_threads);
     for (ItemCounts& c : counts) {
         c.support.assign(n_items, 0);
-        c.utility.assign(n_items, 0.0);
         c.class_counts.assign(n_items * k_cls, 0);
     }
     std::vector<const FixedNumColDesc*> columns;
@@ -230,7 +228,6 @@ void FixedNumericFit<T>::count_items() {
             if (id == 0) continue;
             const std::size_t t = static_cast<std::size_t>(id - 1);
             ++c.support[t];
-            c.utility[t] += d->bin_eu[static_cast<std::size_t>(code)];
             if (cls >= 0) ++c.class_counts[t * k_cls + static_cast<std::size_t>(cls)];
         }
     });
@@ -239,12 +236,10 @@ void FixedNumericFit<T>::count_items() {
     support_.assign(n_items, 0);
     item_class_counts_.assign(n_items * k_cls, 0);
     for (const ItemCounts& c : counts) {
-        for (std::size_t t = 0; t < n_items; ++t) {
-            support_[t] += c.support[t];
-            td.RIU[t] += c.utility[t];
-        }
+        for (std::size_t t = 0; t < n_items; ++t) support_[t] += c.support[t];
         for (std::size_t k = 0; k < item_class_counts_.size(); ++k) item_class_counts_[k] += c.class_counts[k];
     }
+    td.RIU = item_utility_sums(td.item_iu, support_);
     td.item_twu = td.RIU;
 }
 

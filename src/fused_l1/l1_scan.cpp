@@ -65,11 +65,11 @@ void scan_and_select_l1(const L1FitInput<T>& in, L1Prepared& prep, L1FitResult& 
             if (id <= 0) continue;
             const std::size_t t = static_cast<std::size_t>(id - 1);
             ++items.support[t];
-            td.RIU[t] += desc.bin_eu[static_cast<std::size_t>(code)];
             if (c_label >= 0) ++items.class_counts[t * k_cls + static_cast<std::size_t>(c_label)];
             item_rows[t].push_back(static_cast<std::int32_t>(i));
         }
     }
+    td.RIU = item_utility_sums(td.item_iu, items.support);
     td.item_twu = td.RIU;
 
     items.riu = td.RIU;

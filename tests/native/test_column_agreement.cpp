@@ -14,6 +14,7 @@
 // - the fixed path has no categorical or pre-coded columns and needs B >= 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/discretisation.h"
 #include "core/prepare_transactions.h"
 #include "fused_l1/l1_fit.h"
 #include "fused_l1/l1_fixed_numeric.h"
@@ -208,5 +210,37 @@ TEST_P(ColumnAgreement, PreparationAndBothFusedFitsShareTheColumnRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BinCounts, ColumnAgreement, ::testing::Values(-1, 2, 3, 5, 8));
+
+// A column of -0.0 and +0.0 has a single value, so its edges are that value
+// and the value + 1e-9; which zero comes first is the one the sort of the
+// finite values puts first, and every path keeps that zero's sign.
+TEST(SignedZeroColumn, FirstEdgeIsTheZeroTheSortPutsFirst) {
+    std::mt19937_64 rng(2024);
+    for (std::int64_t n : {5, 16, 17, 100, 3000}) {
+        for (int trial = 0; trial < 5; ++trial) {
+            Table t = random_table(rng(), {kInteger, kContinuous}, n);
+            t.y[0] = 0;
+            t.y[1] = 1;
+            const double negative_share = static_cast<double>(trial) / 4.0;
+            std::vector<double> column(static_cast<std::size_t>(n));
+            for (std::int64_t i = 0; i < n; ++i) {
+                const double zero = static_cast<double>(rng() % 1000) < negative_share * 1000.0 ? -0.0 : 0.0;
+                t.X[static_cast<std::size_t>(i) * 2] = zero;
+                column[static_cast<std::size_t>(i)] = zero;
+            }
+            std::vector<double> sorted = column;
+            std::sort(sorted.begin(), sorted.end());
+            const bool negative = std::signbit(sorted.front());
+            SCOPED_TRACE("n " + std::to_string(n) + ", trial " + std::to_string(trial));
+            const auto edges = tanvor::kbins_cpp(column, 2).second;
+            ASSERT_EQ(edges.size(), 2u);
+            EXPECT_EQ(std::signbit(edges[0]), negative);
+            EXPECT_EQ(edges[1], 1e-9);
+            EXPECT_EQ(std::signbit(prepared(t, 2).all_edges[0][0]), negative);
+            EXPECT_EQ(std::signbit(fused(t, 2).td.all_edges[0][0]), negative);
+            EXPECT_EQ(std::signbit(fixed(t, 2).td.all_edges[0][0]), negative);
+        }
+    }
+}
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,12 +13,23 @@
 #include "core/discretisation.h"
 #include "core/measures.h"
 #include "core/memory_guard.h"
+#include "core/parallel.h"
 #include "fused_l1/l1_request_bytes.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {
 
 namespace {
+
+// What a numeric column's own work yields, computed on any thread before the
+// columns are recorded in column order.
+struct NumericColumnWork {
+    ColumnScale scale;
+    QuantileBins bins;  // without codes once they are stored
+    bool codes_stored = false;
+    L1BinCounts counts;
+    double original_score = 0.0;
+};
 
 // Column-by-column state of one preparation.
 template <class T>
@@ -29,7 +42,8 @@ public:
 private:
     double x(std::int64_t i, std::int32_t j) const { return static_cast<double>(in_.X.at(i, j)); }
 
-    void numeric_column(std::int32_t j);
+    void numeric_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes, NumericColumnWork& work) const;
+    void numeric_column(std::int32_t j, NumericColumnWork& work, std::int64_t code_offset);
     void precoded_column(std::int32_t j);
     void adaptive_column(std::int32_t j, const ColAdaptResult& adaptive);
     void code_indexed_column(std::int32_t j, std::int32_t nb, double r, L1ColDesc&& desc);
@@ -41,7 +55,7 @@ private:
     void numeric_items(L1ColDesc& desc, const std::vector<double>& weights, double r,
                        const std::vector<std::string>& bin_labels);
     void add_item(L1ColDesc& desc, std::int32_t bin, double u, std::string label);
-    void keep(L1ColDesc&& desc);
+    void keep(L1ColDesc&& desc, std::int64_t code_offset = -1, L1BinCounts counts = {});
     void score(const std::string& name, double value);
 
     const L1FitInput<T>& in_;
@@ -92,10 +106,12 @@ void L1ColumnPreparer<T>::numeric_items(L1ColDesc& desc, const std::vector<doubl
 }
 
 template <class T>
-void L1ColumnPreparer<T>::keep(L1ColDesc&& desc) {
+void L1ColumnPreparer<T>::keep(L1ColDesc&& desc, std::int64_t code_offset, L1BinCounts counts) {
     for (std::int32_t id : desc.bin_item)
         if (id > 0) {
             out_.descs.push_back(std::move(desc));
+            out_.desc_code_offset.push_back(code_offset);
+            out_.desc_counts.push_back(std::move(counts));
             return;
         }
 }
@@ -107,35 +123,61 @@ void L1ColumnPreparer<T>::score(const std::string& name, double value) {
     out_.original_feature_scores.push_back(value);
 }
 
+// The expensive part of a numeric column: its bins, its codes (stored when
+// they fit a byte) and their counts. Reads only the input and the labels, so
+// it runs on any thread.
 template <class T>
-void L1ColumnPreparer<T>::numeric_column(std::int32_t j) {
+void L1ColumnPreparer<T>::numeric_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes,
+                                       NumericColumnWork& work) const {
+    const bool is_int = out_.td.is_int_v[static_cast<std::size_t>(j)];
+    for (std::int64_t i = 0; i < n_; ++i) column[static_cast<std::size_t>(i)] = x(i, j);
+    work.scale = finite_scale(column);
+    const std::vector<double> values = binning_values(column, is_int, work.scale, false);
+    const std::size_t k_cls = out_.labels.class_counts.size();
+    work.bins = quantile_bins(values, distinct_values_capped(values, distinct_count_cap(in_.B)), out_.labels.cls,
+                              static_cast<std::int32_t>(k_cls), in_.B, labels_d_);
+    const std::vector<std::int32_t>& bin_codes = work.bins.codes;
+    if (in_.compute_original_scores) {
+        std::vector<std::int32_t> scored(bin_codes.size());
+        for (std::size_t i = 0; i < bin_codes.size(); ++i) scored[i] = std::isfinite(values[i]) ? bin_codes[i] : -1;
+        work.original_score = l1_ig_multicodes(scored, out_.labels);
+    }
+    const std::int64_t nb = work.bins.n_bins();
+    if (nb < 1 || nb >= kNoStoredCode) return;
+    // A row with a finite value has the bin of its code; the scan gives the
+    // others none.
+    work.codes_stored = true;
+    work.counts.support.assign(static_cast<std::size_t>(nb), 0);
+    work.counts.class_counts.assign(static_cast<std::size_t>(nb) * k_cls, 0);
+    for (std::int64_t i = 0; i < n_; ++i) {
+        const auto s = static_cast<std::size_t>(i);
+        if (!std::isfinite(column[s])) {
+            codes[s] = kNoStoredCode;
+            continue;
+        }
+        const std::int32_t code = bin_codes[s];
+        codes[s] = static_cast<std::uint8_t>(code);
+        ++work.counts.support[static_cast<std::size_t>(code)];
+        const std::int32_t cls = out_.labels.cls[s];
+        if (cls >= 0) ++work.counts.class_counts[static_cast<std::size_t>(code) * k_cls + static_cast<std::size_t>(cls)];
+    }
+    work.bins.codes = {};
+}
+
+template <class T>
+void L1ColumnPreparer<T>::numeric_column(std::int32_t j, NumericColumnWork& work, std::int64_t code_offset) {
     TransactionDataCpp& td = out_.td;
     const bool is_int = td.is_int_v[static_cast<std::size_t>(j)];
-    // One strided pass over the row-major matrix; the rest reads the copy.
-    std::vector<double> values(static_cast<std::size_t>(n_));
-    for (std::int64_t i = 0; i < n_; ++i) values[static_cast<std::size_t>(i)] = x(i, j);
-    const ColumnScale scale = finite_scale(values);
-    const double col_min = scale.col_min;
-    const double col_range = scale.col_range;
+    const double col_min = work.scale.col_min;
+    const double col_range = work.scale.col_range;
     td.col_min[static_cast<std::size_t>(j)] = col_min;
     td.col_range[static_cast<std::size_t>(j)] = col_range;
-
-    values = binning_values(values, is_int, scale, false);
-    QuantileBins bins = quantile_bins(values, distinct_values_capped(values, distinct_count_cap(in_.B)),
-                                      out_.labels.cls, static_cast<std::int32_t>(out_.labels.class_counts.size()),
-                                      in_.B, labels_d_);
-    const std::vector<std::int32_t>& codes = bins.codes;
-    std::vector<double>& edges = bins.edges;
-    std::vector<double>& weights = bins.weights;
-    const double r = bins.corr;
-    const std::int32_t nb = static_cast<std::int32_t>(bins.n_bins());
+    std::vector<double>& edges = work.bins.edges;
+    std::vector<double>& weights = work.bins.weights;
+    const double r = work.bins.corr;
+    const std::int32_t nb = static_cast<std::int32_t>(work.bins.n_bins());
     check_bin_keys_fit(nb, j, td.bkey_stride, names_[static_cast<std::size_t>(j)]);
-
-    if (in_.compute_original_scores) {
-        std::vector<std::int32_t> scored(codes.size());
-        for (std::size_t i = 0; i < codes.size(); ++i) scored[i] = std::isfinite(values[i]) ? codes[i] : -1;
-        score(names_[static_cast<std::size_t>(j)], l1_ig_multicodes(scored, out_.labels));
-    }
+    if (in_.compute_original_scores) score(names_[static_cast<std::size_t>(j)], work.original_score);
 
     std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
     for (std::int32_t b = 1; b <= nb; ++b) {
@@ -157,7 +199,10 @@ void L1ColumnPreparer<T>::numeric_column(std::int32_t j) {
     desc.is_int = is_int;
     numeric_items(desc, weights, r, bin_labels);
     append_column(nb, std::move(edges), std::move(weights), r);
-    keep(std::move(desc));
+    if (work.codes_stored)
+        keep(std::move(desc), code_offset, std::move(work.counts));
+    else
+        keep(std::move(desc));
 }
 
 // Pre-coded and adaptive columns are both recorded as bins 0..nb of equal
@@ -341,22 +386,54 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
     td.bin_weights.reserve(ps);
     td.col_corr.reserve(ps);
     out_.descs.reserve(ps);
+    out_.desc_code_offset.reserve(ps);
+    out_.desc_counts.reserve(ps);
     if (in_.compute_original_scores) {
         out_.original_feature_names.reserve(ps);
         out_.original_feature_scores.reserve(ps);
     }
 
+    // The numeric columns' own work runs on all threads first; the record,
+    // the ids and the labels are then assembled in column order here.
+    std::vector<std::int32_t> numeric;
+    for (std::int32_t j = 0; j < p_; ++j) {
+        const std::size_t s = static_cast<std::size_t>(j);
+        if (!is_cat[s] && adaptive_of[s] < 0 && !is_pre[s]) numeric.push_back(j);
+    }
+    const auto m = static_cast<std::int64_t>(numeric.size());
+    std::vector<NumericColumnWork> work(static_cast<std::size_t>(m));
+    if (m > 0) {
+        check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
+        ensure_native_memory_available(saturating_bytes(n_u, static_cast<std::uint64_t>(m)),
+                                       "prepare_and_mine_l1 numeric codes(n=" + std::to_string(n32) +
+                                           ", columns=" + std::to_string(m) + ")",
+                                       0.9);
+        out_.stored_codes.resize(static_cast<std::size_t>(n_u * static_cast<std::uint64_t>(m)));
+        const bool parallel = m >= 2;
+        const std::size_t n_threads = parallel ? static_cast<std::size_t>(std::max(1, omp_get_max_threads())) : 1;
+        // Column buffers come from the calling thread, one per thread.
+        std::vector<std::vector<double>> columns(n_threads, std::vector<double>(static_cast<std::size_t>(n_)));
+        parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
+            std::vector<double>& column = columns[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
+            numeric_work(numeric[static_cast<std::size_t>(k)], column, out_.stored_codes.data() + k * n_,
+                         work[static_cast<std::size_t>(k)]);
+        });
+    }
+
+    std::int64_t next_numeric = 0;
     for (std::int32_t j = 0; j < p_; ++j) {
         if (j % 256 == 0) check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
         const std::size_t s = static_cast<std::size_t>(j);
-        if (is_cat[s])
+        if (is_cat[s]) {
             categorical_column(j);
-        else if (adaptive_of[s] >= 0)
+        } else if (adaptive_of[s] >= 0) {
             adaptive_column(j, (*adaptive_cols)[static_cast<std::size_t>(adaptive_of[s])]);
-        else if (is_pre[s])
+        } else if (is_pre[s]) {
             precoded_column(j);
-        else
-            numeric_column(j);
+        } else {
+            const std::int64_t k = next_numeric++;
+            numeric_column(j, work[static_cast<std::size_t>(k)], k * n_);
+        }
     }
     for (auto& [name, value] : dummy_scores_) {
         out_.original_feature_names.push_back(std::move(name));

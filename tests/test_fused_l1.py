@@ -247,6 +247,30 @@ def test_original_feature_scores_list_dummies_last():
     assert fit(X, [0, 1, 0, 0, 1, 1]).original_feature_names == []
 
 
+def fit_state(res):
+    td = res.td
+    return (as_tuples(res.patterns), [a.tolist() for a in res.get_coo()], td.RIU, td.item_map, td.all_edges,
+            td.col_min, td.col_range, res.original_feature_scores)
+
+
+@pytest.mark.parametrize("columns", [[0], [0, 1, 2, 3, 4]])
+def test_identical_at_one_and_several_threads(set_threads, columns):
+    # Numeric columns are prepared and the COO filled on all threads; a
+    # column with 255 bins or more is coded by the scan instead of stored.
+    X, y, X_cat = mixed_data(3000, 9)
+    rng = np.random.default_rng(9)
+    X = np.column_stack([X, rng.permutation(3000) + y * 1000.0])[:, columns + [5]]
+    X_cat = [X_cat[j] for j in columns] + [None]
+    flags = dict(names=None, is_cat=[j == 3 for j in columns] + [0], is_int=[j == 1 for j in columns] + [1],
+                 X_cat=X_cat, is_precoded=np.array([j == 2 for j in columns] + [0]), compute_original_scores=True)
+    states = []
+    for threads, B in [(1, 300), (8, 300), (1, 6), (3, 6)]:
+        set_threads(threads)
+        states.append(fit_state(fit(X, y, B=B, K=40, **flags)))
+    assert states[0] == states[1] and states[2] == states[3]
+    assert max(fit(X, y, B=300, K=40, **flags).td.nb_col) >= 255
+
+
 # ---- ties, gate and threshold -------------------------------------------------
 
 def two_identical_columns():

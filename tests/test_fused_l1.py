@@ -238,6 +238,23 @@ def test_overflowed_last_edge_is_ignored_by_the_weights_of_every_path():
     assert prepared == [round(u, 6) for u in plain] == [1.0, 0.5, 1.0]
 
 
+@pytest.mark.parametrize("B", [-1, 2, 5])
+def test_items_and_gains_agree_with_preparation_and_mining(B):
+    # The same column stage makes the same items; the single-item miner on the
+    # prepared record and the fused scan give each item the same gain.
+    X, y, X_cat = mixed_data(500, B + 20)
+    flags = dict(is_cat=np.array([0, 0, 0, 1, 0], np.uint8), is_int=np.array([0, 1, 0, 0, 0], np.uint8))
+    pre = np.array([0, 0, 1, 0, 0], np.uint8)
+    td = tc.prepare_transactions(X, y, B, None, flags["is_cat"], flags["is_int"], X_cat, pre)
+    res = tc.prepare_and_mine_l1(X, y, B, None, flags["is_cat"], flags["is_int"], X_cat, pre, K=1000)
+    assert td.item_col == res.td.item_col and td.nb_col == res.td.nb_col
+    assert td.item_iu == [round(u, 6) for u in res.td.item_iu]
+    mined = {p.items[0]: p.ig for p in tc.mine_patterns(td, y, 3, 1000, 1, 0.0)}
+    fused = {p.items[0]: p.ig for p in res.patterns}
+    assert len(fused) > 5 and mined.keys() == fused.keys()
+    assert mined == fused
+
+
 def test_original_feature_scores_list_dummies_last():
     X = np.column_stack([np.zeros(6), np.arange(6.0)])
     X_cat = [np.array(["a", "b", None, "a", "b", "b"], dtype=object), None]

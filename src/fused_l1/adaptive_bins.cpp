@@ -1,7 +1,5 @@
 #include "fused_l1/adaptive_bins.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -97,12 +95,6 @@ void ensure_adaptive_edges_fit(const std::vector<std::int32_t>& candidates, std:
                                    "adaptive bin edges(largest candidate=" + std::to_string(largest) +
                                        ", columns in flight=" + std::to_string(columns_in_flight) + ")",
                                    0.9);
-}
-
-void release_worker_heap() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }
 
 ElbowLabels elbow_labels(const std::vector<std::int32_t>& labels, std::int64_t n_cls) {

@@ -48,10 +48,6 @@ ElbowLabels elbow_labels(const std::vector<std::int32_t>& labels, std::int64_t n
 // + 1) bytes for each column in flight. Throws NativeMemoryError.
 void ensure_adaptive_edges_fit(const std::vector<std::int32_t>& candidates, std::size_t columns_in_flight);
 
-// Returns to the system the free memory that a column loop's workers left in
-// their heaps.
-void release_worker_heap();
-
 // y must hold at least X.rows labels.
 AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, const LabelView& y, std::int32_t n_cls,
                                            const FlagView& is_cat, const std::vector<std::int32_t>& candidates,

@@ -3,9 +3,6 @@
 // section, so the two column loops never serialise on one lock.
 #pragma once
 
-#include <omp.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "core/discretisation.h"
 #include "core/parallel.h"
 #include "fused_l1/adaptive_bins.h"
+#include "fused_l1/column_loop_memory.h"
 #include "core/input_views.h"
 
 namespace tanvor {
@@ -35,32 +33,27 @@ AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::v
     const std::int32_t m = static_cast<std::int32_t>(numeric.size());
 
     const bool parallel = m >= 2;
-    const std::size_t n_threads = parallel ? static_cast<std::size_t>(std::max(1, omp_get_max_threads())) : 1;
     AdaptiveBinResult result;
     result.n_rows = static_cast<std::int32_t>(X.rows);
     result.n_num_cols = m;
     result.cols.resize(static_cast<std::size_t>(m));
     result.num_col_indices.resize(static_cast<std::size_t>(m));
-    // The sample buffers come from the calling thread, so no worker's arena
-    // keeps them once the call is over: one per thread, or one per column
-    // when there are fewer columns than threads.
-    const std::size_t in_flight = std::min<std::size_t>(n_threads, static_cast<std::size_t>(m));
-    if (m > 0) ensure_adaptive_edges_fit(candidates, in_flight);
-    std::vector<std::vector<double>> sample_values(in_flight, std::vector<double>(sample.size()));
-    const bool buffer_per_column = in_flight == static_cast<std::size_t>(m);
-    parallel_for<Critical>(m, LoopOptions{parallel, Schedule::NonmonotonicDynamic, 1}, [&](std::int64_t k) {
-        const std::int32_t col = numeric[static_cast<std::size_t>(k)];
-        std::vector<double>& values =
-            sample_values[buffer_per_column ? static_cast<std::size_t>(k) : static_cast<std::size_t>(omp_get_thread_num())];
-        for (std::size_t s = 0; s < sample.size(); ++s) values[s] = static_cast<double>(X.at(sample[s], col));
-        std::vector<double> edges;
-        std::vector<double> scores;
-        ColAdaptResult& out = result.cols[static_cast<std::size_t>(k)];
-        out.chosen_b = elbow_stop_nb_cpp(values, elbow.labels, elbow.n_cls, candidates, ratio, edges, scores);
-        out.edges = std::move(edges);
-        out.ig_scores = std::move(scores);
-        result.num_col_indices[static_cast<std::size_t>(k)] = col;
-    });
+    if (m > 0) ensure_adaptive_edges_fit(candidates, ColumnLoopBuffers<double>::columns_in_flight(m, parallel));
+    {
+        ColumnLoopBuffers<double> sample_values(m, parallel, sample.size());
+        parallel_for<Critical>(m, LoopOptions{parallel, Schedule::NonmonotonicDynamic, 1}, [&](std::int64_t k) {
+            const std::int32_t col = numeric[static_cast<std::size_t>(k)];
+            std::vector<double>& values = sample_values.of(k);
+            for (std::size_t s = 0; s < sample.size(); ++s) values[s] = static_cast<double>(X.at(sample[s], col));
+            std::vector<double> edges;
+            std::vector<double> scores;
+            ColAdaptResult& out = result.cols[static_cast<std::size_t>(k)];
+            out.chosen_b = elbow_stop_nb_cpp(values, elbow.labels, elbow.n_cls, candidates, ratio, edges, scores);
+            out.edges = std::move(edges);
+            out.ig_scores = std::move(scores);
+            result.num_col_indices[static_cast<std::size_t>(k)] = col;
+        });
+    }
     release_worker_heap();
     return result;
 }

@@ -1,5 +1,3 @@
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,6 +12,7 @@
 #include "core/measures.h"
 #include "core/memory_guard.h"
 #include "core/parallel.h"
+#include "fused_l1/column_loop_memory.h"
 #include "fused_l1/l1_request_bytes.h"
 #include "fused_l1/l1_steps.h"
 
@@ -410,14 +409,13 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
                                        0.9);
         out_.stored_codes.resize(static_cast<std::size_t>(n_u * static_cast<std::uint64_t>(m)));
         const bool parallel = m >= 2;
-        const std::size_t n_threads = parallel ? static_cast<std::size_t>(std::max(1, omp_get_max_threads())) : 1;
-        // Column buffers come from the calling thread, one per thread.
-        std::vector<std::vector<double>> columns(n_threads, std::vector<double>(static_cast<std::size_t>(n_)));
-        parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
-            std::vector<double>& column = columns[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
-            numeric_work(numeric[static_cast<std::size_t>(k)], column, out_.stored_codes.data() + k * n_,
-                         work[static_cast<std::size_t>(k)]);
-        });
+        {
+            ColumnLoopBuffers<double> columns(m, parallel, static_cast<std::size_t>(n_));
+            parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
+                numeric_work(numeric[static_cast<std::size_t>(k)], columns.of(k), out_.stored_codes.data() + k * n_,
+                             work[static_cast<std::size_t>(k)]);
+            });
+        }
     }
 
     std::int64_t next_numeric = 0;

@@ -1,18 +1,34 @@
 """Fused single-item fits and adaptive bin selection: times, ratios, scaling.
 
-200,000 rows x 40 numeric columns, B = 8, K = 200. Compares the fused call
+200,000 rows x 40 float64 columns, B = 8, K = 50. Compares the fused call
 with the three-call route (prepare_transactions, single-item mining, training
-CSR), times adaptive bin selection on one thread and on all threads, the
-fixed-bin-count path against the plain fused path, and the adaptive fused
-path against select_adaptive_bins followed by the fused fit on the codes.
+CSR) in one process at the machine's threads (goal: at least 2.5x) and on one
+thread, times adaptive bin selection on one thread and on all threads and the
+memory it leaves resident, the fixed-bin-count path against the plain fused
+path, and the adaptive fused path against select_adaptive_bins followed by
+the fused fit on the codes. Every figure is printed with the machine's load.
 """
+import os
 
 import numpy as np
 
 import _tanvor_core as tc
 from timing import best_of, shifted_normal_data
 
-N_ROWS, N_COLS, B, K = 200_000, 40, 8, 200
+N_ROWS, N_COLS, B, K = 200_000, 40, 8, 50
+REPEATS = 5
+
+
+def load():
+    return "load %.1f %.1f %.1f" % os.getloadavg()
+
+
+def resident_mib():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmRSS"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
 
 
 def data():
@@ -30,13 +46,28 @@ def three_calls(X, y, flags):
     return patterns, tc.build_train_matrix_csr(td, patterns)
 
 
-def with_threads(count, fn):
+def with_threads(count, fn, repeats=3):
     before = tc.openmp_get_max_threads()
     tc.openmp_set_num_threads(count)
     try:
-        return best_of(fn)
+        return best_of(fn, repeats)
     finally:
         tc.openmp_set_num_threads(before)
+
+
+def item_entries(patterns, csr):
+    """The matrix's entries as sorted (item, row) keys."""
+    indptr, indices = csr
+    items = np.array([p.items[0] for p in patterns], dtype=np.int64)
+    rows = np.repeat(np.arange(len(indptr) - 1, dtype=np.int64), np.diff(indptr))
+    return np.sort(items[indices] * (len(indptr) - 1) + rows)
+
+
+def same_fit(fused_out, three_out):
+    # Preparation rounds utilities to six decimals, which can reorder ties:
+    # the same items must cover the same rows.
+    (res, csr), (patterns, csr3) = fused_out, three_out
+    return np.array_equal(item_entries(res.patterns, csr), item_entries(patterns, csr3))
 
 
 def main():
@@ -45,32 +76,37 @@ def main():
     threads = tc.openmp_get_max_threads()
     print(f"{N_ROWS} rows x {N_COLS} numeric columns, B={B}, K={K}, {threads} threads")
 
-    t_fused, (res, csr) = best_of(lambda: fused(X, y, flags))
-    print(f"prepare_and_mine_l1 + get_csr         {t_fused:8.3f} s  ({len(res.patterns)} patterns, {csr[1].size} entries)")
-    if hasattr(tc, "mine_patterns"):
-        t_three, (patterns, csr3) = best_of(lambda: three_calls(X, y, flags))
-        print(f"prepare_transactions + mine + csr     {t_three:8.3f} s  ({len(patterns)} patterns, {csr3[1].size} entries)")
-        print(f"fused speed-up                        {t_three / t_fused:8.2f}x  (goal >= 2x)")
-    else:
-        print("mine_patterns not available: three-call route skipped")
+    for count in (threads, 1):
+        t_fused, fused_out = with_threads(count, lambda: fused(X, y, flags), REPEATS)
+        t_three, three_out = with_threads(count, lambda: three_calls(X, y, flags), REPEATS)
+        res, csr = fused_out
+        print(f"{count} thread(s): prepare_and_mine_l1 + get_csr {t_fused:7.3f} s  ({len(res.patterns)} patterns, "
+              f"{csr[1].size} entries), three calls {t_three:7.3f} s, same items and matrix: "
+              f"{same_fit(fused_out, three_out)}")
+        goal = "  (goal >= 2.5x)" if count == threads else ""
+        print(f"    fused speed-up {t_three / t_fused:6.2f}x{goal}  [{load()}]")
 
     candidates = [2, 3, 4, 6, 8, 12, 16]
     select = lambda: tc.select_adaptive_bins(X, y, 2, None, flags, candidates, 0.01, 1.0, 42)  # noqa: E731
+    before = resident_mib()
     t_one, one = with_threads(1, select)
     t_all, many = with_threads(threads, select)
     assert np.array_equal(one.get_X_codes(), many.get_X_codes())
+    del one, many
     print(f"select_adaptive_bins, 1 thread        {t_one:8.3f} s")
     print(f"select_adaptive_bins, {threads} threads       {t_all:8.3f} s  (speed-up {t_one / t_all:.2f}x, "
-          f"efficiency {t_one / t_all / threads:.2f}, goal >= 0.6)")
+          f"efficiency {t_one / t_all / threads:.2f}, goal >= 0.6)  [{load()}]")
+    print(f"resident after the calls, results freed {resident_mib() - before:+8.1f} MiB")
 
     if hasattr(tc, "prepare_and_mine_l1_fixed_numeric"):
+        t_fused, (res, _) = best_of(lambda: fused(X, y, flags))
         fixed = lambda: tc.prepare_and_mine_l1_fixed_numeric(X, y, B, None, flags, K=K)  # noqa: E731
         t_fixed_one, _ = with_threads(1, fixed)
         t_fixed_all, fixed_res = with_threads(threads, fixed)
         assert [p.items for p in fixed_res.patterns] == [p.items for p in res.patterns]
         print(f"fixed-B path, 1 thread                {t_fixed_one:8.3f} s  ({t_fused / t_fixed_one:.2f}x the fused path)")
         print(f"fixed-B path, {threads} threads               {t_fixed_all:8.3f} s  "
-              f"({t_fused / t_fixed_all:.2f}x the fused path, goal >= 3x)")
+              f"({t_fused / t_fixed_all:.2f}x the fused path)  [{load()}]")
 
     def two_calls():
         sel = tc.select_adaptive_bins(X, y, 2, None, flags, candidates, 0.01, 1.0, 42)
@@ -83,7 +119,7 @@ def main():
     t_two, two_res = best_of(two_calls)
     assert [p.items for p in a_res.patterns] == [p.items for p in two_res.patterns]
     print(f"prepare_and_mine_l1_adaptive          {t_adaptive:8.3f} s")
-    print(f"select_adaptive_bins + fused fit      {t_two:8.3f} s  ({t_two / t_adaptive:.2f}x, goal > 1x)")
+    print(f"select_adaptive_bins + fused fit      {t_two:8.3f} s  ({t_two / t_adaptive:.2f}x, goal > 1x)  [{load()}]")
 
 
 if __name__ == "__main__":

@@ -221,6 +221,40 @@ def test_constant_column_appends_statistics_but_no_items():
     assert set(res.td.item_col) == {1}
 
 
+def test_overflowed_last_edge_is_ignored_by_the_weights_of_every_path():
+    # Edges interpolated between values near the double range overflow to a
+    # NaN last edge; every path weighs the bins by the largest edge ignoring
+    # it, so the other column's utilities keep their scale.
+    y = np.arange(40) % 2
+    big = np.where(y == 0, 9e307, 1e308)
+    big[0] = -1e308
+    X = np.column_stack([big, y + np.arange(40) * 0.01])
+    is_int = np.array([1, 0], np.uint8)
+    assert math.isnan(fit(X, y, B=2, is_int=is_int).td.all_edges[0][-1])
+    plain = fit(X, y, B=2, is_int=is_int).td.item_iu
+    fixed = tc.prepare_and_mine_l1_fixed_numeric(X, y, 2, None, is_int).td.item_iu
+    prepared = tc.prepare_transactions(X, y, 2, None, np.zeros(2, np.uint8), is_int, None).item_iu
+    assert plain == fixed
+    assert prepared == [round(u, 6) for u in plain] == [1.0, 0.5, 1.0]
+
+
+@pytest.mark.parametrize("B", [-1, 2, 5])
+def test_items_and_gains_agree_with_preparation_and_mining(B):
+    # The same column stage makes the same items; the single-item miner on the
+    # prepared record and the fused scan give each item the same gain.
+    X, y, X_cat = mixed_data(500, B + 20)
+    flags = dict(is_cat=np.array([0, 0, 0, 1, 0], np.uint8), is_int=np.array([0, 1, 0, 0, 0], np.uint8))
+    pre = np.array([0, 0, 1, 0, 0], np.uint8)
+    td = tc.prepare_transactions(X, y, B, None, flags["is_cat"], flags["is_int"], X_cat, pre)
+    res = tc.prepare_and_mine_l1(X, y, B, None, flags["is_cat"], flags["is_int"], X_cat, pre, K=1000)
+    assert td.item_col == res.td.item_col and td.nb_col == res.td.nb_col
+    assert td.item_iu == [round(u, 6) for u in res.td.item_iu]
+    mined = {p.items[0]: p.ig for p in tc.mine_patterns(td, y, 3, 1000, 1, 0.0)}
+    fused = {p.items[0]: p.ig for p in res.patterns}
+    assert len(fused) > 5 and mined.keys() == fused.keys()
+    assert mined == fused
+
+
 def test_original_feature_scores_list_dummies_last():
     X = np.column_stack([np.zeros(6), np.arange(6.0)])
     X_cat = [np.array(["a", "b", None, "a", "b", "b"], dtype=object), None]
@@ -228,6 +262,30 @@ def test_original_feature_scores_list_dummies_last():
     assert res.original_feature_names == ["x", "c_a", "c_b", "c_<NA>"]
     assert len(res.original_feature_scores) == 4 and all(s >= 0 for s in res.original_feature_scores)
     assert fit(X, [0, 1, 0, 0, 1, 1]).original_feature_names == []
+
+
+def fit_state(res):
+    td = res.td
+    return (as_tuples(res.patterns), [a.tolist() for a in res.get_coo()], td.RIU, td.item_map, td.all_edges,
+            td.col_min, td.col_range, res.original_feature_scores)
+
+
+@pytest.mark.parametrize("columns", [[0], [0, 1, 2, 3, 4]])
+def test_identical_at_one_and_several_threads(set_threads, columns):
+    # Numeric columns are prepared and the COO filled on all threads; a
+    # column with 255 bins or more is coded by the scan instead of stored.
+    X, y, X_cat = mixed_data(3000, 9)
+    rng = np.random.default_rng(9)
+    X = np.column_stack([X, rng.permutation(3000) + y * 1000.0])[:, columns + [5]]
+    X_cat = [X_cat[j] for j in columns] + [None]
+    flags = dict(names=None, is_cat=[j == 3 for j in columns] + [0], is_int=[j == 1 for j in columns] + [1],
+                 X_cat=X_cat, is_precoded=np.array([j == 2 for j in columns] + [0]), compute_original_scores=True)
+    states = []
+    for threads, B in [(1, 300), (8, 300), (1, 6), (3, 6)]:
+        set_threads(threads)
+        states.append(fit_state(fit(X, y, B=B, K=40, **flags)))
+    assert states[0] == states[1] and states[2] == states[3]
+    assert max(fit(X, y, B=300, K=40, **flags).td.nb_col) >= 255
 
 
 # ---- ties, gate and threshold -------------------------------------------------
@@ -520,3 +578,26 @@ def test_memory_guard_table(monkeypatch, name, label):
     monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "1000")
     with pytest.raises(MemoryError, match=r"^TANVOR native OOM guard: .* for " + label + " because"):
         calls[name]()
+
+
+HUGE_CANDIDATE_CALLS = {
+    "select_adaptive_bins": lambda X, y, cands: tc.select_adaptive_bins(X, y, 2, None, np.zeros(1, np.uint8), cands, 0.0),
+    "prepare_and_mine_l1_adaptive": lambda X, y, cands: adaptive_fit(X, y, candidates=cands),
+}
+
+
+@pytest.mark.parametrize("name", sorted(HUGE_CANDIDATE_CALLS))
+def test_huge_candidate_is_refused_by_the_budget_before_its_edges(monkeypatch, name):
+    X, y = np.arange(12.0).reshape(-1, 1), np.arange(12) % 2
+    call = HUGE_CANDIDATE_CALLS[name]
+    admitted = call(X, y, [2, 3])
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", str(2**30))
+    label = r"adaptive bin edges\(largest candidate=2147483647, columns in flight=1\)"
+    with pytest.raises(MemoryError, match=r"^TANVOR native OOM guard: .* for " + label + " because"):
+        call(X, y, [2, 2**31 - 1])
+    again = call(X, y, [2, 3])
+    if name == "select_adaptive_bins":
+        assert [(c.chosen_b, c.edges, c.ig_scores) for c in again.cols] == \
+            [(c.chosen_b, c.edges, c.ig_scores) for c in admitted.cols]
+    else:
+        assert as_tuples(again.patterns) == as_tuples(admitted.patterns)

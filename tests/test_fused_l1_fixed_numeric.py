@@ -111,11 +111,10 @@ def coo_pairs(res):
     return list(zip(rows.tolist(), cols.tolist()))
 
 
-def assert_same_fit(a, b, exact_utility=True):
+def assert_same_fit(a, b):
     assert [pt.items for pt in a.patterns] == [pt.items for pt in b.patterns]
     assert [pt.ig for pt in a.patterns] == [pt.ig for pt in b.patterns]
-    ua, ub = [pt.utility for pt in a.patterns], [pt.utility for pt in b.patterns]
-    assert ua == ub if exact_utility else np.allclose(ua, ub, rtol=1e-12)
+    assert [pt.utility for pt in a.patterns] == [pt.utility for pt in b.patterns]
     assert coo_pairs(a) == coo_pairs(b)
     assert a.td.item_map == b.td.item_map
     assert a.td.all_edges == b.td.all_edges
@@ -202,14 +201,18 @@ def test_coo_is_row_major():
 
 
 @pytest.mark.parametrize("n", [4096, 4097])
-def test_identical_with_one_and_several_threads(set_threads, n):
+def test_identical_bits_at_every_thread_count(set_threads, n):
+    # Each item's utility is its bin utility added once per row, whatever the
+    # split of the rows between threads.
     X, y = association_data(n, 6, seed=n, n_classes=3)
     set_threads(1)
     one = fit(X, y, 6, K=10, compute_original_scores=True)
-    set_threads(4)
-    four = fit(X, y, 6, K=10, compute_original_scores=True)
-    assert_same_fit(one, four, exact_utility=False)
-    assert one.original_feature_scores == four.original_feature_scores
+    for threads in (2, 8):
+        set_threads(threads)
+        several = fit(X, y, 6, K=10, compute_original_scores=True)
+        assert_same_fit(one, several)
+        assert several.td.RIU == one.td.RIU
+        assert one.original_feature_scores == several.original_feature_scores
 
 
 def test_single_column_and_thread_count_restore(set_threads):
@@ -218,7 +221,7 @@ def test_single_column_and_thread_count_restore(set_threads):
     res = fit(X, y, 4, K=3)
     assert tc.openmp_get_max_threads() == 3
     set_threads(1)
-    assert_same_fit(res, fit(X, y, 4, K=3), exact_utility=False)
+    assert_same_fit(res, fit(X, y, 4, K=3))
 
 
 # --- columns and record --------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/bin_code.h"
+#include "core/column_stage.h"
 #include "core/discretisation.h"
 #include "core/measures.h"
 #include "core/memory_guard.h"
@@ -105,43 +106,12 @@ std::vector<double> pair_floors(const ColumnStageInput& in, std::int64_t n, std:
     return floor;
 }
 
-std::vector<std::string> column_names(const std::vector<std::string>& given, std::int64_t p) {
-    if (static_cast<std::int64_t>(given.size()) == p) return given;
-    std::vector<std::string> names(static_cast<std::size_t>(p));
-    for (std::int64_t j = 0; j < p; ++j) names[static_cast<std::size_t>(j)] = "col" + std::to_string(j);
-    return names;
-}
-
 ColumnKind column_kind(const ColumnStageInput& in, std::int64_t j) {
     if (static_cast<std::size_t>(j) < in.is_precoded.size() && in.is_precoded[static_cast<std::size_t>(j)])
         return ColumnKind::Precoded;
     if (in.is_cat.set(j)) return ColumnKind::Categorical;
     if (in.is_int.set(j)) return ColumnKind::Integer;
     return ColumnKind::Continuous;
-}
-
-// choose_nb_cpp reads n_unique only through min(B, n_unique - 1) and, for
-// B = -1, min(i, n_unique - 1) with i <= 20, so counting may stop at cap =
-// B + 1 (21 for automatic) distinct values: the bin count is the same and no
-// sort is needed. NaN is never a value; -0.0 counts as 0.0.
-std::int32_t distinct_non_nan_capped(const std::vector<double>& values, std::int32_t cap) {
-    constexpr std::size_t kSlots = 256;  // more than twice the largest cap (101)
-    constexpr std::uint64_t kEmpty = 0x7FF8000000000001ull;  // a NaN pattern, never inserted
-    std::array<std::uint64_t, kSlots> slots;
-    slots.fill(kEmpty);
-    std::int32_t count = 0;
-    for (double v : values) {
-        if (std::isnan(v)) continue;
-        const double canonical = v + 0.0;
-        std::uint64_t bits;
-        std::memcpy(&bits, &canonical, sizeof bits);
-        std::size_t s = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56);
-        while (slots[s] != kEmpty && slots[s] != bits) s = (s + 1) & (kSlots - 1);
-        if (slots[s] == bits) continue;
-        slots[s] = bits;
-        if (++count >= cap) break;
-    }
-    return count;
 }
 
 // Adds the item of one bin or category of column j: ids follow column order
@@ -159,10 +129,6 @@ void add_item(Catalogue& cat, ColDesc& desc, std::int64_t bin_index, std::int64_
     desc.bin_bkey[static_cast<std::size_t>(bin_index)] = key;
 }
 
-std::string interval_label(const std::string& name, const std::string& lo, const std::string& hi) {
-    return name + "=[" + lo + "," + hi + "]";
-}
-
 // The bins of a numeric column share the column's association with the label:
 // eu = |r| (or the pair floor when larger), weighted per bin. A negative
 // correlation reverses the weights so that the low bins are favoured.
@@ -172,8 +138,7 @@ void add_numeric_items(Catalogue& cat, ColDesc& desc, std::int64_t j, double r, 
     const auto nb = static_cast<std::int64_t>(weights.size());
     const double eu = std::max(std::fabs(r), pair_floor);
     for (std::int64_t b = 1; b <= nb; ++b) {
-        const std::int64_t index = r >= 0.0 ? b - 1 : nb - b;
-        const double u = weights[static_cast<std::size_t>(index)] * eu;
+        const double u = numeric_bin_utility(weights, b, r, eu);
         if (u > 0.0) add_item(cat, desc, b - 1, j, u, label_of(b));
     }
 }
@@ -181,24 +146,12 @@ void add_numeric_items(Catalogue& cat, ColDesc& desc, std::int64_t j, double r, 
 void precoded_column(const std::vector<double>& raw, Catalogue& cat, ColDesc& desc, std::int64_t j,
                      const std::string& name, double pair_floor, const std::vector<double>& label_d) {
     TransactionDataCpp& td = cat.record;
-    // Only truncations inside the 32-bit range raise the bin count.
-    std::int64_t max_code = 0;
-    std::vector<double> values(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const double x = raw[i];
-        values[i] = std::isfinite(x) ? x : 0.0;
-        if (!std::isfinite(x)) continue;
-        const double t = std::trunc(x);
-        if (t >= -2147483648.0 && t <= 2147483647.0) max_code = std::max(max_code, static_cast<std::int64_t>(t));
-    }
-    const std::int64_t nb = max_code + 1;
+    const PrecodedBins bins = precoded_bins(raw, label_d);
+    const std::int64_t nb = bins.n_bins;
     check_bin_keys_fit(nb, j, cat.stride, name);
-
-    std::vector<double> edges(static_cast<std::size_t>(nb + 1));
-    for (std::int64_t e = 0; e <= nb; ++e) edges[static_cast<std::size_t>(e)] = static_cast<double>(e);
+    std::vector<double> edges = identity_edges(nb);
     std::vector<double> weights(static_cast<std::size_t>(nb), 1.0 / static_cast<double>(nb));
-    // The raw values, not their truncations, carry the correlation.
-    const double r = pearson_cpp(values, label_d);
+    const double r = bins.corr;
 
     desc.bin_bkey.assign(static_cast<std::size_t>(nb), -1);
     add_numeric_items(cat, desc, j, r, pair_floor, weights, [&](std::int64_t b) {
@@ -216,30 +169,24 @@ void quantile_column(const ColumnStageInput& in, const std::vector<double>& raw,
                      std::int64_t j, const std::string& name, bool is_integer, double pair_floor,
                      const std::vector<double>& label_d) {
     TransactionDataCpp& td = cat.record;
+    // Only continuous columns are scaled; integer ones keep 0 and 1.
+    if (!is_integer) {
+        const ColumnScale scale = finite_scale(raw);
+        td.col_min[static_cast<std::size_t>(j)] = scale.col_min;
+        td.col_range[static_cast<std::size_t>(j)] = scale.col_range;
+    }
     const double col_min = td.col_min[static_cast<std::size_t>(j)];
     const double col_range = td.col_range[static_cast<std::size_t>(j)];
-    std::vector<double> values(raw);
-    if (!is_integer)
-        for (double& x : values)
-            x = std::isfinite(x) ? scaled_value(x, col_min, col_range) : std::numeric_limits<double>::quiet_NaN();
-    // Integer columns count +-infinity as values; continuous ones hold NaN in
-    // their place, so one count serves both.
-    const std::int32_t n_unique = distinct_non_nan_capped(values, in.B == -1 ? 21 : in.B + 1);
-    const std::int32_t nb0 = choose_nb_cpp(values, in.labels, in.n_classes, in.B, n_unique);
-    auto coded = kbins_cpp(values, nb0);
-    const std::vector<std::int32_t>& codes = coded.first;
-    std::vector<double>& edges = coded.second;
-    const auto nb = static_cast<std::int64_t>(edges.size()) - 1;
+    // Integer columns count +-infinity as values and bin them.
+    const std::vector<double> values =
+        binning_values(raw, is_integer, ColumnScale{true, col_min, col_range}, is_integer);
+    QuantileBins bins = quantile_bins(values, distinct_values_capped(values, distinct_count_cap(in.B)), in.labels,
+                                      in.n_classes, in.B, label_d);
+    std::vector<double>& edges = bins.edges;
+    std::vector<double>& weights = bins.weights;
+    const double r = bins.corr;
+    const std::int64_t nb = bins.n_bins();
     check_bin_keys_fit(nb, j, cat.stride, name);
-
-    const double r = pearson_cpp(std::vector<double>(codes.begin(), codes.end()), label_d);
-    double largest = -std::numeric_limits<double>::infinity();
-    for (double e : edges)
-        if (e > largest) largest = e;
-    const double D = largest > 0.0 ? largest : 1.0;
-    // A bin's weight is its upper edge over the largest edge.
-    std::vector<double> weights(static_cast<std::size_t>(nb));
-    for (std::int64_t b = 1; b <= nb; ++b) weights[static_cast<std::size_t>(b - 1)] = edges[static_cast<std::size_t>(b)] / D;
 
     desc.bin_bkey.assign(static_cast<std::size_t>(nb), -1);
     add_numeric_items(cat, desc, j, r, pair_floor, weights, [&](std::int64_t b) {
@@ -255,7 +202,7 @@ void quantile_column(const ColumnStageInput& in, const std::vector<double>& raw,
 }
 
 void categorical_column(const ColumnStageInput& in, Catalogue& cat, ColDesc& desc, std::int64_t j,
-                        const std::string& name, bool cache_codes, std::int64_t label_sum) {
+                        const std::string& name, bool cache_codes) {
     TransactionDataCpp& td = cat.record;
     const std::int64_t n = in.X.rows;
     static const std::vector<std::string> kNoStrings;
@@ -263,95 +210,28 @@ void categorical_column(const ColumnStageInput& in, Catalogue& cat, ColDesc& des
     const auto ju = static_cast<std::size_t>(j);
     const auto& strs = ju < in.cat_raw_strs.size() ? in.cat_raw_strs[ju] : kNoStrings;
     const auto& valid = ju < in.cat_raw_valid.size() ? in.cat_raw_valid[ju] : kNoFlags;
-    const bool present = !strs.empty() && !valid.empty();
-    const std::int64_t readable = present ? std::min<std::int64_t>(n, std::min(strs.size(), valid.size())) : 0;
-
-    // One hash lookup per row: rows get the index of their string in order of
-    // first appearance, which the sorted order then replaces.
-    std::vector<std::int32_t> codes(static_cast<std::size_t>(n), -1);
-    std::unordered_map<std::string, std::int32_t>& index_of = desc.cat_code;
-    std::vector<const std::string*> seen;
-    for (std::int64_t i = 0; i < readable; ++i) {
-        if (!valid[static_cast<std::size_t>(i)]) continue;
-        const std::string& s = strs[static_cast<std::size_t>(i)];
-        auto [it, inserted] = index_of.try_emplace(s, static_cast<std::int32_t>(seen.size()));
-        if (inserted) seen.push_back(&it->first);
-        codes[static_cast<std::size_t>(i)] = it->second;
-    }
-    const auto n_categories = static_cast<std::int64_t>(seen.size());
+    CategoricalCodes coded = categorical_codes(strs, valid, in.labels);
+    const auto n_categories = static_cast<std::int64_t>(coded.categories.size());
     check_bin_keys_fit(n_categories, j, cat.stride, name);
 
-    // Categories sort by their bytes (std::string compares as unsigned char).
-    std::vector<std::int32_t> order(seen.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return *seen[a] < *seen[b]; });
-    std::vector<std::int32_t> rank(seen.size());
-    std::vector<std::string> categories(seen.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        rank[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
-        categories[k] = *seen[static_cast<std::size_t>(order[k])];
-    }
-    for (auto& entry : index_of) entry.second = rank[static_cast<std::size_t>(entry.second)];
-    for (auto& c : codes)
-        if (c >= 0) c = rank[static_cast<std::size_t>(c)];
-
-    std::vector<std::int64_t> count(seen.size(), 0), label_total(seen.size(), 0);
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::int32_t c = codes[static_cast<std::size_t>(i)];
-        if (c < 0) continue;
-        ++count[static_cast<std::size_t>(c)];
-        label_total[static_cast<std::size_t>(c)] += in.labels[static_cast<std::size_t>(i)];
-    }
-
-    desc.bin_bkey.assign(seen.size(), -1);
+    desc.bin_bkey.assign(coded.categories.size(), -1);
     std::vector<std::int32_t> indicator(static_cast<std::size_t>(n));
     for (std::int64_t c = 0; c < n_categories; ++c) {
-        for (std::int64_t i = 0; i < n; ++i) indicator[static_cast<std::size_t>(i)] = codes[static_cast<std::size_t>(i)] == c;
-        const double m = nmi_binary_cpp(indicator, in.labels, in.n_classes);
-        // The category's mean label is above the overall mean exactly when
-        // ysum * n > cnt * ysum_all; the products need more than 64 bits.
-        const __int128 above = static_cast<__int128>(label_total[static_cast<std::size_t>(c)]) * n -
-                               static_cast<__int128>(count[static_cast<std::size_t>(c)]) * label_sum;
-        const double u = m * (above > 0 ? 1.0 : 0.05);
-        if (u > 0.0) add_item(cat, desc, c, j, u, name + "=" + categories[static_cast<std::size_t>(c)]);
+        for (std::int64_t i = 0; i < n; ++i)
+            indicator[static_cast<std::size_t>(i)] = coded.codes[static_cast<std::size_t>(i)] == c;
+        const double u = nmi_binary_cpp(indicator, in.labels, in.n_classes) * coded.factor(c);
+        if (u > 0.0) add_item(cat, desc, c, j, u, name + "=" + coded.categories[static_cast<std::size_t>(c)]);
     }
     td.nb_col.push_back(static_cast<std::int32_t>(n_categories));
     td.all_edges.push_back({0.0, 1.0});
     td.bin_weights.push_back({1.0});
     td.col_corr.push_back(0.0);
-    td.cat_categories[ju] = std::move(categories);
-    if (cache_codes) desc.cached_codes = std::move(codes);
+    td.cat_categories[ju] = std::move(coded.categories);
+    desc.cat_code = std::move(coded.index_of);
+    if (cache_codes) desc.cached_codes = std::move(coded.codes);
 }
 
 }  // namespace
-
-// Refuses a column before anything is sized by its bin count: its largest bin
-// key nb x stride + j must stay a positive 32-bit value, or keys would wrap
-// onto other columns' keys or onto the -1 marker.
-void check_bin_keys_fit(std::int64_t n_bins, std::int64_t j, std::int32_t stride, const std::string& name) {
-    if (n_bins * stride + j <= std::numeric_limits<std::int32_t>::max()) return;
-    throw std::invalid_argument("column " + std::to_string(j) + " (" + name + ") has " + std::to_string(n_bins) +
-                                " bins or categories: its bin keys exceed the 32-bit range");
-}
-
-
-std::string integer_bound_text(double edge) {
-    // Saturating truncation: NaN has no integer and prints as 0.
-    std::int64_t v = 0;
-    if (edge >= 9223372036854775808.0)
-        v = std::numeric_limits<std::int64_t>::max();
-    else if (edge <= -9223372036854775808.0)
-        v = std::numeric_limits<std::int64_t>::min();
-    else if (!std::isnan(edge))
-        v = static_cast<std::int64_t>(edge);
-    return std::to_string(v);
-}
-
-std::string fixed3_text(double value) {
-    char buf[400];  // the largest double has 309 integer digits
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 3);
-    return std::string(buf, res.ptr);
-}
 
 ColumnStage prepare_columns(const ColumnStageInput& in) {
     const std::int64_t n = in.X.rows;
@@ -360,7 +240,7 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
     TransactionDataCpp& td = out.record;
 
     const std::vector<double> floor = pair_floors(in, n, p);
-    const std::vector<std::string> names = column_names(in.col_names, p);
+    const std::vector<std::string> names = item_column_names(in.col_names, p, NameRule::ReplaceAll);
     std::vector<ColumnKind> kinds(static_cast<std::size_t>(p));
     td.is_cat_v.assign(static_cast<std::size_t>(p), false);
     td.is_int_v.assign(static_cast<std::size_t>(p), false);
@@ -378,30 +258,8 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
         throw std::invalid_argument("cat_raw_strs size mismatch: got " + std::to_string(in.cat_raw_strs.size()) +
                                     ", expected " + std::to_string(p));
 
-    // Ranges of the continuous columns in one pass over the rows: min and max
-    // of the finite values, starting from the largest finite double.
     td.col_min.assign(static_cast<std::size_t>(p), 0.0);
     td.col_range.assign(static_cast<std::size_t>(p), 1.0);
-    std::vector<std::int64_t> continuous;
-    for (std::int64_t j = 0; j < p; ++j)
-        if (kinds[static_cast<std::size_t>(j)] == ColumnKind::Continuous) continuous.push_back(j);
-    std::vector<double> lo(continuous.size(), std::numeric_limits<double>::max());
-    std::vector<double> hi(continuous.size(), -std::numeric_limits<double>::max());
-    std::vector<char> any_finite(continuous.size(), 0);
-    for (std::int64_t i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k < continuous.size(); ++k) {
-            const double x = in.X.at(i, continuous[k]);
-            if (!std::isfinite(x)) continue;
-            any_finite[k] = 1;
-            lo[k] = std::min(lo[k], x);
-            hi[k] = std::max(hi[k], x);
-        }
-    }
-    for (std::size_t k = 0; k < continuous.size(); ++k) {
-        const auto j = static_cast<std::size_t>(continuous[k]);
-        td.col_min[j] = any_finite[k] ? lo[k] : 0.0;
-        td.col_range[j] = lo[k] < hi[k] ? hi[k] - lo[k] : 1.0;
-    }
 
     // Row codes of categorical columns are kept only when they take at most
     // half the budget, so wide categorical inputs do not double the memory
@@ -413,7 +271,6 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
 
     Catalogue cat{td, {}, static_cast<std::int32_t>(std::max<std::int64_t>(kDefaultBinKeyStride, p))};
     const std::vector<double> label_d(in.labels.begin(), in.labels.end());
-    const std::int64_t label_sum = std::accumulate(in.labels.begin(), in.labels.end(), std::int64_t{0});
     td.cat_categories.assign(static_cast<std::size_t>(p), {});
     ColumnTiles tiles(in.X);
     for (std::int64_t j = 0; j < p; ++j) {
@@ -426,7 +283,7 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
             case ColumnKind::Precoded:
                 precoded_column(tiles.column(j), cat, desc, j, name, pair_floor, label_d);
                 break;
-            case ColumnKind::Categorical: categorical_column(in, cat, desc, j, name, cache_codes, label_sum); break;
+            case ColumnKind::Categorical: categorical_column(in, cat, desc, j, name, cache_codes); break;
             case ColumnKind::Integer:
                 quantile_column(in, tiles.column(j), cat, desc, j, name, true, pair_floor, label_d);
                 break;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/column_stage.h"
 #include "core/transaction_data.h"
 #include "core/input_views.h"
 
@@ -52,17 +53,5 @@ struct ColumnStage {
 // Throws std::invalid_argument when cat_raw_strs is non-empty but not one
 // entry per column, or when a column's bin keys would not fit in 32 bits.
 ColumnStage prepare_columns(const ColumnStageInput& in);
-
-// Item label bounds. Integer columns print their edges truncated toward zero
-// as 64-bit integers, saturated at the int64 range (timestamps stay
-// readable); the others print three decimals in fixed notation, whatever the
-// process locale.
-std::string integer_bound_text(double edge);
-std::string fixed3_text(double value);
-
-// Refuses column j (named `name`) before anything is sized by its n_bins bins
-// or categories: its largest bin key n_bins x stride + j must stay a positive
-// 32-bit value. Throws std::invalid_argument naming the column.
-void check_bin_keys_fit(std::int64_t n_bins, std::int64_t j, std::int32_t stride, const std::string& name);
 
 }  // namespace tanvor

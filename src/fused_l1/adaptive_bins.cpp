@@ -88,6 +88,16 @@ std::vector<std::int32_t> stratified_adaptive_rows(const std::vector<std::int32_
     return sample;
 }
 
+void ensure_adaptive_edges_fit(const std::vector<std::int32_t>& candidates, std::size_t columns_in_flight) {
+    std::int64_t largest = 1;  // a candidate below 1 gets the edges of one bin
+    for (std::int32_t c : candidates) largest = std::max<std::int64_t>(largest, c);
+    const std::uint64_t per_column = 8 * (static_cast<std::uint64_t>(largest) + 1);
+    ensure_native_memory_available(per_column * columns_in_flight,
+                                   "adaptive bin edges(largest candidate=" + std::to_string(largest) +
+                                       ", columns in flight=" + std::to_string(columns_in_flight) + ")",
+                                   0.9);
+}
+
 ElbowLabels elbow_labels(const std::vector<std::int32_t>& labels, std::int64_t n_cls) {
     ElbowLabels out;
     if (n_cls < 0) {

@@ -2,6 +2,7 @@
 // rule on a stratified row sample, and the int32 code matrix of all rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,12 @@ struct ElbowLabels {
     std::int32_t n_cls = 0;
 };
 ElbowLabels elbow_labels(const std::vector<std::int32_t>& labels, std::int64_t n_cls);
+
+// The elbow rule builds the quantile edges of every candidate it examines,
+// and the count is the caller's, not the data's: before a column loop the
+// memory guard is asked for the edges of the largest candidate, 8 x (largest
+// + 1) bytes for each column in flight. Throws NativeMemoryError.
+void ensure_adaptive_edges_fit(const std::vector<std::int32_t>& candidates, std::size_t columns_in_flight);
 
 // y must hold at least X.rows labels.
 AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, const LabelView& y, std::int32_t n_cls,

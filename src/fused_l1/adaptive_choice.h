@@ -10,6 +10,7 @@
 #include "core/discretisation.h"
 #include "core/parallel.h"
 #include "fused_l1/adaptive_bins.h"
+#include "fused_l1/column_loop_memory.h"
 #include "core/input_views.h"
 
 namespace tanvor {
@@ -31,23 +32,29 @@ AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::v
         if (!is_cat.set(j)) numeric.push_back(static_cast<std::int32_t>(j));
     const std::int32_t m = static_cast<std::int32_t>(numeric.size());
 
+    const bool parallel = m >= 2;
     AdaptiveBinResult result;
     result.n_rows = static_cast<std::int32_t>(X.rows);
     result.n_num_cols = m;
     result.cols.resize(static_cast<std::size_t>(m));
     result.num_col_indices.resize(static_cast<std::size_t>(m));
-    parallel_for<Critical>(m, LoopOptions{m >= 2, Schedule::NonmonotonicDynamic, 1}, [&](std::int64_t k) {
-        const std::int32_t col = numeric[static_cast<std::size_t>(k)];
-        std::vector<double> values(sample.size());
-        for (std::size_t s = 0; s < sample.size(); ++s) values[s] = static_cast<double>(X.at(sample[s], col));
-        std::vector<double> edges;
-        std::vector<double> scores;
-        ColAdaptResult& out = result.cols[static_cast<std::size_t>(k)];
-        out.chosen_b = elbow_stop_nb_cpp(values, elbow.labels, elbow.n_cls, candidates, ratio, edges, scores);
-        out.edges = std::move(edges);
-        out.ig_scores = std::move(scores);
-        result.num_col_indices[static_cast<std::size_t>(k)] = col;
-    });
+    if (m > 0) ensure_adaptive_edges_fit(candidates, ColumnLoopBuffers<double>::columns_in_flight(m, parallel));
+    {
+        ColumnLoopBuffers<double> sample_values(m, parallel, sample.size());
+        parallel_for<Critical>(m, LoopOptions{parallel, Schedule::NonmonotonicDynamic, 1}, [&](std::int64_t k) {
+            const std::int32_t col = numeric[static_cast<std::size_t>(k)];
+            std::vector<double>& values = sample_values.of(k);
+            for (std::size_t s = 0; s < sample.size(); ++s) values[s] = static_cast<double>(X.at(sample[s], col));
+            std::vector<double> edges;
+            std::vector<double> scores;
+            ColAdaptResult& out = result.cols[static_cast<std::size_t>(k)];
+            out.chosen_b = elbow_stop_nb_cpp(values, elbow.labels, elbow.n_cls, candidates, ratio, edges, scores);
+            out.edges = std::move(edges);
+            out.ig_scores = std::move(scores);
+            result.num_col_indices[static_cast<std::size_t>(k)] = col;
+        });
+    }
+    release_worker_heap();
     return result;
 }
 

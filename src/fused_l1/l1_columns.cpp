@@ -7,15 +7,28 @@
 #include <utility>
 
 #include "core/bin_code.h"
+#include "core/column_stage.h"
 #include "core/discretisation.h"
 #include "core/measures.h"
 #include "core/memory_guard.h"
-#include "fused_l1/l1_column_rules.h"
+#include "core/parallel.h"
+#include "fused_l1/column_loop_memory.h"
+#include "fused_l1/l1_request_bytes.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {
 
 namespace {
+
+// What a numeric column's own work yields, computed on any thread before the
+// columns are recorded in column order.
+struct NumericColumnWork {
+    ColumnScale scale;
+    QuantileBins bins;  // without codes once they are stored
+    bool codes_stored = false;
+    L1BinCounts counts;
+    double original_score = 0.0;
+};
 
 // Column-by-column state of one preparation.
 template <class T>
@@ -28,7 +41,8 @@ public:
 private:
     double x(std::int64_t i, std::int32_t j) const { return static_cast<double>(in_.X.at(i, j)); }
 
-    void numeric_column(std::int32_t j);
+    void numeric_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes, NumericColumnWork& work) const;
+    void numeric_column(std::int32_t j, NumericColumnWork& work, std::int64_t code_offset);
     void precoded_column(std::int32_t j);
     void adaptive_column(std::int32_t j, const ColAdaptResult& adaptive);
     void code_indexed_column(std::int32_t j, std::int32_t nb, double r, L1ColDesc&& desc);
@@ -40,7 +54,7 @@ private:
     void numeric_items(L1ColDesc& desc, const std::vector<double>& weights, double r,
                        const std::vector<std::string>& bin_labels);
     void add_item(L1ColDesc& desc, std::int32_t bin, double u, std::string label);
-    void keep(L1ColDesc&& desc);
+    void keep(L1ColDesc&& desc, std::int64_t code_offset = -1, L1BinCounts counts = {});
     void score(const std::string& name, double value);
 
     const L1FitInput<T>& in_;
@@ -85,17 +99,18 @@ void L1ColumnPreparer<T>::numeric_items(L1ColDesc& desc, const std::vector<doubl
     desc.bin_item.assign(static_cast<std::size_t>(nb), 0);
     const double strength = std::fabs(r);
     for (std::int32_t b = 1; b <= nb; ++b) {
-        const std::int32_t w = r < 0 ? nb - b : b - 1;
-        const double u = weights[static_cast<std::size_t>(w)] * strength;
+        const double u = numeric_bin_utility(weights, b, r, strength);
         if (u > 0) add_item(desc, b - 1, u, bin_labels[static_cast<std::size_t>(b - 1)]);
     }
 }
 
 template <class T>
-void L1ColumnPreparer<T>::keep(L1ColDesc&& desc) {
+void L1ColumnPreparer<T>::keep(L1ColDesc&& desc, std::int64_t code_offset, L1BinCounts counts) {
     for (std::int32_t id : desc.bin_item)
         if (id > 0) {
             out_.descs.push_back(std::move(desc));
+            out_.desc_code_offset.push_back(code_offset);
+            out_.desc_counts.push_back(std::move(counts));
             return;
         }
 }
@@ -107,53 +122,61 @@ void L1ColumnPreparer<T>::score(const std::string& name, double value) {
     out_.original_feature_scores.push_back(value);
 }
 
+// The expensive part of a numeric column: its bins, its codes (stored when
+// they fit a byte) and their counts. Reads only the input and the labels, so
+// it runs on any thread.
 template <class T>
-void L1ColumnPreparer<T>::numeric_column(std::int32_t j) {
+void L1ColumnPreparer<T>::numeric_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes,
+                                       NumericColumnWork& work) const {
+    const bool is_int = out_.td.is_int_v[static_cast<std::size_t>(j)];
+    for (std::int64_t i = 0; i < n_; ++i) column[static_cast<std::size_t>(i)] = x(i, j);
+    work.scale = finite_scale(column);
+    const std::vector<double> values = binning_values(column, is_int, work.scale, false);
+    const std::size_t k_cls = out_.labels.class_counts.size();
+    work.bins = quantile_bins(values, distinct_values_capped(values, distinct_count_cap(in_.B)), out_.labels.cls,
+                              static_cast<std::int32_t>(k_cls), in_.B, labels_d_);
+    const std::vector<std::int32_t>& bin_codes = work.bins.codes;
+    if (in_.compute_original_scores) {
+        std::vector<std::int32_t> scored(bin_codes.size());
+        for (std::size_t i = 0; i < bin_codes.size(); ++i) scored[i] = std::isfinite(values[i]) ? bin_codes[i] : -1;
+        work.original_score = l1_ig_multicodes(scored, out_.labels);
+    }
+    const std::int64_t nb = work.bins.n_bins();
+    if (nb < 1 || nb >= kNoStoredCode) return;
+    // A row with a finite value has the bin of its code; the scan gives the
+    // others none.
+    work.codes_stored = true;
+    work.counts.support.assign(static_cast<std::size_t>(nb), 0);
+    work.counts.class_counts.assign(static_cast<std::size_t>(nb) * k_cls, 0);
+    for (std::int64_t i = 0; i < n_; ++i) {
+        const auto s = static_cast<std::size_t>(i);
+        if (!std::isfinite(column[s])) {
+            codes[s] = kNoStoredCode;
+            continue;
+        }
+        const std::int32_t code = bin_codes[s];
+        codes[s] = static_cast<std::uint8_t>(code);
+        ++work.counts.support[static_cast<std::size_t>(code)];
+        const std::int32_t cls = out_.labels.cls[s];
+        if (cls >= 0) ++work.counts.class_counts[static_cast<std::size_t>(code) * k_cls + static_cast<std::size_t>(cls)];
+    }
+    work.bins.codes = {};
+}
+
+template <class T>
+void L1ColumnPreparer<T>::numeric_column(std::int32_t j, NumericColumnWork& work, std::int64_t code_offset) {
     TransactionDataCpp& td = out_.td;
     const bool is_int = td.is_int_v[static_cast<std::size_t>(j)];
-    // One strided pass over the row-major matrix; the rest reads the copy.
-    std::vector<double> values(static_cast<std::size_t>(n_));
-    for (std::int64_t i = 0; i < n_; ++i) values[static_cast<std::size_t>(i)] = x(i, j);
-    bool any = false;
-    double lo = 0.0;
-    double hi = 0.0;
-    for (const double v : values) {
-        if (!std::isfinite(v)) continue;
-        if (!any || v < lo) lo = v;
-        if (!any || v > hi) hi = v;
-        any = true;
-    }
-    const double col_min = any ? lo : 0.0;
-    const double col_range = (any && lo < hi) ? hi - lo : 1.0;
+    const double col_min = work.scale.col_min;
+    const double col_range = work.scale.col_range;
     td.col_min[static_cast<std::size_t>(j)] = col_min;
     td.col_range[static_cast<std::size_t>(j)] = col_range;
-
-    for (double& v : values) {
-        if (!std::isfinite(v))
-            v = std::numeric_limits<double>::quiet_NaN();
-        else if (!is_int)
-            v = scaled_value(v, col_min, col_range);
-    }
-    const std::int64_t n_unique = distinct_finite_capped(values, distinct_count_cap(in_.B));
-
-    const std::int32_t nb0 = choose_nb_cpp(values, out_.labels.cls,
-                                           static_cast<std::int32_t>(out_.labels.class_counts.size()), in_.B,
-                                           static_cast<std::int32_t>(n_unique));
-    auto [codes, edges] = kbins_cpp(values, nb0);
-    const std::int32_t nb = static_cast<std::int32_t>(edges.size()) - 1;
+    std::vector<double>& edges = work.bins.edges;
+    std::vector<double>& weights = work.bins.weights;
+    const double r = work.bins.corr;
+    const std::int32_t nb = static_cast<std::int32_t>(work.bins.n_bins());
     check_bin_keys_fit(nb, j, td.bkey_stride, names_[static_cast<std::size_t>(j)]);
-
-    const double d = edges.back() > 0 ? edges.back() : 1.0;
-    std::vector<double> weights(static_cast<std::size_t>(nb));
-    for (std::int32_t k = 1; k <= nb; ++k) weights[static_cast<std::size_t>(k - 1)] = edges[static_cast<std::size_t>(k)] / d;
-    const std::vector<double> codes_d(codes.begin(), codes.end());
-    const double r = pearson_cpp(codes_d, labels_d_);
-
-    if (in_.compute_original_scores) {
-        std::vector<std::int32_t> scored(codes.size());
-        for (std::size_t i = 0; i < codes.size(); ++i) scored[i] = std::isfinite(values[i]) ? codes[i] : -1;
-        score(names_[static_cast<std::size_t>(j)], l1_ig_multicodes(scored, out_.labels));
-    }
+    if (in_.compute_original_scores) score(names_[static_cast<std::size_t>(j)], work.original_score);
 
     std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
     for (std::int32_t b = 1; b <= nb; ++b) {
@@ -175,7 +198,10 @@ void L1ColumnPreparer<T>::numeric_column(std::int32_t j) {
     desc.is_int = is_int;
     numeric_items(desc, weights, r, bin_labels);
     append_column(nb, std::move(edges), std::move(weights), r);
-    keep(std::move(desc));
+    if (work.codes_stored)
+        keep(std::move(desc), code_offset, std::move(work.counts));
+    else
+        keep(std::move(desc));
 }
 
 // Pre-coded and adaptive columns are both recorded as bins 0..nb of equal
@@ -196,35 +222,24 @@ void L1ColumnPreparer<T>::code_indexed_column(std::int32_t j, std::int32_t nb, d
 
 template <class T>
 void L1ColumnPreparer<T>::precoded_column(std::int32_t j) {
-    // Codes are small non-negative integers; a value whose truncation leaves
-    // the int32 range cannot raise the bin count.
-    double largest = 0.0;
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const double v = x(i, j);
-        if (!std::isfinite(v)) continue;
-        const double t = std::trunc(v);
-        if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::max()) &&
-            t >= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-            largest = std::max(largest, t);
-    }
-    const std::int64_t nb64 = static_cast<std::int64_t>(largest) + 1;
-    check_bin_keys_fit(nb64, j, out_.td.bkey_stride, names_[static_cast<std::size_t>(j)]);
-    const std::int32_t nb = static_cast<std::int32_t>(nb64);
+    std::vector<double> column(static_cast<std::size_t>(n_));
+    for (std::int64_t i = 0; i < n_; ++i) column[static_cast<std::size_t>(i)] = x(i, j);
+    const PrecodedBins bins = precoded_bins(column, labels_d_);
+    check_bin_keys_fit(bins.n_bins, j, out_.td.bkey_stride, names_[static_cast<std::size_t>(j)]);
+    const std::int32_t nb = static_cast<std::int32_t>(bins.n_bins);
 
-    std::vector<std::int32_t> codes(static_cast<std::size_t>(n_));
-    std::vector<double> corr_input(static_cast<std::size_t>(n_));
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const double v = x(i, j);
-        const bool finite = std::isfinite(v);
-        codes[static_cast<std::size_t>(i)] = finite ? precoded_bin_code(v, nb) : -1;
-        corr_input[static_cast<std::size_t>(i)] = finite ? v : 0.0;
+    if (in_.compute_original_scores) {
+        std::vector<std::int32_t> codes(static_cast<std::size_t>(n_));
+        for (std::int64_t i = 0; i < n_; ++i) {
+            const double v = column[static_cast<std::size_t>(i)];
+            codes[static_cast<std::size_t>(i)] = std::isfinite(v) ? precoded_bin_code(v, nb) : -1;
+        }
+        score(names_[static_cast<std::size_t>(j)], l1_ig_multicodes(codes, out_.labels));
     }
-    const double r = pearson_cpp(corr_input, labels_d_);
-    if (in_.compute_original_scores) score(names_[static_cast<std::size_t>(j)], l1_ig_multicodes(codes, out_.labels));
 
     L1ColDesc desc;
     desc.is_precoded = true;
-    code_indexed_column(j, nb, r, std::move(desc));
+    code_indexed_column(j, nb, bins.corr, std::move(desc));
 }
 
 template <class T>
@@ -263,14 +278,12 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
     const std::string& name = names_[sj];
     auto present = [&](std::int64_t i) { return readable && in_.cat_raw_valid[sj][static_cast<std::size_t>(i)]; };
 
-    std::vector<std::string> categories;
-    if (readable) {
-        std::unordered_set<std::string> seen;
-        for (std::int64_t i = 0; i < n_; ++i)
-            if (present(i)) seen.insert(in_.cat_raw_strs[sj][static_cast<std::size_t>(i)]);
-        categories.assign(seen.begin(), seen.end());
-        std::sort(categories.begin(), categories.end());  // byte-wise: char_traits<char> compares as unsigned
-    }
+    static const std::vector<std::string> kNoStrings;
+    static const std::vector<bool> kNoFlags;
+    CategoricalCodes coded = categorical_codes(has_values ? in_.cat_raw_strs[sj] : kNoStrings,
+                                               has_flags ? in_.cat_raw_valid[sj] : kNoFlags, out_.labels.raw);
+    std::vector<std::string>& categories = coded.categories;
+    const std::vector<std::int32_t>& codes = coded.codes;
     const std::int32_t n_cat = static_cast<std::int32_t>(categories.size());
     check_bin_keys_fit(n_cat, j, out_.td.bkey_stride, name);
 
@@ -278,29 +291,10 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
     desc.col = j;
     desc.nb = n_cat;
     desc.is_cat = true;
-    for (std::int32_t c = 0; c < n_cat; ++c) desc.cat_code.emplace(categories[static_cast<std::size_t>(c)], c);
-    std::vector<std::int32_t> codes(static_cast<std::size_t>(n_), -1);
-    if (n_cat > 0)
-        for (std::int64_t i = 0; i < n_; ++i)
-            if (present(i))
-                codes[static_cast<std::size_t>(i)] = desc.cat_code.at(in_.cat_raw_strs[sj][static_cast<std::size_t>(i)]);
-
-    std::vector<std::int64_t> cnt(static_cast<std::size_t>(n_cat), 0);
-    std::vector<double> ysum(static_cast<std::size_t>(n_cat), 0.0);
-    double ysum_all = 0.0;
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const std::int32_t c = codes[static_cast<std::size_t>(i)];
-        ysum_all += labels_d_[static_cast<std::size_t>(i)];
-        if (c < 0) continue;
-        ++cnt[static_cast<std::size_t>(c)];
-        ysum[static_cast<std::size_t>(c)] += labels_d_[static_cast<std::size_t>(i)];
-    }
-
     desc.bin_eu.assign(static_cast<std::size_t>(n_cat), 0.0);
     desc.bin_item.assign(static_cast<std::size_t>(n_cat), 0);
     std::vector<std::int32_t> indicator(static_cast<std::size_t>(n_));
     std::vector<std::uint8_t> indicator8;
-    const double n_d = static_cast<double>(n_);
     for (std::int32_t c = 0; c < n_cat; ++c) {
         for (std::int64_t i = 0; i < n_; ++i)
             indicator[static_cast<std::size_t>(i)] = codes[static_cast<std::size_t>(i)] == c ? 1 : 0;
@@ -309,14 +303,9 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
             indicator8.assign(indicator.begin(), indicator.end());
             dummy_scores_.emplace_back(l1_dummy_name(name, category), l1_ig_binary_indicator(out_.labels, indicator8));
         }
-        // Sums in double: a category whose mean label is not above the
-        // overall mean keeps a twentieth of its association.
-        const double sign = n_d * ysum[static_cast<std::size_t>(c)] -
-                            static_cast<double>(cnt[static_cast<std::size_t>(c)]) * ysum_all;
-        const double factor = sign > 0 ? 1.0 : 0.05;
         const double u = nmi_binary_cpp(indicator, out_.labels.cls,
                                         static_cast<std::int32_t>(out_.labels.class_counts.size())) *
-                         factor;
+                         coded.factor(c);
         if (u > 0) add_item(desc, c, u, name + "=" + category);
     }
     if (in_.compute_original_scores && readable) {
@@ -332,7 +321,8 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
 
     out_.td.cat_categories[sj] = std::move(categories);
     append_column(n_cat, {0.0, 1.0}, {1.0}, 0.0);
-    if (cache_cat_codes_) desc.cached_codes = std::move(codes);
+    desc.cat_code = std::move(coded.index_of);
+    if (cache_cat_codes_) desc.cached_codes = std::move(coded.codes);
     keep(std::move(desc));
 }
 
@@ -358,7 +348,7 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
 
     out_.labels = make_l1_labels(in_.y, n_);
     labels_d_.assign(out_.labels.raw.begin(), out_.labels.raw.end());
-    names_ = l1_column_names(in_.col_names, p_);
+    names_ = item_column_names(in_.col_names, p_, NameRule::FillEmpty);
 
     const std::size_t ps = static_cast<std::size_t>(p_);
     std::vector<bool> is_cat(ps), is_int(ps), is_pre(ps);
@@ -395,22 +385,53 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
     td.bin_weights.reserve(ps);
     td.col_corr.reserve(ps);
     out_.descs.reserve(ps);
+    out_.desc_code_offset.reserve(ps);
+    out_.desc_counts.reserve(ps);
     if (in_.compute_original_scores) {
         out_.original_feature_names.reserve(ps);
         out_.original_feature_scores.reserve(ps);
     }
 
+    // The numeric columns' own work runs on all threads first; the record,
+    // the ids and the labels are then assembled in column order here.
+    std::vector<std::int32_t> numeric;
+    for (std::int32_t j = 0; j < p_; ++j) {
+        const std::size_t s = static_cast<std::size_t>(j);
+        if (!is_cat[s] && adaptive_of[s] < 0 && !is_pre[s]) numeric.push_back(j);
+    }
+    const auto m = static_cast<std::int64_t>(numeric.size());
+    std::vector<NumericColumnWork> work(static_cast<std::size_t>(m));
+    if (m > 0) {
+        check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
+        ensure_native_memory_available(saturating_bytes(n_u, static_cast<std::uint64_t>(m)),
+                                       "prepare_and_mine_l1 numeric codes(n=" + std::to_string(n32) +
+                                           ", columns=" + std::to_string(m) + ")",
+                                       0.9);
+        out_.stored_codes.resize(static_cast<std::size_t>(n_u * static_cast<std::uint64_t>(m)));
+        const bool parallel = m >= 2;
+        {
+            ColumnLoopBuffers<double> columns(m, parallel, static_cast<std::size_t>(n_));
+            parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
+                numeric_work(numeric[static_cast<std::size_t>(k)], columns.of(k), out_.stored_codes.data() + k * n_,
+                             work[static_cast<std::size_t>(k)]);
+            });
+        }
+    }
+
+    std::int64_t next_numeric = 0;
     for (std::int32_t j = 0; j < p_; ++j) {
         if (j % 256 == 0) check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
         const std::size_t s = static_cast<std::size_t>(j);
-        if (is_cat[s])
+        if (is_cat[s]) {
             categorical_column(j);
-        else if (adaptive_of[s] >= 0)
+        } else if (adaptive_of[s] >= 0) {
             adaptive_column(j, (*adaptive_cols)[static_cast<std::size_t>(adaptive_of[s])]);
-        else if (is_pre[s])
+        } else if (is_pre[s]) {
             precoded_column(j);
-        else
-            numeric_column(j);
+        } else {
+            const std::int64_t k = next_numeric++;
+            numeric_column(j, work[static_cast<std::size_t>(k)], k * n_);
+        }
     }
     for (auto& [name, value] : dummy_scores_) {
         out_.original_feature_names.push_back(std::move(name));

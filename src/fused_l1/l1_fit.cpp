@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "fused_l1/column_loop_memory.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {
@@ -14,11 +15,16 @@ void check_timeout_deadline(const Deadline& deadline, const std::string& label) 
 template <class T>
 L1FitResult prepare_and_mine_l1_cpp_impl(L1FitInput<T> input, const std::vector<std::int32_t>* adaptive_idx,
                                          const std::vector<ColAdaptResult>* adaptive_cols) {
-    L1Prepared prepared = prepare_l1_columns(input, adaptive_idx, adaptive_cols);
     L1FitResult result;
-    scan_and_select_l1(input, prepared, result);
-    result.original_feature_names = std::move(prepared.original_feature_names);
-    result.original_feature_scores = std::move(prepared.original_feature_scores);
+    {
+        L1Prepared prepared = prepare_l1_columns(input, adaptive_idx, adaptive_cols);
+        scan_and_select_l1(input, prepared, result);
+        result.original_feature_names = std::move(prepared.original_feature_names);
+        result.original_feature_scores = std::move(prepared.original_feature_scores);
+    }
+    // The stored codes, the column buffers and the workers' scratch are
+    // freed by now; their pages go back to the system.
+    release_worker_heap();
     return result;
 }
 

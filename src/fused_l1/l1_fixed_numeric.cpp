@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "core/bin_code.h"
+#include "core/column_stage.h"
 #include "core/deadline.h"
 #include "core/discretisation.h"
 #include "core/measures.h"
 #include "core/parallel.h"
-#include "fused_l1/l1_column_rules.h"
 #include "fused_l1/l1_scoring.h"
 
 namespace tanvor {
@@ -54,7 +54,6 @@ inline std::int32_t value_code(const FixedNumColDesc& d, double x) {
 // Per-thread counters of the row loop, merged in thread-number order.
 struct ItemCounts {
     std::vector<std::int32_t> support;
-    std::vector<double> utility;
     std::vector<std::int32_t> class_counts;  // (id - 1) x classes + class
 };
 
@@ -96,56 +95,36 @@ void FixedNumericFit<T>::prepare_column(std::int32_t j) {
     d.col = j;
     d.is_int = in_.is_int.set(j);
 
-    constexpr double kLargest = std::numeric_limits<double>::max();
-    double lo = kLargest;
-    double hi = -kLargest;
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const double v = x(i, j);
-        if (!std::isfinite(v)) continue;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-    if (lo == kLargest) return;  // no finite value
+    std::vector<double> column(static_cast<std::size_t>(n_));
+    for (std::int64_t i = 0; i < n_; ++i) column[static_cast<std::size_t>(i)] = x(i, j);
+    const ColumnScale scale = finite_scale(column);
+    if (!scale.any_finite) return;
     // Integer columns are binned on raw values and keep the identity scaling.
-    d.col_min = d.is_int ? 0.0 : lo;
-    d.col_range = (d.is_int || !(lo < hi)) ? 1.0 : hi - lo;
+    d.col_min = d.is_int ? 0.0 : scale.col_min;
+    d.col_range = d.is_int ? 1.0 : scale.col_range;
 
-    std::vector<double> values(static_cast<std::size_t>(n_));
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const double v = x(i, j);
-        double value = std::numeric_limits<double>::quiet_NaN();
-        if (std::isfinite(v)) value = d.is_int ? v : scaled_value(v, d.col_min, d.col_range);
-        values[static_cast<std::size_t>(i)] = value;
-    }
-    const std::int64_t n_unique = distinct_finite_capped(values, distinct_count_cap(in_.B));
+    const std::vector<double> values = binning_values(column, d.is_int, scale, false);
+    const std::int64_t n_unique = distinct_values_capped(values, distinct_count_cap(in_.B));
     if (n_unique < 1) return;
 
-    const std::int32_t bins = choose_nb_cpp(values, labels_.cls, static_cast<std::int32_t>(labels_.class_counts.size()),
-                                            in_.B, static_cast<std::int32_t>(n_unique));
-    auto [codes, edges] = kbins_cpp(values, bins);
+    QuantileBins bins = quantile_bins(values, n_unique, labels_.cls,
+                                      static_cast<std::int32_t>(labels_.class_counts.size()), in_.B, labels_d_);
     if (in_.compute_original_scores) {
-        std::vector<std::int32_t> masked(codes.size());
-        for (std::size_t i = 0; i < codes.size(); ++i) masked[i] = std::isfinite(values[i]) ? codes[i] : -1;
+        std::vector<std::int32_t> masked(bins.codes.size());
+        for (std::size_t i = 0; i < bins.codes.size(); ++i) masked[i] = std::isfinite(values[i]) ? bins.codes[i] : -1;
         d.orig_score = l1_ig_multicodes(masked, labels_);
     }
-    d.nb = static_cast<std::int32_t>(edges.size()) - 1;
-    d.edges = std::move(edges);
+    d.nb = static_cast<std::int32_t>(bins.n_bins());
+    d.edges = std::move(bins.edges);
     if (d.nb < 1) return;
 
     const std::size_t nb = static_cast<std::size_t>(d.nb);
-    const double m = *std::max_element(d.edges.begin(), d.edges.end());
-    const double scale = m > 0 ? m : 1.0;
-    d.weights.resize(nb);
-    for (std::size_t k = 0; k < nb; ++k) d.weights[k] = d.edges[k + 1] / scale;
-
-    const std::vector<double> codes_d(codes.begin(), codes.end());
-    const double r = pearson_cpp(codes_d, labels_d_);
-    d.corr = std::isfinite(r) ? r : 0.0;
-    // A negative correlation mirrors the weights: the low bins then carry
-    // the association.
+    d.weights = std::move(bins.weights);
+    d.corr = std::isfinite(bins.corr) ? bins.corr : 0.0;
     const double strength = std::fabs(d.corr);
     d.bin_eu.resize(nb);
-    for (std::size_t b = 1; b <= nb; ++b) d.bin_eu[b - 1] = d.weights[d.corr < 0 ? nb - b : b - 1] * strength;
+    for (std::size_t b = 1; b <= nb; ++b)
+        d.bin_eu[b - 1] = numeric_bin_utility(d.weights, static_cast<std::int64_t>(b), d.corr, strength);
     d.bin_item.assign(nb, 0);
     d.valid = true;
 }
@@ -233,7 +212,6 @@ void FixedNumericFit<T>::count_items() {
     std::vector<ItemCounts> counts(n_threads);
     for (ItemCounts& c : counts) {
         c.support.assign(n_items, 0);
-        c.utility.assign(n_items, 0.0);
         c.class_counts.assign(n_items * k_cls, 0);
     }
     std::vector<const FixedNumColDesc*> columns;
@@ -250,7 +228,6 @@ void FixedNumericFit<T>::count_items() {
             if (id == 0) continue;
             const std::size_t t = static_cast<std::size_t>(id - 1);
             ++c.support[t];
-            c.utility[t] += d->bin_eu[static_cast<std::size_t>(code)];
             if (cls >= 0) ++c.class_counts[t * k_cls + static_cast<std::size_t>(cls)];
         }
     });
@@ -259,12 +236,10 @@ void FixedNumericFit<T>::count_items() {
     support_.assign(n_items, 0);
     item_class_counts_.assign(n_items * k_cls, 0);
     for (const ItemCounts& c : counts) {
-        for (std::size_t t = 0; t < n_items; ++t) {
-            support_[t] += c.support[t];
-            td.RIU[t] += c.utility[t];
-        }
+        for (std::size_t t = 0; t < n_items; ++t) support_[t] += c.support[t];
         for (std::size_t k = 0; k < item_class_counts_.size(); ++k) item_class_counts_[k] += c.class_counts[k];
     }
+    td.RIU = item_utility_sums(td.item_iu, support_);
     td.item_twu = td.RIU;
 }
 
@@ -334,7 +309,7 @@ L1FitResult FixedNumericFit<T>::run() {
     p_ = static_cast<std::int32_t>(in_.X.cols);
     deadline_ = deadline_after(in_.timeout_s);
     check_fixed_bin_count(in_.B);
-    names_ = l1_column_names(in_.col_names, p_);
+    names_ = item_column_names(in_.col_names, p_, NameRule::FillEmpty);
     labels_ = make_l1_labels(in_.y, n_);
     labels_d_.assign(labels_.raw.begin(), labels_.raw.end());
 

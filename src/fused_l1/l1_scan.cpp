@@ -5,6 +5,7 @@
 
 #include "core/bin_code.h"
 #include "core/memory_guard.h"
+#include "core/parallel.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {
@@ -33,6 +34,66 @@ std::int32_t row_code(const L1FitInput<T>& in, const L1ColDesc& desc, std::int64
     return clamped_edge_bin_code(desc.edges.data(), desc.edges.size(), desc.nb, v);
 }
 
+// The COO comes out pattern by pattern, each pattern's rows ascending, so
+// every row of a kept item has its place before any is written: columns fill
+// their items' segments independently.
+template <class T>
+void fill_coo(const L1FitInput<T>& in, const L1Prepared& prep, const std::vector<std::int32_t>& support,
+              L1FitResult& result) {
+    const std::int64_t n = in.X.rows;
+    const std::vector<L1ColDesc>& descs = prep.descs;
+    std::vector<std::int64_t> segment(support.size(), -1);
+    std::int64_t entries = 0;
+    for (std::size_t k = 0; k < result.patterns.size(); ++k) {
+        const std::size_t t = static_cast<std::size_t>(result.patterns[k].items[0] - 1);
+        segment[t] = entries;
+        entries += support[t];
+    }
+    result.coo_rows.resize(static_cast<std::size_t>(entries));
+    result.coo_cols.resize(static_cast<std::size_t>(entries));
+    for (std::size_t k = 0; k < result.patterns.size(); ++k) {
+        const std::size_t t = static_cast<std::size_t>(result.patterns[k].items[0] - 1);
+        std::fill_n(result.coo_cols.begin() + segment[t], support[t], static_cast<std::int32_t>(k));
+    }
+
+    std::vector<std::size_t> kept;
+    for (std::size_t d = 0; d < descs.size(); ++d)
+        for (std::int32_t id : descs[d].bin_item)
+            if (id > 0 && segment[static_cast<std::size_t>(id - 1)] >= 0) {
+                kept.push_back(d);
+                break;
+            }
+    const auto n_kept = static_cast<std::int64_t>(kept.size());
+    parallel_for(n_kept, LoopOptions{n_kept >= 2, Schedule::Dynamic, 1}, [&](std::int64_t c) {
+        const std::size_t d = kept[static_cast<std::size_t>(c)];
+        const L1ColDesc& desc = descs[d];
+        // Next place of each bin's rows, -1 for a bin whose item is not kept.
+        std::vector<std::int64_t> next(static_cast<std::size_t>(desc.nb), -1);
+        for (std::int32_t b = 0; b < desc.nb; ++b) {
+            const std::int32_t id = desc.bin_item[static_cast<std::size_t>(b)];
+            if (id > 0) next[static_cast<std::size_t>(b)] = segment[static_cast<std::size_t>(id - 1)];
+        }
+        std::int32_t* rows = result.coo_rows.data();
+        const std::int64_t offset = prep.desc_code_offset[d];
+        if (offset >= 0) {
+            const std::uint8_t* codes = prep.stored_codes.data() + offset;
+            for (std::int64_t i = 0; i < n; ++i) {
+                const std::uint8_t code = codes[i];
+                if (code == kNoStoredCode) continue;
+                std::int64_t& at = next[code];
+                if (at >= 0) rows[at++] = static_cast<std::int32_t>(i);
+            }
+            return;
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int32_t code = row_code(in, desc, i);
+            if (code < 0 || code >= desc.nb) continue;
+            std::int64_t& at = next[static_cast<std::size_t>(code)];
+            if (at >= 0) rows[at++] = static_cast<std::int32_t>(i);
+        }
+    });
+}
+
 }  // namespace
 
 template <class T>
@@ -50,39 +111,44 @@ void scan_and_select_l1(const L1FitInput<T>& in, L1Prepared& prep, L1FitResult& 
     L1ItemCounts items;
     items.support.assign(n_items, 0);
     items.class_counts.assign(n_items * k_cls, 0);
-    std::vector<std::vector<std::int32_t>> item_rows(n_items);
 
+    // Column by column: the column stage counted the stored columns' bins;
+    // the others are coded here, row by row.
     std::int64_t rows_seen = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        // The clock is read before every 256th row only.
-        if (prep.deadline.active && ++rows_seen % 256 == 0)
-            check_timeout_deadline(prep.deadline, "prepare_and_mine_l1 scan");
-        const std::int32_t c_label = prep.labels.cls[static_cast<std::size_t>(i)];
-        for (const L1ColDesc& desc : descs) {
+    for (std::size_t d = 0; d < descs.size(); ++d) {
+        const L1ColDesc& desc = descs[d];
+        if (prep.desc_code_offset[d] >= 0) {
+            const L1BinCounts& counts = prep.desc_counts[d];
+            for (std::int32_t b = 0; b < desc.nb; ++b) {
+                const std::int32_t id = desc.bin_item[static_cast<std::size_t>(b)];
+                if (id <= 0) continue;
+                const std::size_t t = static_cast<std::size_t>(id - 1);
+                items.support[t] = counts.support[static_cast<std::size_t>(b)];
+                std::copy_n(counts.class_counts.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(b) * k_cls),
+                            k_cls, items.class_counts.begin() + static_cast<std::ptrdiff_t>(t * k_cls));
+            }
+            continue;
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            // The clock is read before every 256th row only.
+            if (prep.deadline.active && ++rows_seen % 256 == 0)
+                check_timeout_deadline(prep.deadline, "prepare_and_mine_l1 scan");
             const std::int32_t code = row_code(in, desc, i);
             if (code < 0 || code >= desc.nb) continue;
             const std::int32_t id = desc.bin_item[static_cast<std::size_t>(code)];
             if (id <= 0) continue;
             const std::size_t t = static_cast<std::size_t>(id - 1);
             ++items.support[t];
-            td.RIU[t] += desc.bin_eu[static_cast<std::size_t>(code)];
+            const std::int32_t c_label = prep.labels.cls[static_cast<std::size_t>(i)];
             if (c_label >= 0) ++items.class_counts[t * k_cls + static_cast<std::size_t>(c_label)];
-            item_rows[t].push_back(static_cast<std::int32_t>(i));
         }
     }
+    td.RIU = item_utility_sums(td.item_iu, items.support);
     td.item_twu = td.RIU;
 
     items.riu = td.RIU;
     result.patterns = select_l1_patterns(items, class_counts, n32, in.K, in.G);
-    std::size_t entries = 0;
-    for (const PatternEntry& e : result.patterns) entries += item_rows[static_cast<std::size_t>(e.items[0] - 1)].size();
-    result.coo_rows.reserve(entries);
-    result.coo_cols.reserve(entries);
-    for (std::size_t k = 0; k < result.patterns.size(); ++k) {
-        const std::vector<std::int32_t>& rows = item_rows[static_cast<std::size_t>(result.patterns[k].items[0] - 1)];
-        result.coo_rows.insert(result.coo_rows.end(), rows.begin(), rows.end());
-        result.coo_cols.insert(result.coo_cols.end(), rows.size(), static_cast<std::int32_t>(k));
-    }
+    fill_coo(in, prep, items.support, result);
     result.td = std::move(td);
 }
 

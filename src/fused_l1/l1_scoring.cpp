@@ -111,6 +111,17 @@ void l1_save(std::vector<PatternEntry>& heap, double& threshold, std::int32_t K,
     topk_offer(heap, threshold, static_cast<std::size_t>(K), std::move(entry), pattern_utility_key);
 }
 
+std::vector<double> item_utility_sums(const std::vector<double>& item_utility,
+                                      const std::vector<std::int32_t>& support) {
+    std::vector<double> sums(item_utility.size(), 0.0);
+    for (std::size_t t = 0; t < sums.size(); ++t) {
+        double sum = 0.0;
+        for (std::int32_t r = 0; r < support[t]; ++r) sum += item_utility[t];
+        sums[t] = sum;
+    }
+    return sums;
+}
+
 double l1_initial_threshold(const std::vector<double>& riu, std::int32_t K) {
     if (K < 1 || riu.empty()) return 0.0;
     std::vector<double> sorted = riu;

@@ -56,6 +56,12 @@ std::vector<std::int32_t> riu_descending_order(const std::vector<double>& riu);
 // item list first on ties.
 void sort_utility_descending(std::vector<PatternEntry>& patterns);
 
+// Each item's utility over its rows: its bin utility added once per row, as a
+// row-by-row scan adds it, so the sum does not depend on how the rows were
+// split between threads.
+std::vector<double> item_utility_sums(const std::vector<double>& item_utility,
+                                      const std::vector<std::int32_t>& support);
+
 // Per-item sums of one scan: support, real utility, class counts (row-major,
 // class_counts.size() per item).
 struct L1ItemCounts {

@@ -1,0 +1,118 @@
+// The column rules that transaction preparation and the fused fits share: the
+// scaling of a column, its distinct-value count, its quantile bins with their
+// weights and correlation, the bin count of a pre-coded column, the categories
+// of a categorical one, the utility of each bin and the bins' labels. Each
+// path builds its own descriptor (ColDesc, L1ColDesc, FixedNumColDesc) from
+// what these return and passes in only what its rules say differs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tanvor {
+
+// Item label names. With exactly p names given they are used unchanged;
+// otherwise preparation names every column "col<j>" (ReplaceAll) and the
+// fused fits cut or pad the list to p and name only the empty ones
+// (FillEmpty).
+enum class NameRule { ReplaceAll, FillEmpty };
+std::vector<std::string> item_column_names(std::vector<std::string> given, std::int64_t p, NameRule rule);
+
+// Min-max scaling of a column from its finite values: col_min 0.0 when there
+// is none, col_range 1.0 unless min < max.
+struct ColumnScale {
+    bool any_finite = false;
+    double col_min = 0.0;
+    double col_range = 1.0;
+};
+ColumnScale finite_scale(const std::vector<double>& column);
+
+// The values a quantile column is binned on: NaN for every non-finite value
+// (unless keep_infinities, which passes +-infinity through as values), the
+// raw value for an integer column and the scaled value otherwise.
+std::vector<double> binning_values(const std::vector<double>& column, bool is_integer, const ColumnScale& scale,
+                                   bool keep_infinities);
+
+// The most distinct values choose_nb_cpp can tell apart for this B, and the
+// number of distinct non-NaN values of a column counted up to cap (-0.0
+// counts as 0.0).
+std::int64_t distinct_count_cap(std::int32_t B);
+std::int64_t distinct_values_capped(const std::vector<double>& values, std::int64_t cap);
+
+// A quantile column: the bin count chosen for B, the kbins_cpp codes and
+// edges, one weight per bin and the correlation of the codes with the labels.
+struct QuantileBins {
+    std::vector<std::int32_t> codes;
+    std::vector<double> edges;
+    std::vector<double> weights;
+    double corr = 0.0;
+    std::int64_t n_bins() const { return static_cast<std::int64_t>(edges.size()) - 1; }
+};
+// n_unique is distinct_values_capped(values, distinct_count_cap(B)).
+QuantileBins quantile_bins(const std::vector<double>& values, std::int64_t n_unique,
+                           const std::vector<std::int32_t>& class_of_row, std::int32_t n_classes, std::int32_t B,
+                           const std::vector<double>& label_d);
+
+// A bin's weight is its upper edge over the largest edge, the largest taken
+// ignoring NaN (edges overflowed near the double range sort a NaN last) and
+// replaced by 1.0 unless positive.
+std::vector<double> largest_edge_weights(const std::vector<double>& edges);
+
+// A pre-coded column: its bin count (the largest truncation inside the
+// 32-bit range of a finite value, at least 0, plus one) and the correlation
+// of its values (non-finite ones read as 0.0) with the labels.
+struct PrecodedBins {
+    std::int64_t n_bins = 1;
+    double corr = 0.0;
+};
+PrecodedBins precoded_bins(const std::vector<double>& column, const std::vector<double>& label_d);
+
+// 0.0, 1.0, ..., nb.
+std::vector<double> identity_edges(std::int64_t nb);
+
+// The utility of bin b (1-based) of nb: the bins share the column's strength,
+// weighted per bin; a negative correlation reverses the weights so that the
+// low bins carry the association.
+inline double numeric_bin_utility(const std::vector<double>& weights, std::int64_t b, double corr, double strength) {
+    const auto nb = static_cast<std::int64_t>(weights.size());
+    return weights[static_cast<std::size_t>(corr < 0.0 ? nb - b : b - 1)] * strength;
+}
+
+// A categorical column: the distinct strings of its present rows, sorted by
+// their bytes, the index of each, and each row's index (-1 when absent). A
+// row is present when the column has both strings and flags and its flag is
+// set. Per category: its row count and the sum of its rows' labels; and the
+// sum of all n labels, absent rows included.
+struct CategoricalCodes {
+    std::vector<std::string> categories;
+    std::unordered_map<std::string, std::int32_t> index_of;
+    std::vector<std::int32_t> codes;
+    std::vector<std::int64_t> counts;
+    std::vector<std::int64_t> label_totals;
+    std::int64_t label_sum = 0;
+
+    // A category whose mean label is not above the overall mean label keeps
+    // a twentieth of its association: n x ysum > cnt x ysum_all, exactly.
+    double factor(std::int64_t c) const;
+};
+CategoricalCodes categorical_codes(const std::vector<std::string>& strs, const std::vector<bool>& valid,
+                                   const std::vector<std::int32_t>& labels);
+
+// Item label bounds. Integer columns print their edges truncated toward zero
+// as 64-bit integers, saturated at the int64 range (timestamps stay
+// readable); the others print three decimals in fixed notation, whatever the
+// process locale.
+std::string integer_bound_text(double edge);
+std::string fixed3_text(double value);
+std::string interval_label(const std::string& name, const std::string& lo, const std::string& hi);
+// name=[lo,hi] with three decimals.
+std::string bin_label(const std::string& name, double lo, double hi);
+
+// Refuses column j (named `name`) before anything is sized by its n_bins bins
+// or categories: its largest bin key n_bins x stride + j must stay a positive
+// 32-bit value. Throws std::invalid_argument naming the column.
+void check_bin_keys_fit(std::int64_t n_bins, std::int64_t j, std::int32_t stride, const std::string& name);
+
+}  // namespace tanvor

@@ -13,14 +13,37 @@
 
 namespace tanvor {
 
+// Up to this many interior edges a value is compared with every one of them;
+// beyond, a binary search of fewer steps wins.
+constexpr std::size_t kLinearCodeEdges = 16;
+
+// Number of the m ascending interior edges that are not greater than x,
+// without branches on x: a value between edges costs the same as any other,
+// so columns of random values do not pay for mispredicted searches. Both
+// forms count !(e > x), which makes NaN count every edge.
+inline std::int32_t interior_edge_code(const double* interior, std::size_t m, double x) {
+    if (m <= kLinearCodeEdges) {
+        std::int32_t code = 0;
+        for (std::size_t k = 0; k < m; ++k) code += !(interior[k] > x);
+        return code;
+    }
+    // Every edge before base is not greater than x, and the answer lies in
+    // base .. base + len; halving len keeps both true.
+    const double* base = interior;
+    std::size_t len = m;
+    while (len > 1) {
+        const std::size_t half = len / 2;
+        base = (base[half] > x) ? base : base + half;
+        len -= half;
+    }
+    return static_cast<std::int32_t>(base - interior) + !(*base > x);
+}
+
 // Code of x against edges[0 .. n_edges): 0 .. n_edges - 2 (0 with fewer than
 // three edges). The interior edges are edges[1 .. n_edges - 1).
 inline std::int32_t edge_bin_code(const double* edges, std::size_t n_edges, double x) {
     if (n_edges < 3) return 0;
-    const double* first = edges + 1;
-    const double* last = edges + (n_edges - 1);
-    // upper_bound finds the first interior edge e with x < e, i.e. e > x.
-    return static_cast<std::int32_t>(std::upper_bound(first, last, x) - first);
+    return interior_edge_code(edges + 1, n_edges - 2, x);
 }
 
 inline std::int32_t edge_bin_code(const std::vector<double>& edges, double x) {

@@ -18,13 +18,123 @@ namespace {
 bool edge_less(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 bool edge_same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-std::vector<double> sorted_finite(const std::vector<double>& values) {
+std::int64_t bins_of(std::int32_t nb) { return nb < 1 ? 1 : nb; }
+
+// Where quantile edge i of `bins` bins reads the N ascending values (last =
+// N - 1): ranks lo and hi, interpolated at q - lo. Edges computed from a full
+// sort and from a selection both come through here, so the two read the
+// same ranks in the same order of operations (the step is a division, and q
+// is formed before the interpolation).
+struct QuantilePosition {
+    std::int64_t lo;
+    std::int64_t hi;
+    double q;
+};
+
+QuantilePosition quantile_position(std::int64_t i, std::int64_t bins, std::int64_t last) {
+    const double step = 100.0 / static_cast<double>(bins);
+    const double q = (static_cast<double>(i) * step) / 100.0 * static_cast<double>(last);
+    const std::int64_t lo = std::min(static_cast<std::int64_t>(q), last);
+    return {lo, std::min(lo + 1, last), q};
+}
+
+// Quantile edges of n values of which every rank that quantile_position
+// reads holds its value in ascending order (a sorted array, or one whose
+// ranks were placed by select_ranks). A count below 1 is taken as one bin.
+std::vector<double> quantile_edges(const double* ranked, std::int64_t n, std::int32_t nb) {
+    if (n == 0) return {0.0, 1.0};
+    const std::int64_t bins = bins_of(nb);
+    std::vector<double> edges;
+    edges.reserve(static_cast<std::size_t>(std::min(bins, n)) + 1);
+    for (std::int64_t i = 0; i <= bins; ++i) {
+        const QuantilePosition at = quantile_position(i, bins, n - 1);
+        edges.push_back((ranked[at.hi] - ranked[at.lo]) * (at.q - static_cast<double>(at.lo)) + ranked[at.lo]);
+    }
+    std::sort(edges.begin(), edges.end(), edge_less);
+    edges.erase(std::unique(edges.begin(), edges.end(), edge_same), edges.end());
+    if (edges.size() <= 1) return {ranked[0], ranked[0] + 1e-9};
+    return edges;
+}
+
+// The ranks that the edges of the given counts read, ascending and distinct.
+std::vector<std::int64_t> quantile_ranks(std::int64_t n, const std::vector<std::int32_t>& counts) {
+    std::vector<std::int64_t> ranks;
+    if (n == 0) return ranks;
+    for (std::int32_t nb : counts) {
+        const std::int64_t bins = bins_of(nb);
+        for (std::int64_t i = 0; i <= bins; ++i) {
+            const QuantilePosition at = quantile_position(i, bins, n - 1);
+            ranks.push_back(at.lo);
+            ranks.push_back(at.hi);
+        }
+    }
+    std::sort(ranks.begin(), ranks.end());
+    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+    return ranks;
+}
+
+// Places at a[r], for every r of ranks[first, last) (ascending, inside
+// [lo, hi)), the value that a full sort of a[lo, hi) would put there.
+// Partitioning only around the ranks needed costs a few passes instead of a
+// sort; the values at those ranks are the same, as the order is total on
+// finite values (only the two zeros compare equal with different bits,
+// which callers settle by a sort).
+void select_ranks(double* a, std::int64_t lo, std::int64_t hi, const std::int64_t* first, const std::int64_t* last) {
+    while (first != last) {
+        if (hi - lo <= 32) {
+            std::sort(a + lo, a + hi);
+            return;
+        }
+        const std::int64_t* mid = first + (last - first) / 2;
+        std::nth_element(a + lo, a + *mid, a + hi);
+        select_ranks(a, lo, *mid, first, mid);
+        lo = *mid + 1;
+        first = mid + 1;
+    }
+}
+
+std::vector<double> finite_values(const std::vector<double>& values) {
     std::vector<double> s;
     s.reserve(values.size());
     for (double v : values)
         if (std::isfinite(v)) s.push_back(v);
-    std::sort(s.begin(), s.end());
     return s;
+}
+
+// The finite values of a column with every rank the edges of the given
+// counts read in sorted position: by selection when the ranks are few
+// against the values, else by a sort.
+std::vector<double> ranked_finite_values(const std::vector<double>& values, const std::vector<std::int32_t>& counts) {
+    std::vector<double> s = finite_values(values);
+    const auto n = static_cast<std::int64_t>(s.size());
+    std::int64_t positions = 0;
+    for (std::int32_t nb : counts) positions += bins_of(nb) + 1;
+    if (2 * positions * 64 > n) {
+        std::sort(s.begin(), s.end());
+        return s;
+    }
+    const std::vector<std::int64_t> ranks = quantile_ranks(n, counts);
+    select_ranks(s.data(), 0, n, ranks.data(), ranks.data() + ranks.size());
+    return s;
+}
+
+// Edges of the column for nb bins from its ranked finite values. When every
+// position collapses onto a zero, the first edge is the zero that a sort
+// puts first, and -0.0 and +0.0 compare equal: only a sort of the finite
+// values in input order tells which comes first, so the column is sorted.
+std::vector<double> column_edges(const std::vector<double>& values, const std::vector<double>& ranked,
+                                 std::int32_t nb) {
+    const auto n = static_cast<std::int64_t>(ranked.size());
+    std::vector<double> edges = quantile_edges(ranked.data(), n, nb);
+    if (n > 0 && edges[0] == 0.0 && edges.size() == 2) {
+        const bool negative_zero = std::any_of(ranked.begin(), ranked.end(), [](double v) { return v == 0.0 && std::signbit(v); });
+        if (negative_zero) {
+            std::vector<double> sorted = finite_values(values);
+            std::sort(sorted.begin(), sorted.end());
+            edges = quantile_edges(sorted.data(), n, nb);
+        }
+    }
+    return edges;
 }
 
 std::vector<std::int32_t> codes_against(const std::vector<double>& values, const std::vector<double>& edges) {
@@ -33,63 +143,124 @@ std::vector<std::int32_t> codes_against(const std::vector<double>& values, const
     return codes;
 }
 
+std::int32_t at_least_two(std::int64_t c) { return static_cast<std::int32_t>(c >= 3 ? c : 2); }
+
+// The distinct counts that automatic mode evaluates, ascending: min(i, m)
+// for i = 2 .. 20, raised to 2. A count repeated by the cap gives the same
+// gain again and cannot win a strict comparison.
+std::vector<std::int32_t> automatic_counts(std::int32_t n_unique) {
+    const std::int64_t m = static_cast<std::int64_t>(n_unique) - 1;
+    std::vector<std::int32_t> counts;
+    for (std::int32_t i = 2; i <= 20; ++i) {
+        const std::int32_t b = at_least_two(std::min<std::int64_t>(i, m));
+        if (counts.empty() || counts.back() != b) counts.push_back(b);
+    }
+    return counts;
+}
+
+// Classes are the labels themselves up to this count; with larger labels
+// the gains come from ig_col_cpp on each count's codes instead.
+constexpr std::int64_t kDirectClasses = 1024;
+
+// Automatic mode: the count in 2 .. 20 whose bins carry the most information,
+// by the gain of ig_col_cpp. Every value is coded once against the union of
+// all counts' interior edges; a count's interior edges are a subset of the
+// union, so its bins are runs of union cells and its class counts sums of
+// theirs, and the gain is summed by ig_col_cpp's own ConditionalEntropy in
+// ig_col_cpp's order (bins ascending, classes ascending): the same bits.
+std::int32_t choose_automatic(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
+                                 std::int32_t n_classes, std::int32_t n_unique) {
+    const std::vector<std::int32_t> counts = automatic_counts(n_unique);
+    const std::vector<double> ranked = ranked_finite_values(values, counts);
+    std::vector<std::vector<double>> count_edges;
+    count_edges.reserve(counts.size());
+    for (std::int32_t b : counts) count_edges.push_back(quantile_edges(ranked.data(), static_cast<std::int64_t>(ranked.size()), b));
+
+    const std::size_t n = values.size();
+    std::int32_t largest = 0;
+    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, labels[i]);
+    const double h_y = entropy_vec(labels, n_classes);
+    std::vector<double> gains(counts.size());
+
+    if (static_cast<std::int64_t>(largest) < kDirectClasses) {
+        std::vector<double> cut;
+        for (const std::vector<double>& e : count_edges) cut.insert(cut.end(), e.begin() + 1, e.end() - 1);
+        std::sort(cut.begin(), cut.end());
+        cut.erase(std::unique(cut.begin(), cut.end()), cut.end());
+        const std::size_t n_cells = cut.size() + 1;
+        const auto n_labels_present = static_cast<std::size_t>(largest) + 1;
+        std::vector<std::int64_t> cell_rows(n_cells, 0);
+        std::vector<std::int64_t> cell_class(n_cells * n_labels_present, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto cell = static_cast<std::size_t>(interior_edge_code(cut.data(), cut.size(), values[i]));
+            ++cell_rows[cell];
+            // A negative label counts in its bin's rows but in no class.
+            if (labels[i] >= 0) ++cell_class[cell * n_labels_present + static_cast<std::size_t>(labels[i])];
+        }
+        const double n_labels = static_cast<double>(labels.size());
+        std::vector<std::int64_t> bin_class(n_labels_present);
+        for (std::size_t t = 0; t < counts.size(); ++t) {
+            const std::vector<double>& e = count_edges[t];
+            ConditionalEntropy cond(n_labels);
+            // Cell u holds the values with u union edges not above them; it
+            // lies in the bin of the count's edges not above cut[u - 1].
+            std::size_t cell = 0;
+            const std::size_t n_bins = e.size() - 1;
+            for (std::size_t bin = 0; bin < n_bins; ++bin) {
+                std::int64_t rows = 0;
+                std::fill(bin_class.begin(), bin_class.end(), 0);
+                const bool last_bin = bin + 1 == n_bins;
+                while (cell < n_cells && (last_bin || cell == 0 || cut[cell - 1] < e[bin + 1])) {
+                    rows += cell_rows[cell];
+                    for (std::size_t c = 0; c < n_labels_present; ++c) bin_class[c] += cell_class[cell * n_labels_present + c];
+                    ++cell;
+                }
+                bool opened = false;
+                for (std::size_t c = 0; c < n_labels_present; ++c) {
+                    if (bin_class[c] == 0) continue;
+                    if (!opened) cond.open_group(static_cast<double>(rows));
+                    opened = true;
+                    cond.add_class_count(static_cast<double>(bin_class[c]));
+                }
+            }
+            gains[t] = h_y - cond.total();
+        }
+    } else {
+        for (std::size_t t = 0; t < counts.size(); ++t)
+            gains[t] = ig_col_cpp(codes_against(values, count_edges[t]), labels, n_classes);
+    }
+
+    std::size_t best = 0;
+    double best_ig = 0.0;
+    for (std::size_t t = 0; t < counts.size(); ++t) {
+        // A NaN gain fails the comparison and leaves the best gain unchanged.
+        if (gains[t] > best_ig) {
+            best = t;
+            best_ig = gains[t];
+        }
+    }
+    // With no positive gain best stays 0, and counts[0] is 2.
+    return counts[best];
+}
+
 }  // namespace
 
-// Quantile edges by linear interpolation between sorted values, in the
-// defined order of operations (the step is a division, and q is formed
-// before the interpolation). A count below 1 is taken as one bin.
+// Quantile edges of values already sorted (the elbow rule's).
 static std::vector<double> kbins_edges_from_sorted_linear(const std::vector<double>& sorted, std::int32_t nb) {
-    if (sorted.empty()) return {0.0, 1.0};
-    const std::int64_t bins = nb < 1 ? 1 : nb;
-    const std::int64_t last = static_cast<std::int64_t>(sorted.size()) - 1;
-    const double step = 100.0 / static_cast<double>(bins);
-    std::vector<double> edges;
-    edges.reserve(static_cast<std::size_t>(bins) + 1);
-    for (std::int64_t i = 0; i <= bins; ++i) {
-        const double q = (static_cast<double>(i) * step) / 100.0 * static_cast<double>(last);
-        const std::int64_t lo = std::min(static_cast<std::int64_t>(q), last);
-        const std::int64_t hi = std::min(lo + 1, last);
-        edges.push_back((sorted[hi] - sorted[lo]) * (q - static_cast<double>(lo)) + sorted[lo]);
-    }
-    std::sort(edges.begin(), edges.end(), edge_less);
-    edges.erase(std::unique(edges.begin(), edges.end(), edge_same), edges.end());
-    if (edges.size() <= 1) return {sorted[0], sorted[0] + 1e-9};
-    return edges;
+    return quantile_edges(sorted.data(), static_cast<std::int64_t>(sorted.size()), nb);
 }
 
 std::pair<std::vector<std::int32_t>, std::vector<double>> kbins_cpp(const std::vector<double>& values,
                                                                     std::int32_t nb) {
-    std::vector<double> edges = kbins_edges_from_sorted_linear(sorted_finite(values), nb);
+    std::vector<double> edges = column_edges(values, ranked_finite_values(values, {nb}), nb);
     std::vector<std::int32_t> codes = codes_against(values, edges);
     return {std::move(codes), std::move(edges)};
 }
 
 std::int32_t choose_nb_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
                            std::int32_t n_classes, std::int32_t B, std::int32_t n_unique) {
-    const std::int64_t m = static_cast<std::int64_t>(n_unique) - 1;
-    auto at_least_two = [](std::int64_t c) { return static_cast<std::int32_t>(c >= 3 ? c : 2); };
-    if (B != -1) return at_least_two(std::min<std::int64_t>(B, m));
-
-    // One sort serves every candidate count; a count repeated by the cap
-    // gives the same gain again and cannot win a strict comparison, so it is
-    // not re-evaluated.
-    const std::vector<double> sorted = sorted_finite(values);
-    std::int32_t best = 2;
-    double best_ig = 0.0;
-    std::int32_t evaluated = -1;
-    for (std::int32_t i = 2; i <= 20; ++i) {
-        const std::int32_t b = at_least_two(std::min<std::int64_t>(i, m));
-        if (b == evaluated) continue;
-        evaluated = b;
-        const double ig = ig_col_cpp(codes_against(values, kbins_edges_from_sorted_linear(sorted, b)), labels,
-                                     n_classes);
-        // A NaN gain fails the comparison and leaves the best gain unchanged.
-        if (ig > best_ig) {
-            best = b;
-            best_ig = ig;
-        }
-    }
-    return best;
+    if (B != -1) return at_least_two(std::min<std::int64_t>(B, static_cast<std::int64_t>(n_unique) - 1));
+    return choose_automatic(values, labels, n_classes, n_unique);
 }
 
 namespace {

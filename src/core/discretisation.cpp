@@ -73,23 +73,76 @@ std::vector<std::int64_t> quantile_ranks(std::int64_t n, const std::vector<std::
     return ranks;
 }
 
-// Places at a[r], for every r of ranks[first, last) (ascending, inside
-// [lo, hi)), the value that a full sort of a[lo, hi) would put there.
-// Partitioning only around the ranks needed costs a few passes instead of a
-// sort; the values at those ranks are the same, as the order is total on
-// finite values (only the two zeros compare equal with different bits,
-// which callers settle by a sort).
-void select_ranks(double* a, std::int64_t lo, std::int64_t hi, const std::int64_t* first, const std::int64_t* last) {
-    while (first != last) {
-        if (hi - lo <= 32) {
-            std::sort(a + lo, a + hi);
-            return;
-        }
-        const std::int64_t* mid = first + (last - first) / 2;
-        std::nth_element(a + lo, a + *mid, a + hi);
-        select_ranks(a, lo, *mid, first, mid);
-        lo = *mid + 1;
-        first = mid + 1;
+// Moves the values of a[0, n) for which keep(x) holds to the front, in one
+// pass without data-dependent branches; returns their number.
+template <class Keep>
+std::int64_t partition_front(double* a, std::int64_t n, Keep keep) {
+    std::int64_t kept = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double x = a[i];
+        a[i] = a[kept];
+        a[kept] = x;
+        kept += keep(x);
+    }
+    return kept;
+}
+
+// Places at a[r], for every r of the ascending ranks [first, last) (inside
+// [0, n)), the value that a sort of a[0, n) puts there.
+//
+// Floyd-Rivest selection: two pivots read from a sorted sample bracket the
+// middle rank closely, and two branch-free passes split the values into
+// those below, between and above them. Only the parts that hold wanted ranks
+// go on, so a column costs a few passes instead of a sort. The order is
+// total on finite values (only the two zeros compare equal with different
+// bits, which callers settle by a sort), so any selection finds the values
+// the sort finds.
+void select_ranks(double* a, std::int64_t n, const std::int64_t* first, const std::int64_t* last, int depth = 0) {
+    constexpr std::int64_t kSortBelow = 2048;
+    // Samples that keep missing (values laid out against the stride) end in
+    // a sort, so the work stays n log n and the recursion shallow.
+    constexpr int kMaxDepth = 32;
+    if (first == last) return;
+    if (n <= kSortBelow || depth > kMaxDepth) {
+        std::sort(a, a + n);
+        return;
+    }
+    const std::int64_t sample_size = n < 32768 ? 255 : 1023;
+    const std::int64_t reach = sample_size < 1023 ? 24 : 48;  // about 1.5 sqrt(sample)
+    std::vector<double> sample(static_cast<std::size_t>(sample_size));
+    for (std::int64_t k = 0; k < sample_size; ++k) sample[static_cast<std::size_t>(k)] = a[(k * n) / sample_size];
+    std::sort(sample.begin(), sample.end());
+    const std::int64_t* mid = first + (last - first) / 2;
+    const auto at = static_cast<std::int64_t>(static_cast<double>(*mid) / static_cast<double>(n) *
+                                              static_cast<double>(sample_size));
+    const double low = sample[static_cast<std::size_t>(std::max<std::int64_t>(at - reach, 0))];
+    const double high = sample[static_cast<std::size_t>(std::min(at + reach, sample_size - 1))];
+
+    const std::int64_t n_below = partition_front(a, n, [low](double x) { return x < low; });
+    const std::int64_t n_between =
+        partition_front(a + n_below, n - n_below, [high](double x) { return !(x > high); });
+    if (n_between == n) {
+        // The sample missed both tails and nothing was split off.
+        std::sort(a, a + n);
+        return;
+    }
+    const std::int64_t* between_first = std::lower_bound(first, last, n_below);
+    const std::int64_t* above_first = std::lower_bound(between_first, last, n_below + n_between);
+    std::vector<std::int64_t> shifted;
+    auto local = [&](const std::int64_t* b, const std::int64_t* e, std::int64_t offset) {
+        shifted.assign(b, e);
+        for (std::int64_t& r : shifted) r -= offset;
+    };
+    select_ranks(a, n_below, first, between_first, depth + 1);
+    // Between equal pivots every value is the pivot.
+    if (between_first != above_first && low != high) {
+        local(between_first, above_first, n_below);
+        select_ranks(a + n_below, n_between, shifted.data(), shifted.data() + shifted.size(), depth + 1);
+    }
+    if (above_first != last) {
+        local(above_first, last, n_below + n_between);
+        select_ranks(a + n_below + n_between, n - n_below - n_between, shifted.data(),
+                     shifted.data() + shifted.size(), depth + 1);
     }
 }
 
@@ -114,7 +167,7 @@ std::vector<double> ranked_finite_values(const std::vector<double>& values, cons
         return s;
     }
     const std::vector<std::int64_t> ranks = quantile_ranks(n, counts);
-    select_ranks(s.data(), 0, n, ranks.data(), ranks.data() + ranks.size());
+    select_ranks(s.data(), n, ranks.data(), ranks.data() + ranks.size());
     return s;
 }
 
@@ -127,7 +180,8 @@ std::vector<double> column_edges(const std::vector<double>& values, const std::v
     const auto n = static_cast<std::int64_t>(ranked.size());
     std::vector<double> edges = quantile_edges(ranked.data(), n, nb);
     if (n > 0 && edges[0] == 0.0 && edges.size() == 2) {
-        const bool negative_zero = std::any_of(ranked.begin(), ranked.end(), [](double v) { return v == 0.0 && std::signbit(v); });
+        const bool negative_zero =
+            std::any_of(values.begin(), values.end(), [](double v) { return v == 0.0 && std::signbit(v); });
         if (negative_zero) {
             std::vector<double> sorted = finite_values(values);
             std::sort(sorted.begin(), sorted.end());
@@ -162,85 +216,108 @@ std::vector<std::int32_t> automatic_counts(std::int32_t n_unique) {
 // the gains come from ig_col_cpp on each count's codes instead.
 constexpr std::int64_t kDirectClasses = 1024;
 
-// Automatic mode: the count in 2 .. 20 whose bins carry the most information,
-// by the gain of ig_col_cpp. Every value is coded once against the union of
-// all counts' interior edges; a count's interior edges are a subset of the
-// union, so its bins are runs of union cells and its class counts sums of
-// theirs, and the gain is summed by ig_col_cpp's own ConditionalEntropy in
-// ig_col_cpp's order (bins ascending, classes ascending): the same bits.
-std::int32_t choose_automatic(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
-                                 std::int32_t n_classes, std::int32_t n_unique) {
-    const std::vector<std::int32_t> counts = automatic_counts(n_unique);
-    const std::vector<double> ranked = ranked_finite_values(values, counts);
-    std::vector<std::vector<double>> count_edges;
-    count_edges.reserve(counts.size());
-    for (std::int32_t b : counts) count_edges.push_back(quantile_edges(ranked.data(), static_cast<std::int64_t>(ranked.size()), b));
+// The counts that automatic mode scored for one column, the edges of each,
+// and the one coding of the values that served all of them.
+struct AutomaticScores {
+    std::vector<std::int32_t> counts;
+    std::vector<double> ranked;  // finite values, every rank the edges read in place
+    std::vector<std::vector<double>> edges;
+    std::size_t best = 0;
+    // The union of all counts' interior edges, and each value's code against
+    // it (empty when the labels are too large to count directly).
+    std::vector<double> cut;
+    std::vector<std::uint8_t> cell_of_value;
+};
+
+// Gain of each count from the class counts of the union cells: a count's
+// interior edges are a subset of the union, so its bins are runs of cells
+// and its class counts sums of theirs. Cell u holds the values with u union
+// edges not above them, so it lies in the bin of the count's edges not above
+// cut[u - 1]. Bins and classes are visited in ig_col_cpp's order.
+void gains_from_cells(const AutomaticScores& sc, const std::vector<std::int64_t>& cell_rows,
+                      const std::vector<std::int64_t>& cell_class, std::size_t n_labels_present, double h_y,
+                      double n_labels, std::vector<double>& gains) {
+    const std::size_t n_cells = sc.cut.size() + 1;
+    std::vector<std::int64_t> bin_class(n_labels_present);
+    for (std::size_t t = 0; t < sc.counts.size(); ++t) {
+        const std::vector<double>& e = sc.edges[t];
+        ConditionalEntropy cond(n_labels);
+        std::size_t cell = 0;
+        const std::size_t n_bins = e.size() - 1;
+        for (std::size_t bin = 0; bin < n_bins; ++bin) {
+            std::int64_t rows = 0;
+            std::fill(bin_class.begin(), bin_class.end(), 0);
+            const bool last_bin = bin + 1 == n_bins;
+            while (cell < n_cells && (last_bin || cell == 0 || sc.cut[cell - 1] < e[bin + 1])) {
+                rows += cell_rows[cell];
+                for (std::size_t c = 0; c < n_labels_present; ++c) bin_class[c] += cell_class[cell * n_labels_present + c];
+                ++cell;
+            }
+            bool opened = false;
+            for (std::size_t c = 0; c < n_labels_present; ++c) {
+                if (bin_class[c] == 0) continue;
+                if (!opened) cond.open_group(static_cast<double>(rows));
+                opened = true;
+                cond.add_class_count(static_cast<double>(bin_class[c]));
+            }
+        }
+        gains[t] = h_y - cond.total();
+    }
+}
+
+// Automatic mode: the count in 2 .. 20 whose bins carry the most information
+// by the gain of ig_col_cpp, the smaller count on ties. Every value is coded
+// once against the union of all counts' interior edges, and each count's
+// gain is summed by ig_col_cpp's own ConditionalEntropy from the same class
+// counts in the same order: the same bits as ig_col_cpp of the count's codes.
+AutomaticScores score_automatic(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
+                                std::int32_t n_classes, std::int32_t n_unique) {
+    AutomaticScores sc;
+    sc.counts = automatic_counts(n_unique);
+    sc.ranked = ranked_finite_values(values, sc.counts);
+    const auto n_finite = static_cast<std::int64_t>(sc.ranked.size());
+    sc.edges.reserve(sc.counts.size());
+    for (std::int32_t b : sc.counts) sc.edges.push_back(quantile_edges(sc.ranked.data(), n_finite, b));
 
     const std::size_t n = values.size();
     std::int32_t largest = 0;
     for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, labels[i]);
     const double h_y = entropy_vec(labels, n_classes);
-    std::vector<double> gains(counts.size());
+    std::vector<double> gains(sc.counts.size());
 
     if (static_cast<std::int64_t>(largest) < kDirectClasses) {
-        std::vector<double> cut;
-        for (const std::vector<double>& e : count_edges) cut.insert(cut.end(), e.begin() + 1, e.end() - 1);
-        std::sort(cut.begin(), cut.end());
-        cut.erase(std::unique(cut.begin(), cut.end()), cut.end());
-        const std::size_t n_cells = cut.size() + 1;
+        for (const std::vector<double>& e : sc.edges) sc.cut.insert(sc.cut.end(), e.begin() + 1, e.end() - 1);
+        std::sort(sc.cut.begin(), sc.cut.end());
+        sc.cut.erase(std::unique(sc.cut.begin(), sc.cut.end()), sc.cut.end());
+        // At most 1 + 2 + ... + 19 interior edges: cells fit a byte.
+        const std::size_t n_cells = sc.cut.size() + 1;
         const auto n_labels_present = static_cast<std::size_t>(largest) + 1;
         std::vector<std::int64_t> cell_rows(n_cells, 0);
         std::vector<std::int64_t> cell_class(n_cells * n_labels_present, 0);
+        sc.cell_of_value.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const auto cell = static_cast<std::size_t>(interior_edge_code(cut.data(), cut.size(), values[i]));
+            const auto cell = static_cast<std::size_t>(interior_edge_code(sc.cut.data(), sc.cut.size(), values[i]));
+            sc.cell_of_value[i] = static_cast<std::uint8_t>(cell);
             ++cell_rows[cell];
             // A negative label counts in its bin's rows but in no class.
             if (labels[i] >= 0) ++cell_class[cell * n_labels_present + static_cast<std::size_t>(labels[i])];
         }
-        const double n_labels = static_cast<double>(labels.size());
-        std::vector<std::int64_t> bin_class(n_labels_present);
-        for (std::size_t t = 0; t < counts.size(); ++t) {
-            const std::vector<double>& e = count_edges[t];
-            ConditionalEntropy cond(n_labels);
-            // Cell u holds the values with u union edges not above them; it
-            // lies in the bin of the count's edges not above cut[u - 1].
-            std::size_t cell = 0;
-            const std::size_t n_bins = e.size() - 1;
-            for (std::size_t bin = 0; bin < n_bins; ++bin) {
-                std::int64_t rows = 0;
-                std::fill(bin_class.begin(), bin_class.end(), 0);
-                const bool last_bin = bin + 1 == n_bins;
-                while (cell < n_cells && (last_bin || cell == 0 || cut[cell - 1] < e[bin + 1])) {
-                    rows += cell_rows[cell];
-                    for (std::size_t c = 0; c < n_labels_present; ++c) bin_class[c] += cell_class[cell * n_labels_present + c];
-                    ++cell;
-                }
-                bool opened = false;
-                for (std::size_t c = 0; c < n_labels_present; ++c) {
-                    if (bin_class[c] == 0) continue;
-                    if (!opened) cond.open_group(static_cast<double>(rows));
-                    opened = true;
-                    cond.add_class_count(static_cast<double>(bin_class[c]));
-                }
-            }
-            gains[t] = h_y - cond.total();
-        }
+        gains_from_cells(sc, cell_rows, cell_class, n_labels_present, h_y, static_cast<double>(labels.size()), gains);
     } else {
-        for (std::size_t t = 0; t < counts.size(); ++t)
-            gains[t] = ig_col_cpp(codes_against(values, count_edges[t]), labels, n_classes);
+        for (std::size_t t = 0; t < sc.counts.size(); ++t)
+            gains[t] = ig_col_cpp(codes_against(values, sc.edges[t]), labels, n_classes);
     }
 
-    std::size_t best = 0;
     double best_ig = 0.0;
-    for (std::size_t t = 0; t < counts.size(); ++t) {
+    for (std::size_t t = 0; t < sc.counts.size(); ++t) {
         // A NaN gain fails the comparison and leaves the best gain unchanged.
         if (gains[t] > best_ig) {
-            best = t;
+            sc.best = t;
             best_ig = gains[t];
         }
     }
     // With no positive gain best stays 0, and counts[0] is 2.
-    return counts[best];
+    return sc;
 }
 
 }  // namespace
@@ -260,7 +337,36 @@ std::pair<std::vector<std::int32_t>, std::vector<double>> kbins_cpp(const std::v
 std::int32_t choose_nb_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
                            std::int32_t n_classes, std::int32_t B, std::int32_t n_unique) {
     if (B != -1) return at_least_two(std::min<std::int64_t>(B, static_cast<std::int64_t>(n_unique) - 1));
-    return choose_automatic(values, labels, n_classes, n_unique);
+    const AutomaticScores sc = score_automatic(values, labels, n_classes, n_unique);
+    return sc.counts[sc.best];
+}
+
+QuantileBins quantile_bins_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
+                               std::int32_t n_classes, std::int32_t B, std::int32_t n_unique) {
+    QuantileBins out;
+    if (B != -1) {
+        out.chosen_nb = choose_nb_cpp(values, labels, n_classes, B, n_unique);
+        auto coded = kbins_cpp(values, out.chosen_nb);
+        out.codes = std::move(coded.first);
+        out.edges = std::move(coded.second);
+        return out;
+    }
+    const AutomaticScores sc = score_automatic(values, labels, n_classes, n_unique);
+    out.chosen_nb = sc.counts[sc.best];
+    out.edges = column_edges(values, sc.ranked, out.chosen_nb);
+    if (sc.cell_of_value.empty()) {
+        out.codes = codes_against(values, out.edges);
+        return out;
+    }
+    // The chosen interior edges are union edges: a cell's code is the code
+    // of its lower union edge.
+    const double* interior = out.edges.data() + 1;
+    const std::size_t m = out.edges.size() - 2;
+    std::vector<std::int32_t> code_of_cell(sc.cut.size() + 1, 0);
+    for (std::size_t u = 1; u < code_of_cell.size(); ++u) code_of_cell[u] = interior_edge_code(interior, m, sc.cut[u - 1]);
+    out.codes.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) out.codes[i] = code_of_cell[sc.cell_of_value[i]];
+    return out;
 }
 
 namespace {

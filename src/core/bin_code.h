@@ -5,7 +5,6 @@
 // what a non-finite value becomes; these helpers only place numbers.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

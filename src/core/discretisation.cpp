@@ -45,7 +45,7 @@ std::vector<double> quantile_edges(const double* ranked, std::int64_t n, std::in
     if (n == 0) return {0.0, 1.0};
     const std::int64_t bins = bins_of(nb);
     std::vector<double> edges;
-    edges.reserve(static_cast<std::size_t>(std::min(bins, n)) + 1);
+    edges.reserve(static_cast<std::size_t>(bins) + 1);
     for (std::int64_t i = 0; i <= bins; ++i) {
         const QuantilePosition at = quantile_position(i, bins, n - 1);
         edges.push_back((ranked[at.hi] - ranked[at.lo]) * (at.q - static_cast<double>(at.lo)) + ranked[at.lo]);
@@ -134,7 +134,8 @@ void select_ranks(double* a, std::int64_t n, const std::int64_t* first, const st
         for (std::int64_t& r : shifted) r -= offset;
     };
     select_ranks(a, n_below, first, between_first, depth + 1);
-    // Between equal pivots every value is the pivot.
+    // Between equal pivots every value equals the pivot, so the ranks there
+    // already hold it.
     if (between_first != above_first && low != high) {
         local(between_first, above_first, n_below);
         select_ranks(a + n_below, n_between, shifted.data(), shifted.data() + shifted.size(), depth + 1);

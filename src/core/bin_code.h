@@ -49,6 +49,30 @@ inline std::int32_t edge_bin_code(const std::vector<double>& edges, double x) {
     return edge_bin_code(edges.data(), edges.size(), x);
 }
 
+// edge_bin_code of x[0 .. n) into out, a block of values at a time: with few
+// edges each edge is compared with the whole block, which the compiler turns
+// into vector compares (the counts are summed in double, exactly).
+inline void edge_bin_codes(const double* edges, std::size_t n_edges, const double* x, std::size_t n,
+                           std::int32_t* out) {
+    const std::size_t m = n_edges < 3 ? 0 : n_edges - 2;
+    if (m > kLinearCodeEdges) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = interior_edge_code(edges + 1, m, x[i]);
+        return;
+    }
+    constexpr std::size_t kBlock = 256;
+    double count[kBlock];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t len = n - start < kBlock ? n - start : kBlock;
+        const double* v = x + start;
+        for (std::size_t i = 0; i < len; ++i) count[i] = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const double e = edges[k + 1];
+            for (std::size_t i = 0; i < len; ++i) count[i] += (e > v[i]) ? 0.0 : 1.0;
+        }
+        for (std::size_t i = 0; i < len; ++i) out[start + i] = static_cast<std::int32_t>(count[i]);
+    }
+}
+
 // Clamps a code to the column's bins 0 .. n_bins - 1: the upper bound first,
 // then the lower one, so a column without bins still yields code 0.
 inline std::int32_t clamp_bin_code(std::int64_t code, std::int32_t n_bins) {

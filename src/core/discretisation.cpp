@@ -107,8 +107,10 @@ void select_ranks(double* a, std::int64_t n, const std::int64_t* first, const st
         std::sort(a, a + n);
         return;
     }
-    const std::int64_t sample_size = n < 32768 ? 255 : 1023;
-    const std::int64_t reach = sample_size < 1023 ? 24 : 48;  // about 1.5 sqrt(sample)
+    // Pivots reach about three standard deviations of the sampled rank each
+    // way, so the middle rank lies between them nearly always.
+    const std::int64_t sample_size = n < 8192 ? 127 : n < 65536 ? 255 : 511;
+    const std::int64_t reach = sample_size == 127 ? 17 : sample_size == 255 ? 24 : 34;
     std::vector<double> sample(static_cast<std::size_t>(sample_size));
     for (std::int64_t k = 0; k < sample_size; ++k) sample[static_cast<std::size_t>(k)] = a[(k * n) / sample_size];
     std::sort(sample.begin(), sample.end());
@@ -148,10 +150,13 @@ void select_ranks(double* a, std::int64_t n, const std::int64_t* first, const st
 }
 
 std::vector<double> finite_values(const std::vector<double>& values) {
-    std::vector<double> s;
-    s.reserve(values.size());
-    for (double v : values)
-        if (std::isfinite(v)) s.push_back(v);
+    std::vector<double> s(values.size());
+    std::size_t n = 0;
+    for (double v : values) {
+        s[n] = v;
+        n += std::isfinite(v);
+    }
+    s.resize(n);
     return s;
 }
 
@@ -194,7 +199,7 @@ std::vector<double> column_edges(const std::vector<double>& values, const std::v
 
 std::vector<std::int32_t> codes_against(const std::vector<double>& values, const std::vector<double>& edges) {
     std::vector<std::int32_t> codes(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) codes[i] = edge_bin_code(edges, values[i]);
+    edge_bin_codes(edges.data(), edges.size(), values.data(), values.size(), codes.data());
     return codes;
 }
 

@@ -209,8 +209,9 @@ TEST(Kbins, SignedZeroColumnKeepsTheZeroTheSortPutsFirst) {
     EXPECT_TRUE(saw_negative && saw_positive);
 }
 
-// The branch-free coder against the library's upper bound, on both sides of
-// the switch from comparing every edge to a binary search.
+// The branch-free coders, one value at a time and a block at a time, against
+// the library's upper bound, on both sides of the switch from comparing every
+// edge to a binary search.
 TEST(BinCode, BranchFreeCodesMatchAnUpperBoundSearch) {
     std::mt19937_64 rng(77);
     for (std::size_t m : {0, 1, 2, 7, 16, 17, 40, 199}) {
@@ -220,7 +221,10 @@ TEST(BinCode, BranchFreeCodesMatchAnUpperBoundSearch) {
             std::sort(edges.begin(), edges.end());
             edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
             if (trial % 5 == 0 && edges.size() > 2) edges.back() = kInf;
-            for (int k = 0; k < 200; ++k) {
+            // 600 values: the block form runs over two full blocks and a partial one.
+            Values xs;
+            Codes expected_codes;
+            for (int k = 0; k < 600; ++k) {
                 double x = static_cast<double>(rng() % 60) - 30.0 + (rng() % 3 == 0 ? 0.5 : 0.0);
                 if (k == 0) x = kNaN;
                 if (k == 1) x = kInf;
@@ -235,7 +239,12 @@ TEST(BinCode, BranchFreeCodesMatchAnUpperBoundSearch) {
                     }
                 }
                 ASSERT_EQ(tanvor::edge_bin_code(edges, x), expected) << "m " << m << " x " << x;
+                xs.push_back(x);
+                expected_codes.push_back(expected);
             }
+            Codes block(xs.size());
+            tanvor::edge_bin_codes(edges.data(), edges.size(), xs.data(), xs.size(), block.data());
+            ASSERT_EQ(block, expected_codes) << "m " << m;
         }
     }
 }

@@ -98,7 +98,7 @@ std::int64_t partition_front(double* a, std::int64_t n, Keep keep) {
 // bits, which callers settle by a sort), so any selection finds the values
 // the sort finds.
 void select_ranks(double* a, std::int64_t n, const std::int64_t* first, const std::int64_t* last, int depth = 0) {
-    constexpr std::int64_t kSortBelow = 2048;
+    constexpr std::int64_t kSortBelow = 128;
     // Samples that keep missing (values laid out against the stride) end in
     // a sort, so the work stays n log n and the recursion shallow.
     constexpr int kMaxDepth = 32;
@@ -109,8 +109,8 @@ void select_ranks(double* a, std::int64_t n, const std::int64_t* first, const st
     }
     // Pivots reach about three standard deviations of the sampled rank each
     // way, so the middle rank lies between them nearly always.
-    const std::int64_t sample_size = n < 8192 ? 127 : n < 65536 ? 255 : 511;
-    const std::int64_t reach = sample_size == 127 ? 17 : sample_size == 255 ? 24 : 34;
+    const std::int64_t sample_size = n < 1024 ? 31 : n < 8192 ? 127 : n < 65536 ? 255 : 511;
+    const std::int64_t reach = n < 1024 ? 8 : n < 8192 ? 17 : n < 65536 ? 24 : 34;
     std::vector<double> sample(static_cast<std::size_t>(sample_size));
     for (std::int64_t k = 0; k < sample_size; ++k) sample[static_cast<std::size_t>(k)] = a[(k * n) / sample_size];
     std::sort(sample.begin(), sample.end());

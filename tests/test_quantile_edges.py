@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
+from test_prepare_transactions import random_mixed
 
 
 def reference_edges(values, nb):
@@ -40,11 +41,9 @@ def same_edges(a, b):
 
 def columns(n, seed):
     rng = np.random.default_rng(seed)
-    normal = rng.normal(size=n)
-    normal[rng.random(n) < 0.02] = np.nan
-    normal[rng.random(n) < 0.01] = np.inf
-    normal[rng.random(n) < 0.01] = -np.inf
-    ties = rng.integers(0, 6, size=n).astype(float)
+    # a continuous column with NaN and infinities, an integer one with ties
+    mixed = random_mixed(n, seed)[0]
+    normal, ties = mixed[:, 0], mixed[:, 1]
     ascending = np.arange(n, dtype=float)
     big = np.finfo(float).max
     overflow = rng.choice([-big, big], size=n) * rng.uniform(0.5, 1.0, size=n)
@@ -68,7 +67,7 @@ def test_edges_of_long_columns_match_a_sort_and_interpolation(n, B):
             finite = x[np.isfinite(x)]
             assert td.col_min[j] == finite.min() and td.col_range[j] == finite.max() - finite.min()
             x = (x - td.col_min[j]) / td.col_range[j]
-        # distinct values cap the counts of the ties and extremes columns
-        nb = {1: min(B, 5), 4: 1}.get(j, B)
+        # two distinct values cap the count of the extremes column
+        nb = 1 if j == 4 else B
         ref = reference_edges(x, 2 if nb < 3 else nb)
         assert same_edges(td.all_edges[j], ref), j

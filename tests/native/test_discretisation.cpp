@@ -217,7 +217,9 @@ TEST(BinCode, BranchFreeCodesMatchAnUpperBoundSearch) {
     for (std::size_t m : {0, 1, 2, 7, 16, 17, 40, 199}) {
         for (int trial = 0; trial < 20; ++trial) {
             Values edges(m + 2);
-            for (double& e : edges) e = static_cast<double>(rng() % 50) - 25.0 + (rng() % 2 ? 0.5 : 0.0);
+            // Half-integer edges and values, so that values often equal an edge.
+            const auto span = static_cast<std::uint64_t>(4 * m + 8);
+            for (double& e : edges) e = static_cast<double>(rng() % span) * 0.5 - static_cast<double>(m);
             std::sort(edges.begin(), edges.end());
             edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
             if (trial % 5 == 0 && edges.size() > 2) edges.back() = kInf;
@@ -225,7 +227,7 @@ TEST(BinCode, BranchFreeCodesMatchAnUpperBoundSearch) {
             Values xs;
             Codes expected_codes;
             for (int k = 0; k < 600; ++k) {
-                double x = static_cast<double>(rng() % 60) - 30.0 + (rng() % 3 == 0 ? 0.5 : 0.0);
+                double x = static_cast<double>(rng() % (span + 8)) * 0.5 - static_cast<double>(m) - 2.0;
                 if (k == 0) x = kNaN;
                 if (k == 1) x = kInf;
                 if (k == 2) x = -kInf;

@@ -49,28 +49,47 @@ inline std::int32_t edge_bin_code(const std::vector<double>& edges, double x) {
     return edge_bin_code(edges.data(), edges.size(), x);
 }
 
-// edge_bin_code of x[0 .. n) into out, a block of values at a time: with few
-// edges each edge is compared with the whole block, which the compiler turns
-// into vector compares (the counts are summed in double, exactly).
-inline void edge_bin_codes(const double* edges, std::size_t n_edges, const double* x, std::size_t n,
-                           std::int32_t* out) {
-    const std::size_t m = n_edges < 3 ? 0 : n_edges - 2;
-    if (m > kLinearCodeEdges) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = interior_edge_code(edges + 1, m, x[i]);
-        return;
-    }
+// interior_edge_code of x[0 .. n) into out, a block of values at a time:
+// with few edges each edge is compared with the whole block, which the
+// compiler turns into vector compares (the counts are summed in double,
+// exactly); with many, the binary search takes each halving step for the
+// whole block at once, so the steps of different values overlap.
+inline void interior_edge_codes(const double* interior, std::size_t m, const double* x, std::size_t n,
+                                std::int32_t* out) {
     constexpr std::size_t kBlock = 256;
-    double count[kBlock];
     for (std::size_t start = 0; start < n; start += kBlock) {
         const std::size_t len = n - start < kBlock ? n - start : kBlock;
         const double* v = x + start;
-        for (std::size_t i = 0; i < len; ++i) count[i] = 0.0;
-        for (std::size_t k = 0; k < m; ++k) {
-            const double e = edges[k + 1];
-            for (std::size_t i = 0; i < len; ++i) count[i] += (e > v[i]) ? 0.0 : 1.0;
+        std::int32_t* o = out + start;
+        if (m <= kLinearCodeEdges) {
+            double count[kBlock];
+            for (std::size_t i = 0; i < len; ++i) count[i] = 0.0;
+            for (std::size_t k = 0; k < m; ++k) {
+                const double e = interior[k];
+                for (std::size_t i = 0; i < len; ++i) count[i] += (e > v[i]) ? 0.0 : 1.0;
+            }
+            for (std::size_t i = 0; i < len; ++i) o[i] = static_cast<std::int32_t>(count[i]);
+            continue;
         }
-        for (std::size_t i = 0; i < len; ++i) out[start + i] = static_cast<std::int32_t>(count[i]);
+        std::size_t base[kBlock] = {};
+        // The same halving steps as interior_edge_code, taken for every value.
+        for (std::size_t rest = m; rest > 1; rest -= rest / 2) {
+            const std::size_t half = rest / 2;
+            for (std::size_t i = 0; i < len; ++i) base[i] += (interior[base[i] + half] > v[i]) ? 0 : half;
+        }
+        for (std::size_t i = 0; i < len; ++i)
+            o[i] = static_cast<std::int32_t>(base[i]) + !(interior[base[i]] > v[i]);
     }
+}
+
+// edge_bin_code of x[0 .. n) into out.
+inline void edge_bin_codes(const double* edges, std::size_t n_edges, const double* x, std::size_t n,
+                           std::int32_t* out) {
+    if (n_edges < 3) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = 0;
+        return;
+    }
+    interior_edge_codes(edges + 1, n_edges - 2, x, n, out);
 }
 
 // Clamps a code to the column's bins 0 .. n_bins - 1: the upper bound first,

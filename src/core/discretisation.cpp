@@ -301,12 +301,19 @@ AutomaticScores score_automatic(const std::vector<double>& values, const std::ve
         std::vector<std::int64_t> cell_rows(n_cells, 0);
         std::vector<std::int64_t> cell_class(n_cells * n_labels_present, 0);
         sc.cell_of_value.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto cell = static_cast<std::size_t>(interior_edge_code(sc.cut.data(), sc.cut.size(), values[i]));
-            sc.cell_of_value[i] = static_cast<std::uint8_t>(cell);
-            ++cell_rows[cell];
-            // A negative label counts in its bin's rows but in no class.
-            if (labels[i] >= 0) ++cell_class[cell * n_labels_present + static_cast<std::size_t>(labels[i])];
+        constexpr std::size_t kBlock = 4096;
+        std::int32_t cells[kBlock];
+        for (std::size_t start = 0; start < n; start += kBlock) {
+            const std::size_t len = std::min(kBlock, n - start);
+            interior_edge_codes(sc.cut.data(), sc.cut.size(), values.data() + start, len, cells);
+            for (std::size_t k = 0; k < len; ++k) {
+                const auto cell = static_cast<std::size_t>(cells[k]);
+                const std::int32_t label = labels[start + k];
+                sc.cell_of_value[start + k] = static_cast<std::uint8_t>(cell);
+                ++cell_rows[cell];
+                // A negative label counts in its bin's rows but in no class.
+                if (label >= 0) ++cell_class[cell * n_labels_present + static_cast<std::size_t>(label)];
+            }
         }
         gains_from_cells(sc, cell_rows, cell_class, n_labels_present, h_y, static_cast<double>(labels.size()), gains);
     } else {

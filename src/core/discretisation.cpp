@@ -219,9 +219,9 @@ std::vector<std::int32_t> automatic_counts(std::int32_t n_unique) {
     return counts;
 }
 
-// Classes are the labels themselves up to this count; with larger labels
-// the gains come from ig_col_cpp on each count's codes instead.
-constexpr std::int64_t kDirectClasses = 1024;
+// Cells times classes up to this many (or four per row) are counted in one
+// table; beyond, the gains come from ig_col_cpp on each count's codes.
+constexpr std::size_t kCellClassTable = std::size_t{1} << 16;
 
 // The counts that automatic mode scored for one column, the edges of each,
 // and the one coding of the values that served all of them.
@@ -231,7 +231,7 @@ struct AutomaticScores {
     std::vector<std::vector<double>> edges;
     std::size_t best = 0;
     // The union of all counts' interior edges, and each value's code against
-    // it (empty when the labels are too large to count directly).
+    // it (empty when a table of cells by classes would be too large).
     std::vector<double> cut;
     std::vector<std::uint8_t> cell_of_value;
 };
@@ -242,10 +242,10 @@ struct AutomaticScores {
 // edges not above them, so it lies in the bin of the count's edges not above
 // cut[u - 1]. Bins and classes are visited in ig_col_cpp's order.
 void gains_from_cells(const AutomaticScores& sc, const std::vector<std::int64_t>& cell_rows,
-                      const std::vector<std::int64_t>& cell_class, std::size_t n_labels_present, double h_y,
+                      const std::vector<std::int64_t>& cell_class, std::size_t n_classes, double h_y,
                       double n_labels, std::vector<double>& gains) {
     const std::size_t n_cells = sc.cut.size() + 1;
-    std::vector<std::int64_t> bin_class(n_labels_present);
+    std::vector<std::int64_t> bin_class(n_classes);
     for (std::size_t t = 0; t < sc.counts.size(); ++t) {
         const std::vector<double>& e = sc.edges[t];
         ConditionalEntropy cond(n_labels);
@@ -257,11 +257,11 @@ void gains_from_cells(const AutomaticScores& sc, const std::vector<std::int64_t>
             const bool last_bin = bin + 1 == n_bins;
             while (cell < n_cells && (last_bin || cell == 0 || sc.cut[cell - 1] < e[bin + 1])) {
                 rows += cell_rows[cell];
-                for (std::size_t c = 0; c < n_labels_present; ++c) bin_class[c] += cell_class[cell * n_labels_present + c];
+                for (std::size_t c = 0; c < n_classes; ++c) bin_class[c] += cell_class[cell * n_classes + c];
                 ++cell;
             }
             bool opened = false;
-            for (std::size_t c = 0; c < n_labels_present; ++c) {
+            for (std::size_t c = 0; c < n_classes; ++c) {
                 if (bin_class[c] == 0) continue;
                 if (!opened) cond.open_group(static_cast<double>(rows));
                 opened = true;
@@ -287,20 +287,24 @@ AutomaticScores score_automatic(const std::vector<double>& values, const std::ve
     for (std::int32_t b : sc.counts) sc.edges.push_back(quantile_edges(sc.ranked.data(), n_finite, b));
 
     const std::size_t n = values.size();
-    std::int32_t largest = 0;
-    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, labels[i]);
     const double h_y = entropy_vec(labels, n_classes);
     std::vector<double> gains(sc.counts.size());
 
-    if (static_cast<std::int64_t>(largest) < kDirectClasses) {
-        for (const std::vector<double>& e : sc.edges) sc.cut.insert(sc.cut.end(), e.begin() + 1, e.end() - 1);
-        std::sort(sc.cut.begin(), sc.cut.end());
-        sc.cut.erase(std::unique(sc.cut.begin(), sc.cut.end()), sc.cut.end());
-        // At most 1 + 2 + ... + 19 interior edges: cells fit a byte.
-        const std::size_t n_cells = sc.cut.size() + 1;
-        const auto n_labels_present = static_cast<std::size_t>(largest) + 1;
+    for (const std::vector<double>& e : sc.edges) sc.cut.insert(sc.cut.end(), e.begin() + 1, e.end() - 1);
+    std::sort(sc.cut.begin(), sc.cut.end());
+    sc.cut.erase(std::unique(sc.cut.begin(), sc.cut.end()), sc.cut.end());
+    // At most 1 + 2 + ... + 19 interior edges: cells fit a byte.
+    const std::size_t n_cells = sc.cut.size() + 1;
+    // Dense classes keep the label order, as ig_col_cpp's do.
+    const DenseClasses classes(labels.data(), n);
+    const std::size_t n_class = classes.n_classes();
+    if (n_class > 0 && n_cells > std::max(kCellClassTable, 4 * n) / n_class) {
+        sc.cut.clear();
+        for (std::size_t t = 0; t < sc.counts.size(); ++t)
+            gains[t] = ig_col_cpp(codes_against(values, sc.edges[t]), labels, n_classes);
+    } else {
         std::vector<std::int64_t> cell_rows(n_cells, 0);
-        std::vector<std::int64_t> cell_class(n_cells * n_labels_present, 0);
+        std::vector<std::int64_t> cell_class(n_cells * n_class, 0);
         sc.cell_of_value.resize(n);
         constexpr std::size_t kBlock = 4096;
         std::int32_t cells[kBlock];
@@ -309,17 +313,14 @@ AutomaticScores score_automatic(const std::vector<double>& values, const std::ve
             interior_edge_codes(sc.cut.data(), sc.cut.size(), values.data() + start, len, cells);
             for (std::size_t k = 0; k < len; ++k) {
                 const auto cell = static_cast<std::size_t>(cells[k]);
-                const std::int32_t label = labels[start + k];
+                const std::int64_t c = classes(labels[start + k]);
                 sc.cell_of_value[start + k] = static_cast<std::uint8_t>(cell);
                 ++cell_rows[cell];
                 // A negative label counts in its bin's rows but in no class.
-                if (label >= 0) ++cell_class[cell * n_labels_present + static_cast<std::size_t>(label)];
+                if (c >= 0) ++cell_class[cell * n_class + static_cast<std::size_t>(c)];
             }
         }
-        gains_from_cells(sc, cell_rows, cell_class, n_labels_present, h_y, static_cast<double>(labels.size()), gains);
-    } else {
-        for (std::size_t t = 0; t < sc.counts.size(); ++t)
-            gains[t] = ig_col_cpp(codes_against(values, sc.edges[t]), labels, n_classes);
+        gains_from_cells(sc, cell_rows, cell_class, n_class, h_y, static_cast<double>(labels.size()), gains);
     }
 
     double best_ig = 0.0;

@@ -341,18 +341,20 @@ TEST(ChooseNb, AutomaticModeMatchesTheLiteralDefinition) {
 
 // Long columns take the one-coding path; their choice must still be the
 // literal one, including exact ties between counts (pure blocks, constant
-// labels), large labels (scored per count instead) and negative labels.
+// labels), large and negative labels, and so many classes that the gains
+// come from ig_col_cpp per count instead.
 TEST(ChooseNb, AutomaticModeOnLongColumnsMatchesTheLiteralDefinition) {
     std::mt19937_64 rng(19);
-    for (int trial = 0; trial < 12; ++trial) {
+    for (int trial = 0; trial < 15; ++trial) {
         const int n = trial % 3 == 0 ? 3000 : 20000;
         const int kind = trial % 6;
         Values x = long_column(rng, kind == 5 ? 0 : kind, n);
         Codes y(n);
         for (int i = 0; i < n; ++i) {
             const double v = std::isfinite(x[i]) ? x[i] : 0.0;
-            switch (trial % 4) {
+            switch (trial % 5) {
                 case 0: y[i] = static_cast<std::int32_t>(i * 3 / n); break;  // pure blocks of the row order
+                case 4: y[i] = static_cast<std::int32_t>(i % 997) + (v > 0.0 ? 1000 : 0); break;
                 case 1: y[i] = 1; break;
                 case 2: y[i] = (v > 0.3 ? 2000000 : 5) + static_cast<std::int32_t>(rng() % 2); break;
                 default: y[i] = ((v > 0.0) ^ (rng() % 5 == 0)) - static_cast<std::int32_t>(rng() % 9 == 0); break;

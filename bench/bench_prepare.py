@@ -1,12 +1,17 @@
 """Transaction preparation against scikit-learn's quantile KBinsDiscretizer.
 
 200,000 rows x 40 float64 columns with a binary label, both measured in this
-process (best of several runs). prepare_transactions does more than the peer
-(utilities and transactions too), so the goal is a ratio of at least 2 with
-B = 8, and automatic B within 3x of the fixed-B time. Peak resident memory of
-each side is measured in a fresh child process, as the growth of its resident
-high-water mark over the call (Linux: the mark is reset through
-/proc/self/clear_refs once the input exists).
+process (best of several runs). The peer is
+KBinsDiscretizer(n_bins=8, strategy="quantile", encode="ordinal",
+subsample=None) fit plus transform; prepare_transactions does more (utilities
+and transactions too). Goals: at least 2.5x the peer with B = 8, and
+automatic B within 2.5x of the fixed-B time. The peer's linear-interpolation
+variant is timed as well, since it cuts the columns exactly where
+prepare_transactions does, and the two are checked to agree. Peak resident
+memory of each side is measured in a fresh child process, as the growth of
+its resident high-water mark over the call (Linux: the mark is reset through
+/proc/self/clear_refs once the input exists). The machine's load is printed
+before and after the timings: the figures are only comparable at similar load.
 """
 
 import os
@@ -22,7 +27,7 @@ import numpy as np  # noqa: E402
 
 from timing import best_of  # noqa: E402
 
-N_ROWS, N_COLS, B_FIXED, REPEATS = 200_000, 40, 8, 5
+N_ROWS, N_COLS, B_FIXED, REPEATS = 200_000, 40, 8, 7
 
 
 def make_data(seed=0):
@@ -40,16 +45,19 @@ def run_prepare(X, y, B):
     return tc.prepare_transactions(X, y, B, None, flags, flags, None)
 
 
-def run_sklearn(X):
+def run_sklearn(X, **method):
     import warnings
 
     from sklearn.preprocessing import KBinsDiscretizer
 
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # quantile_method / subsample notices
-        # linear interpolation between order statistics, as prepare_transactions
-        kb = KBinsDiscretizer(n_bins=B_FIXED, strategy="quantile", encode="ordinal", quantile_method="linear")
+        warnings.simplefilter("ignore")  # quantile_method notices of some versions
+        kb = KBinsDiscretizer(n_bins=B_FIXED, strategy="quantile", encode="ordinal", subsample=None, **method)
         return kb, kb.fit(X).transform(X)
+
+
+def load():
+    return "load %.2f %.2f %.2f on %d cores" % (*os.getloadavg(), os.cpu_count())
 
 
 def _status_kib(field):
@@ -73,9 +81,12 @@ def peak_growth_mib(fn):
 
 def main():
     X, y = make_data()
+    print(f"before timing: {load()}")
     t_fixed, td = best_of(lambda: run_prepare(X, y, B_FIXED), REPEATS)
-    t_auto, td_auto = best_of(lambda: run_prepare(X, y, -1), 2)
-    t_peer, (kb, codes) = best_of(lambda: run_sklearn(X), REPEATS)
+    t_auto, _ = best_of(lambda: run_prepare(X, y, -1), 3)
+    t_peer, (_, codes) = best_of(lambda: run_sklearn(X), REPEATS)
+    t_linear, (kb, _) = best_of(lambda: run_sklearn(X, quantile_method="linear"), REPEATS)
+    print(f"after timing:  {load()}")
 
     # Both sides cut every column at the same quantiles (in raw units).
     assert td.nb_col == [B_FIXED] * N_COLS and codes.shape == X.shape
@@ -85,14 +96,17 @@ def main():
 
     print(f"prepare_transactions {N_ROWS} x {N_COLS}, B={B_FIXED}: {t_fixed * 1e3:8.1f} ms")
     print(f"prepare_transactions {N_ROWS} x {N_COLS}, B=-1 (auto): {t_auto * 1e3:8.1f} ms "
-          f"({t_auto / t_fixed:.2f}x fixed; goal <= 3)")
-    print(f"sklearn KBinsDiscretizer(quantile, ordinal) fit+transform: {t_peer * 1e3:8.1f} ms")
-    print(f"ratio sklearn / prepare_transactions (B={B_FIXED}): {t_peer / t_fixed:.2f}x (goal >= 2)")
+          f"({t_auto / t_fixed:.2f}x fixed; goal <= 2.5)")
+    print(f"KBinsDiscretizer(quantile, ordinal, subsample=None) fit+transform: {t_peer * 1e3:8.1f} ms")
+    print(f"  the same with quantile_method='linear': {t_linear * 1e3:8.1f} ms")
+    print(f"ratio KBinsDiscretizer / prepare_transactions (B={B_FIXED}): {t_peer / t_fixed:.2f}x (goal >= 2.5); "
+          f"linear variant {t_linear / t_fixed:.2f}x")
 
     print(f"input array: {X.nbytes / 2**20:.1f} MiB")
     for which in ("fixed", "auto", "sklearn"):
         out = subprocess.run([sys.executable, __file__, "--peak", which], capture_output=True, text=True, check=True)
-        print(f"peak memory growth, {which:>7}: {float(out.stdout):8.1f} MiB")
+        print(f"peak memory growth, {which:>7}: {float(out.stdout):8.1f} MiB "
+              f"({float(out.stdout) / (X.nbytes / 2**20):.2f}x the input)")
 
 
 def child_peak(which):
@@ -103,6 +117,7 @@ def child_peak(which):
     runs = {"fixed": lambda: run_prepare(X, y, B_FIXED), "auto": lambda: run_prepare(X, y, -1),
             "sklearn": lambda: run_sklearn(X)}
     print(peak_growth_mib(runs[which]))
+
 
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "--peak":

@@ -5,7 +5,6 @@
 // what a non-finite value becomes; these helpers only place numbers.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,18 +12,84 @@
 
 namespace tanvor {
 
+// Up to this many interior edges a value is compared with every one of them;
+// beyond, a binary search of fewer steps wins.
+constexpr std::size_t kLinearCodeEdges = 16;
+
+// Number of the m ascending interior edges that are not greater than x,
+// without branches on x: a value between edges costs the same as any other,
+// so columns of random values do not pay for mispredicted searches. Both
+// forms count !(e > x), which makes NaN count every edge.
+inline std::int32_t interior_edge_code(const double* interior, std::size_t m, double x) {
+    if (m <= kLinearCodeEdges) {
+        std::int32_t code = 0;
+        for (std::size_t k = 0; k < m; ++k) code += !(interior[k] > x);
+        return code;
+    }
+    // Every edge before base is not greater than x, and the answer lies in
+    // base .. base + len; halving len keeps both true.
+    const double* base = interior;
+    std::size_t len = m;
+    while (len > 1) {
+        const std::size_t half = len / 2;
+        base = (base[half] > x) ? base : base + half;
+        len -= half;
+    }
+    return static_cast<std::int32_t>(base - interior) + !(*base > x);
+}
+
 // Code of x against edges[0 .. n_edges): 0 .. n_edges - 2 (0 with fewer than
 // three edges). The interior edges are edges[1 .. n_edges - 1).
 inline std::int32_t edge_bin_code(const double* edges, std::size_t n_edges, double x) {
     if (n_edges < 3) return 0;
-    const double* first = edges + 1;
-    const double* last = edges + (n_edges - 1);
-    // upper_bound finds the first interior edge e with x < e, i.e. e > x.
-    return static_cast<std::int32_t>(std::upper_bound(first, last, x) - first);
+    return interior_edge_code(edges + 1, n_edges - 2, x);
 }
 
 inline std::int32_t edge_bin_code(const std::vector<double>& edges, double x) {
     return edge_bin_code(edges.data(), edges.size(), x);
+}
+
+// interior_edge_code of x[0 .. n) into out, a block of values at a time:
+// with few edges each edge is compared with the whole block, which the
+// compiler turns into vector compares (the counts are summed in double,
+// exactly); with many, the binary search takes each halving step for the
+// whole block at once, so the steps of different values overlap.
+inline void interior_edge_codes(const double* interior, std::size_t m, const double* x, std::size_t n,
+                                std::int32_t* out) {
+    constexpr std::size_t kBlock = 256;
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t len = n - start < kBlock ? n - start : kBlock;
+        const double* v = x + start;
+        std::int32_t* o = out + start;
+        if (m <= kLinearCodeEdges) {
+            double count[kBlock];
+            for (std::size_t i = 0; i < len; ++i) count[i] = 0.0;
+            for (std::size_t k = 0; k < m; ++k) {
+                const double e = interior[k];
+                for (std::size_t i = 0; i < len; ++i) count[i] += (e > v[i]) ? 0.0 : 1.0;
+            }
+            for (std::size_t i = 0; i < len; ++i) o[i] = static_cast<std::int32_t>(count[i]);
+            continue;
+        }
+        std::size_t base[kBlock] = {};
+        // The same halving steps as interior_edge_code, taken for every value.
+        for (std::size_t rest = m; rest > 1; rest -= rest / 2) {
+            const std::size_t half = rest / 2;
+            for (std::size_t i = 0; i < len; ++i) base[i] += (interior[base[i] + half] > v[i]) ? 0 : half;
+        }
+        for (std::size_t i = 0; i < len; ++i)
+            o[i] = static_cast<std::int32_t>(base[i]) + !(interior[base[i]] > v[i]);
+    }
+}
+
+// edge_bin_code of x[0 .. n) into out.
+inline void edge_bin_codes(const double* edges, std::size_t n_edges, const double* x, std::size_t n,
+                           std::int32_t* out) {
+    if (n_edges < 3) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = 0;
+        return;
+    }
+    interior_edge_codes(edges + 1, n_edges - 2, x, n, out);
 }
 
 // Clamps a code to the column's bins 0 .. n_bins - 1: the upper bound first,

@@ -22,6 +22,17 @@ std::pair<std::vector<std::int32_t>, std::vector<double>> kbins_cpp(const std::v
 std::int32_t choose_nb_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
                            std::int32_t n_classes, std::int32_t B, std::int32_t n_unique);
 
+// The bin count of choose_nb_cpp and, for that count, the codes and edges of
+// kbins_cpp, bit for bit, from one ordering of the values (automatic mode
+// also reuses the one coding that scored the counts).
+struct QuantileBins {
+    std::int32_t chosen_nb = 2;
+    std::vector<std::int32_t> codes;
+    std::vector<double> edges;
+};
+QuantileBins quantile_bins_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
+                               std::int32_t n_classes, std::int32_t B, std::int32_t n_unique);
+
 // Elbow rule: walks the candidate counts in the given order and stops when the
 // relative gain in label information (bits) falls below stop_ratio. Replaces
 // edges_out with the quantile edges of the chosen count and scores_out with

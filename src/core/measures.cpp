@@ -130,32 +130,20 @@ double ig_col_cpp(const std::vector<std::int32_t>& codes, const std::vector<std:
     if (n == 0) return h_y;
     const CodeSlots slots = slot_codes(codes.data(), n, 2 * static_cast<std::int64_t>(n_classes));
     const double n_labels = static_cast<double>(labels.size());
-    // Each group's entropy is -sum over its classes in ascending order,
-    // exactly as entropy_vec of the group's labels would compute it; the
-    // joint counts arrive grouped by slot, so one group is open at a time.
-    double cond = 0.0;
+    // The joint counts arrive grouped by slot, slots and classes ascending.
+    ConditionalEntropy cond(n_labels);
     std::size_t open_slot = 0;
-    double open_h = 0.0;
     bool open = false;
-    auto close_group = [&]() {
-        if (!open) return;
-        const double size = slots.rows_in_slot[open_slot];
-        cond += (size / n_labels) * (open_h < 0 ? 0.0 : open_h);
-        open = false;
-    };
     for_each_joint_count(slots.slot_of_row, slots.rows_in_slot.size(), classes, labels.data(),
                          [&](std::size_t s, std::size_t /*c*/, double count) {
                              if (!open || s != open_slot) {
-                                 close_group();
+                                 cond.open_group(slots.rows_in_slot[s]);
                                  open_slot = s;
-                                 open_h = 0.0;
                                  open = true;
                              }
-                             const double p = count / slots.rows_in_slot[s];
-                             open_h -= p * std::log(p);
+                             cond.add_class_count(count);
                          });
-    close_group();
-    return h_y - cond;
+    return h_y - cond.total();
 }
 
 double pearson_cpp(const std::vector<double>& a, const std::vector<double>& b) {

@@ -56,7 +56,7 @@ std::vector<double> binning_values(const std::vector<double>& column, bool is_in
     return values;
 }
 
-// choose_nb_cpp reads the distinct-value count only through
+// The bin-count choice reads the distinct-value count only through
 // min(B, n_unique - 1), or min(i, n_unique - 1) with i <= 20 when B is
 // automatic, so counting can stop at this many values without changing the
 // bin count.
@@ -98,11 +98,11 @@ std::int64_t distinct_values_capped(const std::vector<double>& values, std::int6
 QuantileBins quantile_bins(const std::vector<double>& values, std::int64_t n_unique,
                            const std::vector<std::int32_t>& class_of_row, std::int32_t n_classes, std::int32_t B,
                            const std::vector<double>& label_d) {
-    const std::int32_t nb0 = choose_nb_cpp(values, class_of_row, n_classes, B, static_cast<std::int32_t>(n_unique));
-    auto coded = kbins_cpp(values, nb0);
+    // One ordering of the column gives both the bin count and its edges.
+    QuantileCoding coded = quantile_bins_cpp(values, class_of_row, n_classes, B, static_cast<std::int32_t>(n_unique));
     QuantileBins bins;
-    bins.codes = std::move(coded.first);
-    bins.edges = std::move(coded.second);
+    bins.codes = std::move(coded.codes);
+    bins.edges = std::move(coded.edges);
     bins.weights = largest_edge_weights(bins.edges);
     bins.corr = pearson_cpp(std::vector<double>(bins.codes.begin(), bins.codes.end()), label_d);
     return bins;

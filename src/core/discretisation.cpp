@@ -356,9 +356,9 @@ std::int32_t choose_nb_cpp(const std::vector<double>& values, const std::vector<
     return sc.counts[sc.best];
 }
 
-QuantileBins quantile_bins_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
+QuantileCoding quantile_bins_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
                                std::int32_t n_classes, std::int32_t B, std::int32_t n_unique) {
-    QuantileBins out;
+    QuantileCoding out;
     if (B != -1) {
         out.chosen_nb = choose_nb_cpp(values, labels, n_classes, B, n_unique);
         auto coded = kbins_cpp(values, out.chosen_nb);

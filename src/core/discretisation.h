@@ -25,12 +25,12 @@ std::int32_t choose_nb_cpp(const std::vector<double>& values, const std::vector<
 // The bin count of choose_nb_cpp and, for that count, the codes and edges of
 // kbins_cpp, bit for bit, from one ordering of the values (automatic mode
 // also reuses the one coding that scored the counts).
-struct QuantileBins {
+struct QuantileCoding {
     std::int32_t chosen_nb = 2;
     std::vector<std::int32_t> codes;
     std::vector<double> edges;
 };
-QuantileBins quantile_bins_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
+QuantileCoding quantile_bins_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
                                std::int32_t n_classes, std::int32_t B, std::int32_t n_unique);
 
 // Elbow rule: walks the candidate counts in the given order and stops when the

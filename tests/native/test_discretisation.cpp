@@ -372,7 +372,7 @@ TEST(ChooseNb, AutomaticModeOnLongColumnsMatchesTheLiteralDefinition) {
     }
 }
 
-TEST(QuantileBins, FixedCountGivesTheChoiceAndItsKbins) {
+TEST(QuantileCoding, FixedCountGivesTheChoiceAndItsKbins) {
     std::mt19937_64 rng(3);
     const Values x = long_column(rng, 0, 5000);
     const Codes y(5000, 0);

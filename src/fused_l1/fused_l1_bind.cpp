@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "core/csr.h"
+#include "core/input_views.h"
+#include "core/native_call_bind.h"
 #include "core/native_class_bind.h"
 #include "core/validators_bind.h"
 #include "fused_l1/adaptive_bins.h"
 #include "fused_l1/l1_adaptive.h"
-#include "fused_l1/l1_bind_support.h"
 #include "fused_l1/l1_fit.h"
-#include "fused_l1/l1_fixed_numeric_bind.h"
-#include "mining/mining_params_bind.h"
+#include "fused_l1/l1_fixed_numeric.h"
+#include "core/mining_params_bind.h"
 #include "module/bindings.h"
 
 using tanvor::AdaptiveBinResult;
@@ -26,7 +27,54 @@ using tanvor::L1FitResult;
 
 namespace {
 
-using namespace tanvor::fused_bind;
+// Argument handling shared by the three fits and the bin selection: shape
+// checks, the float32/float64 dispatch of X_num, and the label and flag views
+// the cores read.
+using ForcedInt64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using ForcedUint8 = py::array_t<std::uint8_t, py::array::forcecast>;
+
+void validate_2d_shape(const py::array& array, const std::string& name) {
+    if (array.ndim() != 2)
+        throw std::invalid_argument(name + " must be 2-D, got " + std::to_string(array.ndim()) + "-D");
+    if (array.shape(0) == 0) throw std::invalid_argument(name + " has 0 rows");
+}
+
+// An identity test of the dtype objects, not an equality test.
+bool is_float32_array(const py::array& array) { return array.dtype().ptr() == py::dtype::of<float>().ptr(); }
+
+py::array_t<float, py::array::c_style> ensure_float32_c(const py::array& array) {
+    auto out = py::array_t<float, py::array::c_style>::ensure(array);
+    if (!out) throw std::invalid_argument("X_num float32 input must be C-contiguous");
+    return out;
+}
+
+py::array_t<double, py::array::c_style> ensure_float64_c(const py::array& array) {
+    auto out = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (!out) throw std::invalid_argument("X_num must be convertible to a C-contiguous float64 array");
+    return out;
+}
+
+// The cores read one label per row: a shorter y is refused here, after the
+// 1-D view so that a y of the wrong rank still reports pybind11's error.
+tanvor::LabelView label_view(const ForcedInt64& y, std::int64_t n_rows) {
+    const auto view = y.unchecked<1>();
+    if (view.shape(0) < n_rows)
+        throw std::invalid_argument("y length " + std::to_string(view.shape(0)) + " is shorter than the " +
+                                    std::to_string(n_rows) + " rows of X_num");
+    return tanvor::LabelView{y.data(), view.shape(0)};
+}
+
+// Flags keep their strides: their dtype is forced, their contiguity is not.
+tanvor::FlagView flag_view(const ForcedUint8& flags) {
+    const auto view = flags.unchecked<1>();
+    return tanvor::FlagView{flags.data(), view.shape(0), flags.strides(0)};
+}
+
+template <class T>
+tanvor::RowMajorView<T> matrix_view(const py::array_t<T, py::array::c_style>& X) {
+    return tanvor::RowMajorView<T>{X.data(), X.shape(0), X.shape(1)};
+}
+
 using ContiguousUint8 = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
 std::vector<std::int32_t> candidate_counts(const py::list& candidates) {
@@ -258,6 +306,33 @@ L1FitResult prepare_and_mine_l1_adaptive(const py::array& X_num, const ForcedInt
     });
 }
 
+L1FitResult prepare_and_mine_l1_fixed_numeric(const py::array& X_num, const ForcedInt64& y, std::int32_t B,
+                                              const py::object& col_names, const ForcedUint8& is_int, std::int32_t K,
+                                              double G, double timeout_s, bool compute_original_scores) {
+    validate_2d_shape(X_num, "X_num");
+    validate_mining_params(K, 1, G);
+    std::vector<std::string> names = column_names(col_names);
+
+    // After the conversion of X_num, as the core would: B first, then y and
+    // is_int, whose views raise the errors of a malformed array.
+    auto make_input = [&](auto X) {
+        tanvor::check_fixed_bin_count(B);
+        tanvor::L1FixedNumericInput<typename decltype(X)::value_type> input;
+        input.X = matrix_view(X);
+        input.y = label_view(y, X_num.shape(0));
+        input.B = B;
+        input.col_names = std::move(names);
+        input.is_int = flag_view(is_int);
+        input.K = K;
+        input.G = G;
+        input.timeout_s = timeout_s;
+        input.compute_original_scores = compute_original_scores;
+        return input;
+    };
+    return fused_fit(X_num, "TANVOR native OOM during fixed numeric prepare_and_mine_l1", make_input,
+                     [](auto input) { return tanvor::prepare_and_mine_l1_fixed_numeric_cpp(input); });
+}
+
 }  // namespace
 
 void bind_prepare_mine_l1(py::module_& m) {
@@ -284,6 +359,8 @@ void bind_prepare_mine_l1(py::module_& m) {
           "The numeric columns are recorded in td as pre-coded columns: test rows given to build_test_matrix must "
           "carry them as codes against the edges in adaptive_cols, with NaN (not -1) for a missing value, because "
           "a code of -1 is placed in the first bin.");
-    // Registered last, after every other function of the area.
-    bind_prepare_mine_l1_fixed_numeric(m);
+    m.def("prepare_and_mine_l1_fixed_numeric", &prepare_and_mine_l1_fixed_numeric, py::arg("X_num"), py::arg("y"),
+          py::arg("B"), py::arg("col_names"), py::arg("is_int"), py::arg("K") = 200, py::arg("G") = 0.0,
+          py::arg("timeout_s") = 0.0, py::arg("compute_original_scores") = false,
+          "Fast fixed-B dense numeric L=1 hot path.");
 }

@@ -6,8 +6,8 @@
 
 #include "core/validators_bind.h"
 #include "mining/drivers.h"
-#include "mining/mining_call_bind.h"
-#include "mining/mining_params_bind.h"
+#include "core/mining_call_bind.h"
+#include "core/mining_params_bind.h"
 
 namespace py = pybind11;
 

@@ -1,4 +1,4 @@
-#include "mining/mining_params_bind.h"
+#include "core/mining_params_bind.h"
 
 #include <charconv>
 #include <stdexcept>

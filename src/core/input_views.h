@@ -26,13 +26,14 @@ struct FlagView {
     bool set(std::int64_t j) const { return j < size && data[j * stride] != 0; }
 };
 
-// C-contiguous int64 labels; callers have checked that one exists per row.
-// Subsystems 1 to 4 read an int64 label as its low 32 bits taken as a signed
-// value: 2^32 + 1 reads as 1, 2^31 as a negative label.
+// Preparation, the miners and the fused paths read an int64 label as its low
+// 32 bits taken as a signed value: 2^32 + 1 reads as 1, 2^31 as a negative
+// label. The pair component keeps the int64 labels.
 inline std::int32_t narrow_label(std::int64_t label) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(label)));
 }
 
+// C-contiguous int64 labels; callers have checked that one exists per row.
 struct LabelView {
     const std::int64_t* data = nullptr;
     std::int64_t size = 0;

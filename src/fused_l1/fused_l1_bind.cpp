@@ -13,6 +13,7 @@
 #include "core/input_views.h"
 #include "core/native_call_bind.h"
 #include "core/native_class_bind.h"
+#include "core/numpy_output_bind.h"
 #include "core/validators_bind.h"
 #include "fused_l1/adaptive_bins.h"
 #include "fused_l1/l1_adaptive.h"
@@ -97,13 +98,6 @@ std::vector<bool> precoded_flags(const py::object& is_precoded, std::int64_t p) 
     return flags;
 }
 
-template <class Vector>
-py::array_t<std::int32_t> int32_array(const Vector& values) {
-    py::array_t<std::int32_t> out(static_cast<py::ssize_t>(values.size()));
-    if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(std::int32_t));
-    return out;
-}
-
 // Records in a list refer into the owning result and keep it alive.
 template <class Record>
 py::list records_of(const std::vector<Record>& records, py::handle owner) {
@@ -184,7 +178,9 @@ void bind_result_classes(py::module_& m) {
                       "Information gain of each original feature, parallel to original_feature_names.")
         .def(
             "get_coo",
-            [](const L1FitResult& r) { return py::make_tuple(int32_array(r.coo_rows), int32_array(r.coo_cols)); },
+            [](const L1FitResult& r) {
+                return py::make_tuple(copy_to_int32_array(r.coo_rows), copy_to_int32_array(r.coo_cols));
+            },
             "Return (rows, cols) COO arrays for the sparse training matrix.")
         .def(
             "get_csr",
@@ -196,7 +192,7 @@ void bind_result_classes(py::module_& m) {
                     throw std::invalid_argument("n_rows must be at most 2147483647, got " + std::to_string(n_rows));
                 // The stored COO is read, not consumed: get_coo() still returns it.
                 const tanvor::CsrArrays csr = tanvor::coo_to_csr(r.coo_rows, r.coo_cols, n_rows, n_cols);
-                return py::make_tuple(int32_array(csr.indptr), int32_array(csr.indices));
+                return py::make_tuple(copy_to_int32_array(csr.indptr), copy_to_int32_array(csr.indices));
             },
             py::arg("n_rows"), py::arg("n_cols"),
             "Return (indptr, indices) CSR structure directly, avoiding Python COO arrays.");

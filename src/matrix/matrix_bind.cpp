@@ -1,18 +1,16 @@
-#include "matrix/matrix_bind.h"
-
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include <memory>
 #include <new>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/memory_guard.h"
 #include "core/native_call_bind.h"
+#include "core/numpy_output_bind.h"
 #include "core/validators_bind.h"
+#include "matrix/pattern_matrix.h"
 #include "module/bindings.h"
 
 namespace py = pybind11;
@@ -28,19 +26,25 @@ namespace {
 constexpr const char* kTrainOom = "TANVOR native OOM while building the training pattern matrix";
 constexpr const char* kTestOom = "TANVOR native OOM while building the test pattern matrix";
 
-// Hands the vector's buffer to NumPy without copying it.
-template <class Vector>
-py::array_t<std::int32_t> int32_array(Vector&& values) {
-    using Held = std::decay_t<Vector>;
-    auto owned = std::make_unique<Held>(std::move(values));
-    py::capsule release(owned.get(), [](void* p) { delete static_cast<Held*>(p); });
-    // From here the capsule frees the vector.
-    Held* held = owned.release();
-    return py::array_t<std::int32_t>(static_cast<py::ssize_t>(held->size()), held->data(), release);
-}
-
 void check_patterns(const std::vector<PatternEntry>& patterns) {
     if (patterns.empty()) throw std::invalid_argument("patterns list is empty \u2014 nothing to build");
+}
+
+// Test-time twin of extract_cat_data: the categorical columns are those of
+// the training record's is_cat_v. Both outputs stay empty when X_cat_raw is
+// None, p <= 0 or the mask does not have p entries.
+void extract_cat_data_for_test(const py::object& X_cat_raw, const std::vector<bool>& is_cat_v, std::int32_t n,
+                               std::int32_t p, std::vector<std::vector<std::string>>& cat_raw_strs,
+                               std::vector<std::vector<bool>>& cat_raw_valid) {
+    cat_raw_strs.clear();
+    cat_raw_valid.clear();
+    if (X_cat_raw.is_none() || p <= 0 || is_cat_v.size() != static_cast<std::size_t>(p)) return;
+    // The training mask as the flag array of the training-time reader, so
+    // both read categories by the same rules.
+    py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> flags(static_cast<py::ssize_t>(p));
+    auto f = flags.mutable_unchecked<1>();
+    for (std::int32_t i = 0; i < p; ++i) f(i) = is_cat_v[static_cast<std::size_t>(i)] ? 1 : 0;
+    extract_cat_data(X_cat_raw, flags, n, p, cat_raw_strs, cat_raw_valid);
 }
 
 // Build is one of the core's COO or CSR builders of the training matrix.
@@ -72,29 +76,16 @@ auto test_matrix(const DoubleArray& X_raw, const TransactionDataCpp& td, const p
 
 py::tuple csr_to_tuple(tanvor::CsrArrays&& csr) {
     tanvor::CsrArrays owned = std::move(csr);
-    return py::make_tuple(int32_array(std::move(owned.indptr)), int32_array(std::move(owned.indices)));
-}
-
-}  // namespace
-
-void extract_cat_data_for_test(const py::object& X_cat_raw, const std::vector<bool>& is_cat_v, std::int32_t n,
-                               std::int32_t p, std::vector<std::vector<std::string>>& cat_raw_strs,
-                               std::vector<std::vector<bool>>& cat_raw_valid) {
-    cat_raw_strs.clear();
-    cat_raw_valid.clear();
-    if (X_cat_raw.is_none() || p <= 0 || is_cat_v.size() != static_cast<std::size_t>(p)) return;
-    // The training mask as the flag array of the training-time reader, so
-    // both read categories by the same rules.
-    py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> flags(static_cast<py::ssize_t>(p));
-    auto f = flags.mutable_unchecked<1>();
-    for (std::int32_t i = 0; i < p; ++i) f(i) = is_cat_v[static_cast<std::size_t>(i)] ? 1 : 0;
-    extract_cat_data(X_cat_raw, flags, n, p, cat_raw_strs, cat_raw_valid);
+    return py::make_tuple(move_to_int32_array(std::move(owned.indptr)),
+                          move_to_int32_array(std::move(owned.indices)));
 }
 
 py::tuple coo_to_tuple(CooArrays&& coo) {
     CooArrays owned = std::move(coo);
-    return py::make_tuple(int32_array(std::move(owned.rows)), int32_array(std::move(owned.cols)));
+    return py::make_tuple(move_to_int32_array(std::move(owned.rows)), move_to_int32_array(std::move(owned.cols)));
 }
+
+}  // namespace
 
 void bind_build_matrix(py::module_& m) {
     m.def(

@@ -3,7 +3,8 @@
 // -1.6e-15 rather than 0; gains of pure bins therefore sit slightly above the
 // label entropy, and callers depend on that.
 //
-// Included only by pairs_bind.cpp: the whole component has internal linkage.
+// Internal linkage, like the rest of the pair component: included by
+// pairs_bind.cpp and by the C++ tests of these measures.
 // Labels are dense class numbers (dense_class_labels) and K their count, so
 // every table below is bounded by the row count.
 #pragma once

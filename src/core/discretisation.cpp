@@ -7,6 +7,7 @@
 
 #include "core/bin_code.h"
 #include "core/dense_classes.h"
+#include "core/entropy.h"
 
 namespace tanvor {
 
@@ -409,19 +410,6 @@ ElbowClasses elbow_classes(const std::vector<ValueLabel>& pairs, std::int32_t n_
     return out;
 }
 
-// Entropy in bits of the counts, each probability a count times the
-// reciprocal of the total, with the 1e-12 guard inside the logarithm.
-double bits_entropy(const std::vector<double>& counts, const std::vector<std::size_t>& classes_in_order,
-                    double total) {
-    const double inv = 1.0 / total;
-    double h = 0.0;
-    for (std::size_t c : classes_in_order) {
-        const double p = counts[c] * inv;
-        h -= p * std::log2(p + 1e-12);
-    }
-    return h;
-}
-
 // Order statistics of the sorted values at the candidate's positions, rounded
 // half to even. The positions never decrease with i, so the next distinct
 // position is found by binary search and equal neighbours are dropped as they
@@ -469,7 +457,7 @@ double elbow_score(const std::vector<ValueLabel>& pairs, const ElbowClasses& cla
     auto close_bin = [&]() {
         if (bin_rows > 0) {
             std::sort(touched.begin(), touched.end());
-            const double h_bin = bits_entropy(counts, touched, bin_rows);
+            const double h_bin = entropy_bits_eps12(counts, touched, bin_rows);
             cond += (bin_rows / total) * std::max(h_bin, 0.0);
         }
         for (std::size_t k : touched) counts[k] = 0.0;
@@ -532,7 +520,7 @@ std::int32_t elbow_stop_nb_cpp(const std::vector<double>& values, const std::vec
         if (c >= 0) class_rows[static_cast<std::size_t>(c)] += 1.0;
     for (std::size_t c = 0; c < classes.n_classes; ++c)
         if (class_rows[c] > 0) all_classes.push_back(c);
-    const double h_y = std::max(bits_entropy(class_rows, all_classes, static_cast<double>(pairs.size())), 0.0);
+    const double h_y = std::max(entropy_bits_eps12(class_rows, all_classes, static_cast<double>(pairs.size())), 0.0);
 
     std::int32_t chosen = candidates[0];
     scores_out.clear();

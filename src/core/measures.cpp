@@ -12,20 +12,6 @@ namespace tanvor {
 
 namespace {
 
-// -sum p ln p over positive counts in class order, p = count / n, never below
-// 0. Subtracting from +0.0 gives the same bits as negating the sum, without a
-// negative zero.
-double entropy_of_counts(const double* counts, std::size_t n_classes, double n) {
-    double h = 0.0;
-    for (std::size_t c = 0; c < n_classes; ++c) {
-        if (counts[c] > 0) {
-            const double p = counts[c] / n;
-            h -= p * std::log(p);
-        }
-    }
-    return h < 0 ? 0.0 : h;
-}
-
 // Slot of every row's code, and the number of rows per slot. Codes in a
 // narrow range map directly (slots in ascending code order); others through a
 // hash table (slots in order of first appearance).
@@ -111,7 +97,7 @@ double label_entropy(const std::vector<std::int32_t>& labels, const DenseClasses
         const std::int64_t c = classes(label);
         if (c >= 0) counts[static_cast<std::size_t>(c)] += 1.0;
     }
-    return entropy_of_counts(counts.data(), counts.size(), static_cast<double>(labels.size()));
+    return entropy_nats_dividing(counts.data(), counts.size(), static_cast<double>(labels.size()));
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ double l1_ig_scratch(const std::vector<std::int32_t>& class_counts, const std::i
     const std::size_t k_cls = class_counts.size();
     for (std::size_t k = 0; k < k_cls; ++k) scratch[k] = class_counts[k] - in_counts[k];
     const std::int32_t n_out = n - support;
-    const double h_parent = n > 0 ? std::max(0.0, miner_entropy(class_counts.data(), k_cls, n)) : 0.0;
-    const double h_in = support > 0 ? std::max(0.0, miner_entropy(in_counts, k_cls, support)) : 0.0;
-    const double h_out = n_out > 0 ? std::max(0.0, miner_entropy(scratch.data(), k_cls, n_out)) : 0.0;
+    const double h_parent = n > 0 ? std::max(0.0, entropy_nats_by_reciprocal(class_counts.data(), k_cls, n)) : 0.0;
+    const double h_in = support > 0 ? std::max(0.0, entropy_nats_by_reciprocal(in_counts, k_cls, support)) : 0.0;
+    const double h_out = n_out > 0 ? std::max(0.0, entropy_nats_by_reciprocal(scratch.data(), k_cls, n_out)) : 0.0;
     return information_gain_from_entropies(h_parent, h_in, h_out, support, n_out, n);
 }
 
@@ -65,9 +65,9 @@ double l1_ig_binary_indicator(const L1Labels& labels, const std::vector<std::uin
     if (j == 0 || j >= n) return 0.0;
     std::vector<std::int32_t> out(k_cls);
     for (std::size_t k = 0; k < k_cls; ++k) out[k] = labels.class_counts[k] - in[k];
-    const double h_parent = std::max(0.0, miner_entropy(labels.class_counts.data(), k_cls, n));
-    const double h_in = std::max(0.0, miner_entropy(in.data(), k_cls, j));
-    const double h_out = std::max(0.0, miner_entropy(out.data(), k_cls, n - j));
+    const double h_parent = std::max(0.0, entropy_nats_by_reciprocal(labels.class_counts.data(), k_cls, n));
+    const double h_in = std::max(0.0, entropy_nats_by_reciprocal(in.data(), k_cls, j));
+    const double h_out = std::max(0.0, entropy_nats_by_reciprocal(out.data(), k_cls, n - j));
     return clamp_gain(information_gain_from_entropies(h_parent, h_in, h_out, j, n - j, n));
 }
 
@@ -88,12 +88,12 @@ double l1_ig_multicodes(const std::vector<std::int32_t>& codes, const L1Labels& 
         ++cnt[static_cast<std::size_t>(code)];
         ++joint[static_cast<std::size_t>(code) * k_cls + static_cast<std::size_t>(c)];
     }
-    const double h_parent = std::max(0.0, miner_entropy(labels.class_counts.data(), k_cls, n));
+    const double h_parent = std::max(0.0, entropy_nats_by_reciprocal(labels.class_counts.data(), k_cls, n));
     double conditional = 0.0;
     for (std::size_t code = 0; code < n_codes; ++code) {
         if (cnt[code] <= 0) continue;
         const double weight = static_cast<double>(cnt[code]) / static_cast<double>(n);
-        conditional += weight * std::max(0.0, miner_entropy(joint.data() + code * k_cls, k_cls, cnt[code]));
+        conditional += weight * std::max(0.0, entropy_nats_by_reciprocal(joint.data() + code * k_cls, k_cls, cnt[code]));
     }
     return clamp_gain(h_parent - conditional);
 }

@@ -15,9 +15,9 @@ double l2_ig_against_all(const std::int32_t* counts, std::int64_t s, const std::
     double h_rest = 0.0;
     if (n_rest > 0) {
         for (std::size_t k = 0; k < width; ++k) rest[k] = totals[k] - counts[k];
-        h_rest = miner_entropy(rest, width, n_rest);
+        h_rest = entropy_nats_by_reciprocal(rest, width, n_rest);
     }
-    const double h_child = s > 0 ? miner_entropy(counts, width, s) : 0.0;
+    const double h_child = s > 0 ? entropy_nats_by_reciprocal(counts, width, s) : 0.0;
     return information_gain_from_entropies(h_all, h_child, h_rest, s, n_rest, n);
 }
 
@@ -40,7 +40,7 @@ LabelSummary summarize_labels(const std::vector<std::int32_t>& ytrain, std::size
         ++s.totals[static_cast<std::size_t>(c)];
     }
     s.n = static_cast<std::int64_t>(ytrain.size());
-    s.h_all = s.n >= 1 ? miner_entropy(s.totals.data(), s.width, s.n) : 0.0;
+    s.h_all = s.n >= 1 ? entropy_nats_by_reciprocal(s.totals.data(), s.width, s.n) : 0.0;
     return s;
 }
 

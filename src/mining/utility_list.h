@@ -2,31 +2,13 @@
 // that every miner and the fused single-item scoring share.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace tanvor {
+#include "core/entropy.h"
 
-// Entropy in nats of a population with per-class counts and n rows (n >= 1).
-// The miners multiply by the reciprocal (c * (1 / n)), unlike the column
-// measures of preparation, which divide; the two must stay apart because the
-// last bits differ. Labels outside the class range are not counted, so the
-// probabilities may sum to less than 1. Clamped at 0; a NaN stays NaN.
-template <class Count>
-double miner_entropy(const Count* counts, std::size_t n_classes, std::int64_t n) {
-    const double inv = 1.0 / static_cast<double>(n);
-    double h = 0.0;
-    for (std::size_t k = 0; k < n_classes; ++k) {
-        if (counts[k] > 0) {
-            const double p = static_cast<double>(counts[k]) * inv;
-            h = h - std::log(p) * p;
-        }
-    }
-    if (h < 0.0) h = 0.0;
-    return h;
-}
+namespace tanvor {
 
 // IG = H(parent) - (n_child / n_parent * H(child) + n_rest / n_parent * H(rest)),
 // not clamped; callers have already handled the 0.0 and NaN cases.

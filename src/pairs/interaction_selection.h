@@ -133,7 +133,7 @@ inline bool interaction_information(const InteractionColumn& a, const Interactio
         }
     }
     if (counted < 3) return false;
-    const double h = entropy_bits_of_counts(c.classes.data(), K, counted);
+    const double h = tanvor::entropy_bits_eps15(c.classes.data(), K, counted);
     if (h <= 0.0) return false;
     const double gain_ab = std::max(h - conditional_entropy_from_table(c.joint, c.joint_totals, K, counted), 0.0);
     const double gain_a = std::max(h - conditional_entropy_from_table(c.a_cells, c.a_totals, K, counted), 0.0);

@@ -116,7 +116,7 @@ inline double pair_joint_gain(const CodedColumn& self, const CodedColumn& partne
         ++counted;
     }
     if (counted < 3) return 0.0;
-    const double h = entropy_bits_of_counts(classes.data(), K, counted);
+    const double h = tanvor::entropy_bits_eps15(classes.data(), K, counted);
     if (h <= 0.0) return 0.0;
     return std::max(h - conditional_entropy_from_table(cells, totals, K, counted), 0.0);
 }

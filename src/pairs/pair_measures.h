@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/dense_classes.h"
+#include "core/entropy.h"
 
 namespace {
 
@@ -52,19 +53,6 @@ inline std::int64_t saturating_class_count(const std::int64_t* labels, std::int6
     return largest + 1;
 }
 
-// -sum p log2(p + 1e-15) over the positive cells in ascending order, with
-// p = count * (1 / total): the reciprocal is formed once per distribution.
-inline double entropy_bits_of_counts(const std::int64_t* counts, std::int64_t ncells, std::int64_t total) {
-    const double inv = 1.0 / static_cast<double>(total);
-    double h = 0.0;
-    for (std::int64_t c = 0; c < ncells; ++c) {
-        if (counts[c] <= 0) continue;
-        const double p = static_cast<double>(counts[c]) * inv;
-        h -= p * std::log2(p + 1e-15);
-    }
-    return h;
-}
-
 // Count vectors of the measures below. A caller that measures many times in a
 // parallel loop keeps one per thread, reserved on the calling thread: assign()
 // within the reserved capacity reuses it, so the workers allocate nothing.
@@ -87,7 +75,7 @@ inline double entropy_labels(const std::int64_t* labels, std::int64_t n, std::in
     counts.classes.assign(static_cast<std::size_t>(K), 0);
     for (std::int64_t i = 0; i < n; ++i)
         if (labels[i] >= 0 && labels[i] < K) ++counts.classes[labels[i]];
-    return entropy_bits_of_counts(counts.classes.data(), K, n);
+    return tanvor::entropy_bits_eps15(counts.classes.data(), K, n);
 }
 
 inline double entropy_labels(const std::int64_t* labels, std::int64_t n, std::int64_t K) {
@@ -103,7 +91,7 @@ inline double conditional_entropy_from_table(const std::vector<std::int64_t>& jo
     for (std::size_t r = 0; r < totals.size(); ++r) {
         if (totals[r] <= 0) continue;
         const double weight = static_cast<double>(totals[r]) / static_cast<double>(total);
-        cond += weight * entropy_bits_of_counts(joint.data() + static_cast<std::int64_t>(r) * K, K, totals[r]);
+        cond += weight * tanvor::entropy_bits_eps15(joint.data() + static_cast<std::int64_t>(r) * K, K, totals[r]);
     }
     return cond;
 }
@@ -152,7 +140,7 @@ inline double marginal_ig_skip_missing(const std::int32_t* codes, const std::int
         ++valid;
     }
     if (valid < 3) return 0.0;
-    const double h = entropy_bits_of_counts(counts.classes.data(), K, valid);
+    const double h = tanvor::entropy_bits_eps15(counts.classes.data(), K, valid);
     if (h <= 0.0) return 0.0;
     return std::max(h - conditional_entropy_from_table(counts.joint, counts.totals, K, valid), 0.0);
 }

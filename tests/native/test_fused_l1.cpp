@@ -46,9 +46,9 @@ TEST(FusedItemGain, RankedCountsGiveTheSameBitsAsLabelIndexedCounts) {
     all[0] = 3; all[3] = 3; all[7] = 3;
     in[0] = 1; in[3] = 1; in[7] = 2;
     for (int k = 0; k < 8; ++k) out[k] = all[k] - in[k];
-    const double h_parent = tanvor::miner_entropy(all.data(), 8, 10);
-    const double h_in = tanvor::miner_entropy(in.data(), 8, 4);
-    const double h_out = tanvor::miner_entropy(out.data(), 8, 6);
+    const double h_parent = tanvor::entropy_nats_by_reciprocal(all.data(), 8, 10);
+    const double h_in = tanvor::entropy_nats_by_reciprocal(in.data(), 8, 4);
+    const double h_out = tanvor::entropy_nats_by_reciprocal(out.data(), 8, 6);
     EXPECT_EQ(ranked, h_parent - (4.0 / 10.0 * h_in + 6.0 / 10.0 * h_out));
     EXPECT_TRUE(std::isnan(tanvor::l1_ig_scratch(l.class_counts, in_ranked.data(), 10, 10, scratch)));
 }

@@ -25,6 +25,9 @@ std::uint64_t native_memory_budget_bytes();
 // the fraction 0.5; the guard with the fraction its caller passes.
 bool native_request_fits(std::uint64_t bytes, double fraction);
 
+// The share of the budget that every guarded request may take.
+constexpr double kMemoryGuardFraction = 0.9;
+
 // Throws NativeMemoryError naming the label, the request and the whole budget
 // when the request does not fit the budget times the fraction.
 void ensure_native_memory_available(std::uint64_t bytes, const std::string& label, double fraction);

@@ -10,6 +10,7 @@
 #include "core/bin_code.h"
 #include "core/memory_guard.h"
 #include "core/prepare_columns.h"
+#include "core/size_arithmetic.h"
 
 namespace tanvor {
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::int64_t kStripeRows = 100000;
 constexpr std::int64_t kBlockRows = 256;
-constexpr double kGuardFraction = 0.9;
 
 struct Labels {
     std::vector<std::int32_t> values;
@@ -101,7 +101,7 @@ void encode_rows(const RowMajorView<double>& X, const std::vector<ColDesc>& desc
     const std::int64_t n = X.rows;
     const auto d = static_cast<std::uint64_t>(descs.size());
     ensure_native_memory_available(4 * static_cast<std::uint64_t>(n) * d + 32 * static_cast<std::uint64_t>(n),
-                                   "compact transaction output", kGuardFraction);
+                                   "compact transaction output", kMemoryGuardFraction);
     const std::size_t n_items = td.item_iu.size();
     td.transactions.reserve(static_cast<std::size_t>(n));
     td.item_twu.assign(n_items, 0.0);
@@ -114,7 +114,7 @@ void encode_rows(const RowMajorView<double>& X, const std::vector<ColDesc>& desc
         const std::int64_t rows = std::min(s + kStripeRows, n) - s;
         const std::uint64_t cells =
             checked_mul_size_t(static_cast<std::uint64_t>(rows), d, "prepare_transactions stripe_codes");
-        ensure_native_memory_available(4 * cells, "prepare_transactions stripe buffer", kGuardFraction);
+        ensure_native_memory_available(4 * cells, "prepare_transactions stripe buffer", kMemoryGuardFraction);
         codes.assign(cells, -1);
         // Blocks of rows small enough that their slice of X stays in cache
         // while every descriptor codes it.
@@ -161,13 +161,6 @@ void validate_same_size(std::uint64_t a, std::uint64_t b, const char* name_a, co
                                 " vs " + std::to_string(b));
 }
 
-std::uint64_t checked_mul_size_t(std::uint64_t a, std::uint64_t b, const char* what) {
-    std::uint64_t product = 0;
-    if (__builtin_mul_overflow(a, b, &product))
-        throw NativeMemoryError(std::string("TANVOR native memory request overflows size_t in ") + what);
-    return product;
-}
-
 TransactionDataCpp prepare_transactions_cpp(const RowMajorView<double>& X, const LabelView& y, std::int32_t B,
                                             std::vector<std::string> col_names, const FlagView& is_cat,
                                             const FlagView& is_int, std::vector<bool> is_precoded,
@@ -189,7 +182,7 @@ TransactionDataCpp prepare_transactions_cpp(const RowMajorView<double>& X, const
         throw std::invalid_argument("B must be -1 (auto) or in range [2, 100], got " + std::to_string(B));
     ensure_native_memory_available(
         8 * static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(p) + 32 * static_cast<std::uint64_t>(n),
-        "prepare_transactions_cpp(n=" + std::to_string(n) + ", p=" + std::to_string(p) + ")", kGuardFraction);
+        "prepare_transactions_cpp(n=" + std::to_string(n) + ", p=" + std::to_string(p) + ")", kMemoryGuardFraction);
 
     const Labels labels = narrow_labels(y, n);
     if (labels.n_distinct < 2)

@@ -15,10 +15,6 @@ namespace tanvor {
 // unless a == b.
 void validate_same_size(std::uint64_t a, std::uint64_t b, const char* name_a, const char* name_b);
 
-// a * b; throws NativeMemoryError when the exact product does not fit in 64
-// bits, naming what was being sized.
-std::uint64_t checked_mul_size_t(std::uint64_t a, std::uint64_t b, const char* what);
-
 // Builds the record from a C-contiguous float64 matrix and one int64 label per
 // row (their low 32 bits are the label). Touches no Python object, so it runs
 // with the interpreter lock released. Throws std::invalid_argument for bad

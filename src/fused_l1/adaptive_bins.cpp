@@ -9,6 +9,7 @@
 
 #include "core/bin_code.h"
 #include "core/dense_classes.h"
+#include "core/input_views.h"
 #include "core/memory_guard.h"
 #include "core/parallel.h"
 #include "fused_l1/adaptive_choice.h"
@@ -95,7 +96,7 @@ void ensure_adaptive_edges_fit(const std::vector<std::int32_t>& candidates, std:
     ensure_native_memory_available(per_column * columns_in_flight,
                                    "adaptive bin edges(largest candidate=" + std::to_string(largest) +
                                        ", columns in flight=" + std::to_string(columns_in_flight) + ")",
-                                   0.9);
+                                   kMemoryGuardFraction);
 }
 
 ElbowLabels elbow_labels(const std::vector<std::int32_t>& labels, std::int64_t n_cls) {
@@ -118,7 +119,7 @@ AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, co
                                            std::uint64_t adaptive_binning_sample_random_state) {
     const std::int32_t n = static_cast<std::int32_t>(X_num.rows);
     std::vector<std::int32_t> labels(static_cast<std::size_t>(std::max(n, 0)));
-    for (std::int32_t i = 0; i < n; ++i) labels[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(y.data[i]);
+    for (std::int32_t i = 0; i < n; ++i) labels[static_cast<std::size_t>(i)] = narrow_label(y.data[i]);
     AdaptiveBinResult result =
         choose_adaptive_columns<tanvor_select_adaptive_error>(X_num, labels, n_cls, is_cat, candidates, ratio,
                                                               adaptive_binning_sample_frac,
@@ -129,7 +130,7 @@ AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, co
     ensure_native_memory_available(code_bytes,
                                    "select_adaptive_bins_cpp X_codes_flat_int32(n=" + std::to_string(n) +
                                        ", n_num_cols=" + std::to_string(m) + ")",
-                                   0.9);
+                                   kMemoryGuardFraction);
     result.X_codes_flat.assign(static_cast<std::size_t>(std::max(n, 0)) * static_cast<std::size_t>(m), -1);
 
     parallel_for(n, LoopOptions{n >= 4097 && m >= 1, Schedule::Static, 1}, [&](std::int64_t i) {

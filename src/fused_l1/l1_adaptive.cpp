@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/input_views.h"
 #include "core/parallel.h"
 #include "fused_l1/adaptive_choice.h"
 
@@ -16,14 +17,14 @@ L1FitResult prepare_and_mine_l1_adaptive_cpp(L1FitInput<T> input, const std::vec
                                              std::uint64_t adaptive_binning_sample_random_state) {
     std::int32_t largest = 0;
     for (std::int64_t i = 0; i < input.y.size; ++i)
-        largest = std::max(largest, static_cast<std::int32_t>(static_cast<std::uint32_t>(input.y.data[i])));
+        largest = std::max(largest, narrow_label(input.y.data[i]));
     const std::int64_t n_cls = static_cast<std::int64_t>(largest) + 1;
 
     AdaptiveBinResult selection;
     {
         std::vector<std::int32_t> row_labels(static_cast<std::size_t>(input.X.rows));
         for (std::size_t i = 0; i < row_labels.size(); ++i)
-            row_labels[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(input.y.data[i]));
+            row_labels[i] = narrow_label(input.y.data[i]);
         selection = choose_adaptive_columns<tanvor_select_adaptive_meta_error>(
             input.X, row_labels, n_cls, input.is_cat, candidates, ratio, adaptive_binning_sample_frac,
             adaptive_binning_sample_random_state);

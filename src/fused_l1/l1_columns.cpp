@@ -12,8 +12,8 @@
 #include "core/measures.h"
 #include "core/memory_guard.h"
 #include "core/parallel.h"
+#include "core/size_arithmetic.h"
 #include "fused_l1/column_loop_memory.h"
-#include "fused_l1/l1_request_bytes.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {
@@ -336,15 +336,16 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
     out_.deadline = deadline_after(in_.timeout_s);
     const std::uint64_t n_u = static_cast<std::uint64_t>(n_);
     const std::uint64_t p_u = static_cast<std::uint64_t>(p_);
-    ensure_native_memory_available(saturating_add(16 * n_u, saturating_bytes(8 * n_u, p_u)),
+    ensure_native_memory_available(saturating_add_size_t(16 * n_u, saturating_mul_size_t(8 * n_u, p_u)),
                                    "prepare_and_mine_l1_cpp(n=" + std::to_string(n32) + ", p=" + std::to_string(p_) + ")",
-                                   0.9);
+                                   kMemoryGuardFraction);
     check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 setup");
 
     std::int64_t n_cat = 0;
     for (std::int32_t j = 0; j < p_; ++j)
         if (in_.is_cat.set(j)) ++n_cat;
-    cache_cat_codes_ = n_cat > 0 && native_request_fits(saturating_bytes(4 * n_u, static_cast<std::uint64_t>(n_cat)), 0.5);
+    cache_cat_codes_ =
+        n_cat > 0 && native_request_fits(saturating_mul_size_t(4 * n_u, static_cast<std::uint64_t>(n_cat)), 0.5);
 
     out_.labels = make_l1_labels(in_.y, n_);
     labels_d_.assign(out_.labels.raw.begin(), out_.labels.raw.end());
@@ -403,10 +404,10 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
     std::vector<NumericColumnWork> work(static_cast<std::size_t>(m));
     if (m > 0) {
         check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
-        ensure_native_memory_available(saturating_bytes(n_u, static_cast<std::uint64_t>(m)),
+        ensure_native_memory_available(saturating_mul_size_t(n_u, static_cast<std::uint64_t>(m)),
                                        "prepare_and_mine_l1 numeric codes(n=" + std::to_string(n32) +
                                            ", columns=" + std::to_string(m) + ")",
-                                       0.9);
+                                       kMemoryGuardFraction);
         out_.stored_codes.resize(static_cast<std::size_t>(n_u * static_cast<std::uint64_t>(m)));
         const bool parallel = m >= 2;
         {

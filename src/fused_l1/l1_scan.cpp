@@ -103,7 +103,7 @@ void scan_and_select_l1(const L1FitInput<T>& in, L1Prepared& prep, L1FitResult& 
     TransactionDataCpp& td = prep.td;
     const std::vector<L1ColDesc>& descs = prep.descs;
     ensure_native_memory_available(8ULL * static_cast<std::uint64_t>(n) * descs.size(),
-                                   "prepare_and_mine_l1 item TID/COO buffers", 0.9);
+                                   "prepare_and_mine_l1 item TID/COO buffers", kMemoryGuardFraction);
 
     const std::size_t n_items = static_cast<std::size_t>(prep.n_items);
     const std::vector<std::int32_t>& class_counts = prep.labels.class_counts;

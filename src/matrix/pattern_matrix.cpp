@@ -34,7 +34,8 @@ void ensure_matrix_buffers(std::int64_t n_rows, const std::vector<PatternEntry>&
     const std::uint64_t coo_allowance = 8 * (cells / 4);
     const std::uint64_t bitmap_bytes =
         8 * static_cast<std::uint64_t>(estimate_words) * static_cast<std::uint64_t>(n_rows + n_patterns);
-    ensure_native_memory_available(coo_allowance + bitmap_bytes, "build_matrix bitmap/COO buffers", 0.9);
+    ensure_native_memory_available(coo_allowance + bitmap_bytes, "build_matrix bitmap/COO buffers",
+                                   kMemoryGuardFraction);
 }
 
 bool parallel_build(std::int64_t n_rows, std::size_t n_patterns) {
@@ -63,7 +64,7 @@ CooArrays coo_from_index(const PatternIndex& ix, std::size_t n_patterns) {
     });
     for (std::size_t j = 0; j < n_patterns; ++j) begin[j + 1] += begin[j];
     const std::uint64_t entries = static_cast<std::uint64_t>(begin[n_patterns]);
-    ensure_native_memory_available(8 * entries, "build_matrix COO output", 0.9);
+    ensure_native_memory_available(8 * entries, "build_matrix COO output", kMemoryGuardFraction);
     CooArrays coo;
     coo.rows.resize(static_cast<std::size_t>(entries));
     coo.cols.resize(static_cast<std::size_t>(entries));
@@ -108,7 +109,9 @@ CsrArrays csr_from_index(const PatternIndex& ix, std::size_t n_patterns) {
                     for (MatrixWord m = slices[word - w.first][k]; m != 0; m &= m - 1)
                         row_counts[64 * word + __builtin_ctzll(m)] += std::int32_t{1} << k;
         },
-        [](std::uint64_t entries) { ensure_native_memory_available(4 * entries, "build_matrix CSR output", 0.9); },
+        [](std::uint64_t entries) {
+            ensure_native_memory_available(4 * entries, "build_matrix CSR output", kMemoryGuardFraction);
+        },
         [&](std::int64_t b, std::int32_t* cursor, std::int32_t* indices) {
             const auto w = words_of(b);
             for (std::int64_t j = 0; j < n_cols; ++j) {
@@ -266,7 +269,7 @@ CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t 
     const std::uint64_t rows_u = static_cast<std::uint64_t>(n_rows);
     const std::uint64_t cols_u = static_cast<std::uint64_t>(std::max<std::int64_t>(n_cols, 1));
     ensure_native_memory_available(32 * rows_u + 4 * rows_u * cols_u, "build_test_matrix temporary transactions",
-                                   0.9);
+                                   kMemoryGuardFraction);
 
     CodedRows coded;
     coded.n_rows = n_rows;

@@ -22,6 +22,7 @@
 
 #include "core/memory_guard.h"
 #include "core/native_call_bind.h"
+#include "core/size_arithmetic.h"
 #include "pairs/pair_measures.h"
 
 namespace {
@@ -88,11 +89,16 @@ private:
     std::map<std::pair<std::int64_t, std::int32_t>, CodedColumn> memo_;
 };
 
+// The counts are positive. A table past the int64 range could never be
+// allocated, so it fails as an allocation does.
 inline std::int64_t checked_table_cells(std::int64_t a, std::int64_t b, std::int64_t c) {
-    std::int64_t ab = 0;
-    std::int64_t abc = 0;
-    if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc)) throw std::bad_alloc();
-    return abc;
+    constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::uint64_t ab = 0;
+    std::uint64_t abc = 0;
+    if (!tanvor::mul_size_t_fits(static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b), ab) || ab > kLargest ||
+        !tanvor::mul_size_t_fits(ab, static_cast<std::uint64_t>(c), abc) || abc > kLargest)
+        throw std::bad_alloc();
+    return static_cast<std::int64_t>(abc);
 }
 
 // Joint gain of two codings about the label, over the rows where both codes and
@@ -159,7 +165,8 @@ inline void ensure_pair_aware_edges_fit(std::int64_t largest_candidate) {
     const std::int64_t bins = std::max<std::int64_t>(coder_bin_count(largest_candidate), -1);
     tanvor::ensure_native_memory_available(
         8 * static_cast<std::uint64_t>(bins + 1),
-        "select_pair_aware_adaptive_bins edges(max_b=" + std::to_string(largest_candidate) + ", columns=1)", 0.9);
+        "select_pair_aware_adaptive_bins edges(max_b=" + std::to_string(largest_candidate) + ", columns=1)",
+        tanvor::kMemoryGuardFraction);
 }
 
 // candidates: ascending and distinct, not empty. X is row-major n x p.

@@ -10,6 +10,7 @@
 #include "core/memory_guard.h"
 #include "core/prepare_columns.h"
 #include "core/prepare_transactions.h"
+#include "core/size_arithmetic.h"
 
 namespace {
 

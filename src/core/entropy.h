@@ -9,6 +9,7 @@
 //   entropy_nats_by_reciprocal  ln   count * (1 / n)   clamped at 0      miners, fused single-item scoring
 //   entropy_bits_eps12          log2 count * (1 / n)   +1e-12 in log     automatic bin-count choice
 //   entropy_bits_eps15          log2 count * (1 / n)   +1e-15 in log     pair component
+//   entropy_nats_skip_tiny      ln   count / n         p <= 1e-15 adds 0 normalised mutual information
 //
 // Subtracting each term from +0.0 gives the same bits as negating the sum,
 // without a negative zero.
@@ -116,6 +117,19 @@ inline double entropy_bits_eps15(const std::int64_t* counts, std::int64_t ncells
         if (counts[c] <= 0) continue;
         const double p = static_cast<double>(counts[c]) * inv;
         h -= p * std::log2(p + 1e-15);
+    }
+    return h;
+}
+
+// -sum p ln p over the positive counts in order, p = count / n, where a
+// p <= 1e-15 adds nothing rather than a rounding-noise logarithm. Not clamped.
+inline double entropy_nats_skip_tiny(const std::vector<double>& counts, double n) {
+    double h = 0.0;
+    for (double count : counts) {
+        if (count > 0) {
+            const double p = count / n;
+            if (p > 1e-15) h -= p * std::log(p);
+        }
     }
     return h;
 }

@@ -85,10 +85,6 @@ void for_each_joint_count(const std::vector<std::int64_t>& slot_of_row, std::siz
     }
 }
 
-// The term of the normalised mutual information: tiny probabilities add
-// nothing rather than a rounding-noise logarithm.
-double nmi_term(double p) { return p > 1e-15 ? p * std::log(p) : 0.0; }
-
 // entropy_vec over classes already built from the labels.
 double label_entropy(const std::vector<std::int32_t>& labels, const DenseClasses& classes) {
     if (labels.empty()) return 0.0;
@@ -168,9 +164,7 @@ double nmi_binary_cpp(const std::vector<std::int32_t>& feature, const std::vecto
     if (n_distinct < 2) return 0.0;
     const double dn = static_cast<double>(n);
 
-    double h_x = 0.0;
-    for (double rows : values.rows_in_slot)
-        if (rows > 0) h_x -= nmi_term(rows / dn);
+    const double h_x = entropy_nats_skip_tiny(values.rows_in_slot, dn);
 
     // The label counts run over the whole label vector, the divisor is the
     // feature's length.
@@ -180,9 +174,7 @@ double nmi_binary_cpp(const std::vector<std::int32_t>& feature, const std::vecto
         const std::int64_t c = classes(label);
         if (c >= 0) class_rows[static_cast<std::size_t>(c)] += 1.0;
     }
-    double h_y = 0.0;
-    for (double rows : class_rows)
-        if (rows > 0) h_y -= nmi_term(rows / dn);
+    const double h_y = entropy_nats_skip_tiny(class_rows, dn);
     if (h_x == 0.0 || h_y == 0.0) return 0.0;
 
     double mi = 0.0;

@@ -21,7 +21,7 @@ double reference_nats(const std::vector<std::int64_t>& counts, std::int64_t n) {
 }
 
 struct Rules {
-    double nats_dividing, conditional_one_group, nats_by_reciprocal, bits_eps12, bits_eps15;
+    double nats_dividing, conditional_one_group, nats_by_reciprocal, bits_eps12, bits_eps15, nats_skip_tiny;
 };
 
 Rules all_rules(const std::vector<std::int64_t>& counts, std::int64_t n) {
@@ -36,7 +36,8 @@ Rules all_rules(const std::vector<std::int64_t>& counts, std::int64_t n) {
             one_group.total(),
             tanvor::entropy_nats_by_reciprocal(counts.data(), counts.size(), n),
             tanvor::entropy_bits_eps12(as_double, positive, static_cast<double>(n)),
-            tanvor::entropy_bits_eps15(counts.data(), static_cast<std::int64_t>(counts.size()), n)};
+            tanvor::entropy_bits_eps15(counts.data(), static_cast<std::int64_t>(counts.size()), n),
+            tanvor::entropy_nats_skip_tiny(as_double, static_cast<double>(n))};
 }
 
 }  // namespace
@@ -55,6 +56,7 @@ TEST(EntropyRules, AgreeWithReferenceOnSpreadCounts) {
         EXPECT_NEAR(r.nats_by_reciprocal, nats, 1e-15);
         EXPECT_NEAR(r.bits_eps12, nats / std::log(2.0), 1e-11);
         EXPECT_NEAR(r.bits_eps15, nats / std::log(2.0), 1e-14);
+        EXPECT_NEAR(r.nats_skip_tiny, nats, 1e-15);
     }
 }
 
@@ -68,4 +70,6 @@ TEST(EntropyRules, OneClassShowsEachGuard) {
     EXPECT_EQ(r.nats_by_reciprocal, 0.0);
     EXPECT_EQ(r.bits_eps12, -std::log2(1.0 + 1e-12));
     EXPECT_EQ(r.bits_eps15, -std::log2(1.0 + 1e-15));
+    EXPECT_EQ(r.nats_skip_tiny, 0.0);
+    EXPECT_FALSE(std::signbit(r.nats_skip_tiny));
 }

@@ -77,6 +77,34 @@ bool eucs_should_build(const std::vector<std::vector<std::int32_t>>& transaction
                        const std::vector<std::int32_t>& rank, std::int32_t m, double default_density,
                        EucsDensityTest density_test);
 
+// The pair rule of the two-item family and the three-item path, for one row in
+// rank order: every pair of positions j < k whose items are distinct
+// candidates of distinct known columns (an item without a known column, -1,
+// pairs with anything) adds the row's total to its pair TWU cell and, when
+// pair_util is given, u_j + u_k to its pair utility cell. Only pairs whose
+// first position has a rank in [lo_begin, lo_end) are added: in a row sorted
+// by rank that is the pair's lower rank, so threads owning disjoint rank
+// ranges write disjoint cells, each in the order of the rows. rank_at(j) < 0
+// marks a position that is no candidate; equal ranks are one item.
+template <class ColAt, class UtilAt>
+void update_pair_cells(const std::int32_t* ranks, ColAt col_at, UtilAt util_at, std::int32_t n, double total,
+                       std::int32_t lo_begin, std::int32_t lo_end, std::int32_t m, double* pair_twu,
+                       double* pair_util) {
+    for (std::int32_t j = 0; j < n; ++j) {
+        const std::int32_t rj = ranks[j];
+        if (rj < 0 || rj < lo_begin || rj >= lo_end) continue;
+        const std::int32_t cj = col_at(j);
+        for (std::int32_t k = j + 1; k < n; ++k) {
+            const std::int32_t rk = ranks[k];
+            if (rk < 0 || rk == rj) continue;
+            if (cj != -1 && cj == col_at(k)) continue;
+            const std::int64_t cell = eucs_cell(rj, rk, m);
+            pair_twu[cell] += total;
+            if (pair_util != nullptr) pair_util[cell] += util_at(j) + util_at(k);
+        }
+    }
+}
+
 // Two-item family: empties both tables, then zero-fills both to the cell count
 // when the table is to be built (default density 0.2).
 bool l2_configure_eucs(const std::vector<std::vector<std::int32_t>>& transactions,

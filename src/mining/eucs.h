@@ -94,11 +94,13 @@ void update_pair_cells(const std::int32_t* ranks, ColAt col_at, UtilAt util_at, 
         const std::int32_t rj = ranks[j];
         if (rj < 0 || rj < lo_begin || rj >= lo_end) continue;
         const std::int32_t cj = col_at(j);
+        // The cells of rj as the lower rank are consecutive from here.
+        const std::int64_t first_above = eucs_cell(rj, rj + 1, m) - (rj + 1);
         for (std::int32_t k = j + 1; k < n; ++k) {
             const std::int32_t rk = ranks[k];
             if (rk < 0 || rk == rj) continue;
             if (cj != -1 && cj == col_at(k)) continue;
-            const std::int64_t cell = eucs_cell(rj, rk, m);
+            const std::int64_t cell = rk > rj ? first_above + rk : eucs_cell(rj, rk, m);
             pair_twu[cell] += total;
             if (pair_util != nullptr) pair_util[cell] += util_at(j) + util_at(k);
         }

@@ -46,26 +46,34 @@ bool partner_admitted(const L2Scan& scan, const std::vector<std::int32_t>& item_
     return true;
 }
 
-// First items (as loop positions i, first item m - 2 - i) dealt into bundles.
-// Each bundle is worked through with its own heap and threshold, in ascending
-// i, and the heaps are merged in bundle order, so the result depends on the
-// bundles only, never on which thread ran which: the same input gives the
-// same list at the same thread count. One bundle holding every position is
-// the serial order. On a team the positions are dealt heaviest first, each to
-// the bundle with the least estimated work (rows walked by its joins at the
-// starting threshold, which only rises), so the heaviest first items land in
-// different bundles.
-std::vector<std::vector<std::int64_t>> deal_first_items(const L2Scan& scan, const std::vector<std::int32_t>& item_col,
-                                                        double G, double thr, std::int32_t n_bundles) {
-    const std::int32_t m = scan.m;
-    std::vector<std::vector<std::int64_t>> bundles(static_cast<std::size_t>(n_bundles));
+using Bundle = std::vector<std::int64_t>;  // loop positions i (first item m - 2 - i), ascending
+
+// The pair phase's plan: rounds of bundles of first items. Each bundle is
+// worked through with its own heap and threshold, in ascending i; after each
+// round its heaps are merged into the result in bundle order, and the next
+// round's bundles start from the result's raised threshold. The result thus
+// depends on the plan only, never on which thread ran which bundle: the same
+// input gives the same list at the same thread count. One round of one bundle
+// holding every position is the serial order.
+//
+// On a team the positions are cut, in loop order, into rounds of growing
+// shares of the estimated work (the first, small round lifts the threshold
+// that prunes the rest), and each round is dealt heaviest first, each first
+// item to the bundle with the least estimated work, so the heaviest first
+// items land in different bundles. The estimate is the rows walked by a first
+// item's joins at the starting threshold, which only rises.
+std::vector<std::vector<Bundle>> plan_pair_rounds(const L2Scan& scan, const std::vector<std::int32_t>& item_col,
+                                                  double G, double thr, std::int32_t n_bundles) {
+    const std::int64_t n_pos = static_cast<std::int64_t>(scan.m) - 1;
     if (n_bundles == 1) {
-        bundles[0].resize(static_cast<std::size_t>(m - 1));
-        for (std::int64_t i = 0; i < m - 1; ++i) bundles[0][static_cast<std::size_t>(i)] = i;
-        return bundles;
+        Bundle all(static_cast<std::size_t>(n_pos));
+        for (std::int64_t i = 0; i < n_pos; ++i) all[static_cast<std::size_t>(i)] = i;
+        return {{all}};
     }
-    std::vector<std::pair<std::int64_t, std::int64_t>> cost(static_cast<std::size_t>(m - 1));  // (work, i)
-    for (std::int64_t i = 0; i < m - 1; ++i) {
+    const std::int32_t m = scan.m;
+    std::vector<std::int64_t> cost(static_cast<std::size_t>(n_pos));
+    std::int64_t total = 0;
+    for (std::int64_t i = 0; i < n_pos; ++i) {
         const std::int32_t a = m - 2 - static_cast<std::int32_t>(i);
         const L2UL& A = scan.lists[static_cast<std::size_t>(a)];
         std::int64_t work = 1;
@@ -76,19 +84,38 @@ std::vector<std::vector<std::int64_t>> deal_first_items(const L2Scan& scan, cons
                     work += static_cast<std::int64_t>(scan.lists[static_cast<std::size_t>(b)].tids.size());
             }
         }
-        cost[static_cast<std::size_t>(i)] = {work, i};
+        cost[static_cast<std::size_t>(i)] = work;
+        total += work;
     }
-    std::sort(cost.begin(), cost.end(), [](const auto& x, const auto& y) {
-        return x.first != y.first ? x.first > y.first : x.second < y.second;
-    });
-    std::vector<std::int64_t> load(static_cast<std::size_t>(n_bundles), 0);
-    for (const auto& c : cost) {
-        const std::size_t k = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-        load[k] += c.first;
-        bundles[k].push_back(c.second);
+    std::vector<std::vector<Bundle>> rounds;
+    std::int64_t begin = 0;
+    std::int64_t done = 0;
+    for (const std::int64_t share : {16, 4, 1}) {  // rounds end at 1/16, 1/4 and all of the work
+        std::int64_t end = begin;
+        while (end < n_pos && (share == 1 || (done + cost[static_cast<std::size_t>(end)]) * share <= total)) {
+            done += cost[static_cast<std::size_t>(end)];
+            ++end;
+        }
+        if (end == begin) continue;
+        std::vector<std::int64_t> order(static_cast<std::size_t>(end - begin));
+        for (std::int64_t i = begin; i < end; ++i) order[static_cast<std::size_t>(i - begin)] = i;
+        std::sort(order.begin(), order.end(), [&](std::int64_t x, std::int64_t y) {
+            const std::int64_t cx = cost[static_cast<std::size_t>(x)];
+            const std::int64_t cy = cost[static_cast<std::size_t>(y)];
+            return cx != cy ? cx > cy : x < y;
+        });
+        std::vector<Bundle> bundles(static_cast<std::size_t>(n_bundles));
+        std::vector<std::int64_t> load(static_cast<std::size_t>(n_bundles), 0);
+        for (const std::int64_t i : order) {
+            const std::size_t k = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+            load[k] += cost[static_cast<std::size_t>(i)];
+            bundles[k].push_back(i);
+        }
+        for (Bundle& b : bundles) std::sort(b.begin(), b.end());
+        rounds.push_back(std::move(bundles));
+        begin = end;
     }
-    for (std::vector<std::int64_t>& b : bundles) std::sort(b.begin(), b.end());
-    return bundles;
+    return rounds;
 }
 
 }  // namespace
@@ -120,13 +147,13 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
     const int n_threads = team ? omp_get_max_threads() : 1;
     const std::int32_t n_bundles = n_threads > 1 ? n_threads * kL2BundlesPerThread : 1;
     const std::vector<std::int32_t>& item_col = td.item_col;
-    const std::vector<std::vector<std::int64_t>> bundles = deal_first_items(scan, item_col, G, thr, n_bundles);
+    const std::vector<std::vector<Bundle>> rounds = plan_pair_rounds(scan, item_col, G, thr, n_bundles);
 
     // Every buffer is sized here, on the calling thread: memory a worker
     // allocates stays with its arena after the call.
     std::vector<std::vector<PatternEntry>> heaps(static_cast<std::size_t>(n_bundles));
     for (std::vector<PatternEntry>& heap : heaps) heap.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
-    std::vector<PaddedThreshold> thresholds(static_cast<std::size_t>(n_bundles), PaddedThreshold{thr});
+    std::vector<PaddedThreshold> thresholds(static_cast<std::size_t>(n_bundles));
     std::vector<L2PairScratch> scratch(static_cast<std::size_t>(n_threads));
     for (L2PairScratch& s : scratch) {
         s.counts.assign(width, 0);
@@ -172,18 +199,24 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
         }
     };
 
-    parallel_for(static_cast<std::int64_t>(n_bundles), LoopOptions{n_threads > 1, Schedule::Dynamic, 1},
-                 [&](std::int64_t k) {
-                     const std::size_t bk = static_cast<std::size_t>(k);
-                     L2PairScratch& s = scratch[n_threads > 1 ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
-                     for (std::int64_t i : bundles[bk]) first_item(i, heaps[bk], thresholds[bk].value, s);
-                 });
-
-    // A phase cut short by the deadline is discarded whole: what each bundle
-    // holds depends on how far it got.
-    if (timed_out.load(std::memory_order_relaxed)) return result;
-    for (std::vector<PatternEntry>& heap : heaps) {
-        for (PatternEntry& e : heap) l2_save(result, thr, K, std::move(e.items), e.utility, e.ig);
+    // A phase cut short by the deadline is discarded whole (what each bundle
+    // holds depends on how far it got), so the singles are kept aside.
+    std::vector<PatternEntry> singles;
+    if (ticker.deadline.active) singles = result;
+    for (const std::vector<Bundle>& bundles : rounds) {
+        for (std::vector<PatternEntry>& heap : heaps) heap.clear();
+        for (PaddedThreshold& t : thresholds) t.value = thr;
+        parallel_for(static_cast<std::int64_t>(bundles.size()), LoopOptions{n_threads > 1, Schedule::Dynamic, 1},
+                     [&](std::int64_t k) {
+                         const std::size_t bk = static_cast<std::size_t>(k);
+                         L2PairScratch& s =
+                             scratch[n_threads > 1 ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
+                         for (std::int64_t i : bundles[bk]) first_item(i, heaps[bk], thresholds[bk].value, s);
+                     });
+        if (timed_out.load(std::memory_order_relaxed)) return singles;
+        for (std::vector<PatternEntry>& heap : heaps) {
+            for (PatternEntry& e : heap) l2_save(result, thr, K, std::move(e.items), e.utility, e.ig);
+        }
     }
     return result;
 }

@@ -78,6 +78,7 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
         slots += static_cast<std::int64_t>(txns[t].size());
         longest = std::max(longest, txns[t].size());
     }
+    out.longest = longest;
     out.ranks.resize(static_cast<std::size_t>(slots));
     out.utils.clear();
     if (!per_item) out.utils.resize(static_cast<std::size_t>(slots));

@@ -34,6 +34,7 @@ struct RankedRows {
     std::vector<double> row_total;      // by transaction: its utilities summed in rank order (EUCS only)
     std::vector<std::int64_t> count;    // by rank: entries over all rows
     std::vector<std::int64_t> work;     // by rank: cost of its entries in the rank-range pass
+    std::size_t longest = 0;            // no row is longer
 
     // True when no row carries utilities of its own: a list's per-row
     // utilities are then all its item's utility.
@@ -79,9 +80,19 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
     double* twu = pair_twu != nullptr && !pair_twu->empty() ? pair_twu->data() : nullptr;
     double* util = pair_util != nullptr && !pair_util->empty() ? pair_util->data() : nullptr;
     const std::size_t n_rows = rows.length.size();
+    // Per range, a row's utilities and columns from its first entry of the
+    // range on, laid out contiguously for the pair loop.
+    std::vector<std::vector<double>> row_utils(static_cast<std::size_t>(parts));
+    std::vector<std::vector<std::int32_t>> row_cols(static_cast<std::size_t>(parts));
+    for (std::int64_t k = 0; k < parts; ++k) {
+        row_utils[static_cast<std::size_t>(k)].resize(rows.longest);
+        if (twu != nullptr) row_cols[static_cast<std::size_t>(k)].resize(rows.longest);
+    }
     parallel_for(parts, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
         const std::int32_t lo = bounds[static_cast<std::size_t>(k)];
         const std::int32_t hi = bounds[static_cast<std::size_t>(k) + 1];
+        double* su = row_utils[static_cast<std::size_t>(k)].data();
+        std::int32_t* sc = row_cols[static_cast<std::size_t>(k)].data();
         for (std::size_t t = 0; t < n_rows; ++t) {
             const std::int32_t n = rows.length[t];
             if (n == 0) continue;
@@ -92,19 +103,26 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
             std::int32_t p1 = 0;
             range_positions(ranks, n, lo, hi, p0, p1);
             if (p0 == p1) continue;
+            const std::int32_t len = n - p0;
+            const std::int32_t* tail = ranks + p0;
+            if (rows.per_item()) {
+                for (std::int32_t j = 0; j < len; ++j) su[j] = rows.rank_util[static_cast<std::size_t>(tail[j])];
+            } else {
+                for (std::int32_t j = 0; j < len; ++j) su[j] = rows.utils[static_cast<std::size_t>(base + p0 + j)];
+            }
             double ru = 0.0;
             double mx = 0.0;
-            for (std::int32_t p = n - 1; p >= p0; --p) {
-                const double u = rows.util(base + p);
-                if (p < p1) on_entry(ranks[p], static_cast<std::int32_t>(t), u, ru, mx);
+            for (std::int32_t j = len - 1; j >= 0; --j) {
+                const double u = su[j];
+                if (j < p1 - p0) on_entry(tail[j], static_cast<std::int32_t>(t), u, ru, mx);
                 ru += u;
                 if (u > mx) mx = u;
             }
             if (twu != nullptr) {
+                for (std::int32_t j = 0; j < len; ++j) sc[j] = rows.rank_col[static_cast<std::size_t>(tail[j])];
                 update_pair_cells(
-                    ranks, [&](std::int32_t j) { return rows.rank_col[static_cast<std::size_t>(ranks[j])]; },
-                    [&](std::int32_t j) { return rows.util(base + j); }, n, rows.row_total[t], lo, hi, m, twu,
-                    util);
+                    tail, [&](std::int32_t j) { return sc[j]; }, [&](std::int32_t j) { return su[j]; }, len,
+                    rows.row_total[t], lo, hi, m, twu, util);
             }
         }
     });

@@ -150,11 +150,4 @@ void l2_update_eucs_for_active(const ProjectedRow& row, const std::vector<std::i
     update_row_cells(row, rank, item_col, m, pair_twu.data(), pair_util.data(), scratch_ranks, scratch_cols);
 }
 
-void l3_update_eucs_pair_twu(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
-                             const std::vector<std::int32_t>& item_col, std::int32_t m, std::vector<double>& pair_twu,
-                             std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols) {
-    if (pair_twu.empty()) return;
-    update_row_cells(row, rank, item_col, m, pair_twu.data(), nullptr, scratch_ranks, scratch_cols);
-}
-
 }  // namespace tanvor

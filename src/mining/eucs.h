@@ -123,10 +123,4 @@ void l2_update_eucs_for_active(const ProjectedRow& row, const std::vector<std::i
                                std::vector<double>& pair_twu, std::vector<double>& pair_util,
                                std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols);
 
-// The three-item path's update: the same pair rule, pair TWU table only. Does
-// nothing when the table is empty.
-void l3_update_eucs_pair_twu(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
-                             const std::vector<std::int32_t>& item_col, std::int32_t m, std::vector<double>& pair_twu,
-                             std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols);
-
 }  // namespace tanvor

@@ -86,18 +86,18 @@ bool eucs_should_build(const std::vector<std::vector<std::int32_t>>& transaction
 // by rank that is the pair's lower rank, so threads owning disjoint rank
 // ranges write disjoint cells, each in the order of the rows. rank_at(j) < 0
 // marks a position that is no candidate; equal ranks are one item.
-template <class ColAt, class UtilAt>
-void update_pair_cells(const std::int32_t* ranks, ColAt col_at, UtilAt util_at, std::int32_t n, double total,
+template <class Rank, class ColAt, class UtilAt>
+void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int32_t n, double total,
                        std::int32_t lo_begin, std::int32_t lo_end, std::int32_t m, double* pair_twu,
                        double* pair_util) {
     for (std::int32_t j = 0; j < n; ++j) {
-        const std::int32_t rj = ranks[j];
+        const std::int32_t rj = static_cast<std::int32_t>(ranks[j]);
         if (rj < 0 || rj < lo_begin || rj >= lo_end) continue;
         const std::int32_t cj = col_at(j);
         // The cells of rj as the lower rank are consecutive from here.
         const std::int64_t first_above = eucs_cell(rj, rj + 1, m) - (rj + 1);
         for (std::int32_t k = j + 1; k < n; ++k) {
-            const std::int32_t rk = ranks[k];
+            const std::int32_t rk = static_cast<std::int32_t>(ranks[k]);
             if (rk < 0 || rk == rj) continue;
             if (cj != -1 && cj == col_at(k)) continue;
             const std::int64_t cell = rk > rj ? first_above + rk : eucs_cell(rj, rk, m);

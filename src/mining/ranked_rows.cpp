@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace tanvor {
@@ -22,7 +23,8 @@ struct ProjectionScratch {
 // A row of per-item utilities without a repeated item, by a bitmap of its
 // ranks: one pass sets the bits, one reads them back in order. Returns false,
 // leaving the row as it was, when an item repeats.
-bool sort_by_rank_bits(std::int32_t* ranks, std::int32_t n, std::int32_t lo, std::int32_t hi, std::uint64_t* bits) {
+template <class Rank>
+bool sort_by_rank_bits(Rank* ranks, std::int32_t n, std::int32_t lo, std::int32_t hi, std::uint64_t* bits) {
     for (std::int32_t j = 0; j < n; ++j) {
         const std::int32_t r = ranks[j];
         std::uint64_t& word = bits[r >> 6];
@@ -38,7 +40,7 @@ bool sort_by_rank_bits(std::int32_t* ranks, std::int32_t n, std::int32_t lo, std
         std::uint64_t word = bits[w];
         bits[w] = 0;
         while (word != 0) {
-            ranks[out++] = (w << 6) + __builtin_ctzll(word);
+            ranks[out++] = static_cast<Rank>((w << 6) + __builtin_ctzll(word));
             word &= word - 1;
         }
     }
@@ -47,7 +49,8 @@ bool sort_by_rank_bits(std::int32_t* ranks, std::int32_t n, std::int32_t lo, std
 
 // The general rank order: by rank, a repeated item by stored position, so
 // the result is that of a stable sort.
-void sort_by_rank_keys(std::int32_t* ranks, double* utils, std::int32_t n, ProjectionScratch& s) {
+template <class Rank>
+void sort_by_rank_keys(Rank* ranks, double* utils, std::int32_t n, ProjectionScratch& s) {
     for (std::int32_t j = 0; j < n; ++j) {
         s.keys[static_cast<std::size_t>(j)] = {ranks[j], j};
         if (utils != nullptr) s.utils[static_cast<std::size_t>(j)] = utils[j];
@@ -55,7 +58,7 @@ void sort_by_rank_keys(std::int32_t* ranks, double* utils, std::int32_t n, Proje
     std::sort(s.keys.begin(), s.keys.begin() + n);
     for (std::int32_t j = 0; j < n; ++j) {
         const auto& key = s.keys[static_cast<std::size_t>(j)];
-        ranks[j] = key.first;
+        ranks[j] = static_cast<Rank>(key.first);
         if (utils != nullptr) utils[j] = s.utils[static_cast<std::size_t>(key.second)];
     }
 }
@@ -79,7 +82,12 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
         longest = std::max(longest, txns[t].size());
     }
     out.longest = longest;
-    out.ranks.resize(static_cast<std::size_t>(slots));
+    out.ranks16.clear();
+    out.ranks32.clear();
+    if (m <= 65536)
+        out.ranks16.resize(static_cast<std::size_t>(slots));
+    else
+        out.ranks32.resize(static_cast<std::size_t>(slots));
     out.utils.clear();
     if (!per_item) out.utils.resize(static_cast<std::size_t>(slots));
     out.row_total.clear();
@@ -106,6 +114,7 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
     const std::uint32_t ticks0 = ticker.ticks;
     std::atomic<bool> timed_out{false};
     const std::int64_t n_chunks = static_cast<std::int64_t>((n_rows + kRowChunk - 1) / kRowChunk);
+    auto project = [&](auto* store) {
     parallel_for(n_chunks, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t c) {
         if (timed_out.load(std::memory_order_relaxed)) return;
         ProjectionScratch& s = scratch[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
@@ -122,7 +131,7 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
             if (is_empty_row_marker(txn)) continue;
             const std::vector<double>* row_utils =
                 !per_item && t < td.trans_utils.size() ? &td.trans_utils[t] : nullptr;
-            std::int32_t* ranks = out.ranks.data() + out.start[t];
+            auto* ranks = store + out.start[t];
             double* utils = per_item ? nullptr : out.utils.data() + out.start[t];
             std::int32_t n = 0;
             std::int32_t lo = 0;
@@ -133,7 +142,7 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
                 const std::int32_t r = cand.rank[id];
                 lo = n == 0 ? r : std::min(lo, r);
                 hi = n == 0 ? r : std::max(hi, r);
-                ranks[n] = r;
+                ranks[n] = static_cast<std::remove_reference_t<decltype(*ranks)>>(r);
                 if (utils != nullptr) {
                     if (row_utils != nullptr && p < row_utils->size())
                         utils[n] = (*row_utils)[p];
@@ -156,6 +165,11 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
             }
         }
     });
+    };
+    if (out.narrow())
+        project(out.ranks16.data());
+    else
+        project(out.ranks32.data());
     if (timed_out.load(std::memory_order_relaxed)) return false;
     if (ticker.deadline.active) ticker.ticks = ticks0 + static_cast<std::uint32_t>(n_rows);
 
@@ -166,6 +180,7 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
     out.work.assign(m, 0);
     std::vector<std::int32_t> even(n_threads + 1);
     for (std::size_t k = 0; k <= n_threads; ++k) even[k] = static_cast<std::int32_t>(m * k / n_threads);
+    with_rank_store(out, [&](const auto* store) {
     parallel_for(static_cast<std::int64_t>(n_threads), LoopOptions{parallel, Schedule::Static, 1},
                  [&](std::int64_t k) {
                      const std::int32_t lo = even[static_cast<std::size_t>(k)];
@@ -173,7 +188,7 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
                      for (std::size_t t = 0; t < n_rows; ++t) {
                          const std::int32_t n = out.length[t];
                          if (n == 0) continue;
-                         const std::int32_t* ranks = out.ranks.data() + out.start[t];
+                         const auto* ranks = store + out.start[t];
                          if (ranks[n - 1] < lo || ranks[0] >= hi) continue;
                          std::int32_t p0 = 0;
                          std::int32_t p1 = 0;
@@ -185,6 +200,7 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
                          }
                      }
                  });
+    });
     return true;
 }
 

@@ -27,7 +27,11 @@ inline bool scan_on_threads(std::size_t n_rows) { return n_rows >= kScanParallel
 struct RankedRows {
     std::vector<std::int64_t> start;    // by transaction: its first slot in `ranks`
     std::vector<std::int32_t> length;   // by transaction: its candidates (0 when skipped)
-    std::vector<std::int32_t> ranks;    // ascending within a row; a repeated item keeps its stored order
+    // Ranks, ascending within a row (a repeated item keeps its stored order),
+    // in 16 bits when every rank fits, which keeps the store a quarter of the
+    // lists it is turned into; exactly one of the two is used.
+    std::vector<std::uint16_t> ranks16;
+    std::vector<std::int32_t> ranks32;
     std::vector<double> utils;          // aligned with `ranks`; empty when every utility is its item's
     std::vector<double> rank_util;      // by rank: the item's utility, used when `utils` is empty
     std::vector<std::int32_t> rank_col; // by rank: the item's source column, -1 when unknown
@@ -39,11 +43,24 @@ struct RankedRows {
     // True when no row carries utilities of its own: a list's per-row
     // utilities are then all its item's utility.
     bool per_item() const { return utils.empty(); }
+    bool narrow() const { return !ranks16.empty(); }
+    std::int32_t rank_at(std::int64_t slot) const {
+        const std::size_t k = static_cast<std::size_t>(slot);
+        return narrow() ? static_cast<std::int32_t>(ranks16[k]) : ranks32[k];
+    }
     double util(std::int64_t slot) const {
-        return utils.empty() ? rank_util[static_cast<std::size_t>(ranks[static_cast<std::size_t>(slot)])]
-                             : utils[static_cast<std::size_t>(slot)];
+        return utils.empty() ? rank_util[static_cast<std::size_t>(rank_at(slot))] : utils[static_cast<std::size_t>(slot)];
     }
 };
+
+// Calls f(ranks) with the store's rank array, whichever width it has.
+template <class F>
+void with_rank_store(const RankedRows& rows, F f) {
+    if (rows.narrow())
+        f(rows.ranks16.data());
+    else
+        f(rows.ranks32.data());
+}
 
 // Projects (per-row utility, else item_iu within its size, else 0.0) and
 // rank-sorts every transaction; a [-1] row and a row without candidates get
@@ -58,8 +75,9 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
 std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts);
 
 // Positions [p0, p1) of a sorted row whose ranks lie in [lo, hi).
-inline void range_positions(const std::int32_t* ranks, std::int32_t n, std::int32_t lo, std::int32_t hi,
-                            std::int32_t& p0, std::int32_t& p1) {
+template <class Rank>
+void range_positions(const Rank* ranks, std::int32_t n, std::int32_t lo, std::int32_t hi, std::int32_t& p0,
+                     std::int32_t& p1) {
     p0 = 0;
     while (p0 < n && ranks[p0] < lo) ++p0;
     p1 = p0;
@@ -88,6 +106,7 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
         row_utils[static_cast<std::size_t>(k)].resize(rows.longest);
         if (twu != nullptr) row_cols[static_cast<std::size_t>(k)].resize(rows.longest);
     }
+    with_rank_store(rows, [&](const auto* store) {
     parallel_for(parts, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
         const std::int32_t lo = bounds[static_cast<std::size_t>(k)];
         const std::int32_t hi = bounds[static_cast<std::size_t>(k) + 1];
@@ -97,14 +116,14 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
             const std::int32_t n = rows.length[t];
             if (n == 0) continue;
             const std::int64_t base = rows.start[t];
-            const std::int32_t* ranks = rows.ranks.data() + base;
+            const auto* ranks = store + base;
             if (ranks[n - 1] < lo || ranks[0] >= hi) continue;
             std::int32_t p0 = 0;
             std::int32_t p1 = 0;
             range_positions(ranks, n, lo, hi, p0, p1);
             if (p0 == p1) continue;
             const std::int32_t len = n - p0;
-            const std::int32_t* tail = ranks + p0;
+            const auto* tail = ranks + p0;
             if (rows.per_item()) {
                 for (std::int32_t j = 0; j < len; ++j) su[j] = rows.rank_util[static_cast<std::size_t>(tail[j])];
             } else {
@@ -125,6 +144,7 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
                     rows.row_total[t], lo, hi, m, twu, util);
             }
         }
+    });
     });
 }
 

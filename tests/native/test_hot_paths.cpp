@@ -189,7 +189,7 @@ TEST_F(HotPathThreads, RankedRowsMatchProjectedAndSortedRows) {
                 double total = 0.0;
                 for (std::size_t j = 0; j < expected.size(); ++j) {
                     const std::int64_t slot = stored.start[t] + static_cast<std::int64_t>(j);
-                    ASSERT_EQ(stored.ranks[static_cast<std::size_t>(slot)], cand.rank[expected[j].first]);
+                    ASSERT_EQ(stored.rank_at(slot), cand.rank[expected[j].first]);
                     ASSERT_EQ(stored.util(slot), expected[j].second);
                     total += expected[j].second;
                     ++count[static_cast<std::size_t>(cand.rank[expected[j].first])];

@@ -90,7 +90,7 @@ std::vector<std::vector<Bundle>> plan_pair_rounds(const L2Scan& scan, const std:
     std::vector<std::vector<Bundle>> rounds;
     std::int64_t begin = 0;
     std::int64_t done = 0;
-    for (const std::int64_t share : {16, 4, 1}) {  // rounds end at 1/16, 1/4 and all of the work
+    for (const std::int64_t share : {64, 16, 4, 1}) {  // rounds end at 1/64, 1/16, 1/4 and all of the work
         std::int64_t end = begin;
         while (end < n_pos && (share == 1 || (done + cost[static_cast<std::size_t>(end)]) * share <= total)) {
             done += cost[static_cast<std::size_t>(end)];

@@ -357,10 +357,16 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
     std::vector<std::vector<PatternEntry>> heaps(static_cast<std::size_t>(n_threads));
     std::vector<PaddedThreshold> thresholds(static_cast<std::size_t>(n_threads));
     std::vector<L3Scratch> scratch(static_cast<std::size_t>(n_threads));
+    std::size_t longest_list = 0;
+    for (const L3UL& ul : lists) longest_list = std::max(longest_list, ul.tids.size());
     for (int tn = 0; tn < n_threads; ++tn) {
         heaps[tn].reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
-        scratch[tn].counts.assign(width, 0);
-        if (!ctx.repeated_rows) scratch[tn].first_rows.reset(td.transactions.size());
+        L3Scratch& s = scratch[tn];
+        s.counts.assign(width, 0);
+        // No pair has more rows than the longest list.
+        s.pair.tids.reserve(longest_list);
+        s.pair.iu.reserve(longest_list);
+        if (!ctx.repeated_rows) s.first_rows.reset(td.transactions.size());
     }
     std::atomic<bool> timed_out{false};
     // Starts a phase: per-thread heaps emptied, thresholds at the global one.

@@ -126,9 +126,13 @@ def main():
     mine_l2 = lambda: tc.mine_patterns(td, y, 2, K, 2, G)  # noqa: E731
     mine_l3 = lambda: tc.mine_patterns_l3(td, y, 2, K, G)  # noqa: E731
     try:
+        # Memory first, in children forked before this process has mined
+        # anything, so no freed memory of an earlier call is there to reuse.
         for threads in (1, all_threads):
             tc.openmp_set_num_threads(threads)
             memory[threads] = peak_and_left_mib(mine_l2)
+        for threads in (1, all_threads):
+            tc.openmp_set_num_threads(threads)
             times["l2", threads], results["l2", threads] = best_time(mine_l2, repeats=5)
             times["l2", threads, "load"] = load()
             times["l3", threads], results["l3", threads] = best_time(mine_l3, repeats=1 if threads == 1 else 3)

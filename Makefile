@@ -8,12 +8,12 @@ JOBS ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 	-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: venv build test test-native test-python test-asan demo bench install clean
+.PHONY: venv build test test-native test-python test-asan demo bench install format clean
 
 $(VENV)/.ready: pyproject.toml
 	$(PYTHON) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
-	$(PY) -m pip install --quiet "numpy>=2,<3" pytest hypothesis "pybind11>=3,<4" "scikit-build-core>=0.10" cmake ninja
+	$(PY) -m pip install --quiet --group dev
 	touch $@
 
 venv: $(VENV)/.ready
@@ -50,12 +50,17 @@ install: venv
 	$(PY) -m pip install --quiet .
 
 demo: install
-	$(PY) -m pip install --quiet scikit-learn
+	$(PY) -m pip install --quiet --group demo
 	$(PY) examples/demo.py
 
 bench: install
-	$(PY) -m pip install --quiet scikit-learn scipy
+	$(PY) -m pip install --quiet --group bench
 	for b in bench/bench_*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
+
+# Rewrites the C++ sources in place with the pinned clang-format and .clang-format.
+format: venv
+	$(PY) -m pip install --quiet --group format
+	$(VENV)/bin/clang-format -i $$(git ls-files 'src/*.h' 'src/*.cpp' 'tests/native/*.h' 'tests/native/*.cpp')
 
 clean:
 	rm -rf build $(VENV)

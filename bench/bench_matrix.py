@@ -1,12 +1,16 @@
-"""Training pattern matrix (CSR) against the straightforward scipy.sparse route.
+"""Pattern matrices (CSR) against the straightforward scipy.sparse route.
 
 A record prepared from 200,000 rows x 40 numeric columns with B = 8, and 1,000
 patterns of one to three items from distinct columns. The peer multiplies the
-one-hot CSR of the transactions (built beforehand, not timed) by the pattern
-incidence matrix and keeps the entries equal to the pattern length. Both sides
-are timed in this process (best of several runs) and must give the same CSR.
-Goals: at least 5x faster than scipy with all threads, and a parallel
-efficiency (1-thread time / (threads x all-thread time)) of at least 0.6.
+one-hot CSR of the rows (built beforehand, not timed) by the pattern incidence
+matrix and keeps the entries equal to the pattern length. The training matrix
+(`build_train_matrix_csr`) and the test matrix of the same rows
+(`build_test_matrix_csr`, which also codes the raw values with the training
+bins) are timed against it in this process, best of several runs, at one
+thread and at all threads, and must give the same CSR.
+Goals: at least 30x faster than scipy with all threads, and a parallel
+efficiency (1-thread time / (threads x all-thread time)) of at least 0.5.
+Peak memory is the rise of the process's peak resident set during one call.
 """
 
 import os
@@ -19,15 +23,21 @@ import numpy as np  # noqa: E402
 import scipy.sparse as sp  # noqa: E402
 
 import _tanvor_core as tc  # noqa: E402
-from timing import best_of as best_time, one_hot  # noqa: E402
+from bench_prepare import peak_growth_mib  # noqa: E402
+from timing import best_of, one_hot  # noqa: E402
 
 N_ROWS, N_COLS, B, N_PATTERNS = 200_000, 40, 8, 1_000
+REPEATS = 7
 
 
-def make_record(seed=0):
+def make_data(seed=0):
     rng = np.random.default_rng(seed)
     X = rng.normal(size=(N_ROWS, N_COLS))
     y = (X[:, :8] @ rng.normal(size=8) + rng.normal(size=N_ROWS) > 0).astype(np.int64)
+    return X, y
+
+
+def make_record(X, y):
     flags = np.zeros(N_COLS, dtype=np.uint8)
     return tc.prepare_transactions(X, y, B, None, flags, flags, None)
 
@@ -66,29 +76,49 @@ def scipy_route(onehot, patterns):
     return counts
 
 
+def load():
+    return "load %.1f/%.1f/%.1f" % os.getloadavg()
+
+
+def measure(name, build, t_scipy, all_threads):
+    times = {}
+    try:
+        for threads in sorted({1, 2, 4, all_threads}):
+            tc.openmp_set_num_threads(threads)
+            times[threads], _ = best_of(build, REPEATS)
+            print(f"{name} ({threads} thr): {times[threads] * 1e3:8.1f} ms   [{load()}]")
+    finally:
+        tc.openmp_set_num_threads(all_threads)
+    t_one, t_all = times[1], times[all_threads]
+    print(f"  ratio scipy / native:   {t_scipy / t_all:7.1f}  (goal >= 30)   [{load()}]")
+    print(f"  parallel efficiency:    {t_one / (all_threads * t_all):7.2f}  (goal >= 0.5)   [{load()}]")
+    print(f"  peak memory of a call:  {peak_growth_mib(build):7.1f} MiB")
+
+
 def main():
-    td = make_record()
+    X, y = make_data()
+    td = make_record(X, y)
     patterns = make_patterns(td)
     entries = as_entries(patterns)
     onehot = one_hot(td)
-
     all_threads = tc.openmp_get_max_threads()
-    t_native, (indptr, indices) = best_time(lambda: tc.build_train_matrix_csr(td, entries))
-    t_scipy, ref = best_time(lambda: scipy_route(onehot, patterns))
-    assert np.array_equal(indptr, ref.indptr) and np.array_equal(indices, ref.indices), "results differ"
-    try:
-        tc.openmp_set_num_threads(1)
-        t_one, _ = best_time(lambda: tc.build_train_matrix_csr(td, entries))
-    finally:
-        tc.openmp_set_num_threads(all_threads)
 
-    print(f"matrix: {N_ROWS} rows x {N_PATTERNS} patterns, {len(indices)} entries, {all_threads} threads")
-    print(f"build_train_matrix_csr ({all_threads} threads): {t_native * 1e3:8.1f} ms")
-    print(f"build_train_matrix_csr (1 thread):  {t_one * 1e3:8.1f} ms")
-    print(f"scipy.sparse one-hot @ incidence:   {t_scipy * 1e3:8.1f} ms")
-    print(f"ratio scipy / native:          {t_scipy / t_native:6.2f}  (goal >= 5)")
-    print(f"ratio 1 thread / all threads:  {t_one / t_native:6.2f}  "
-          f"(parallel efficiency {t_one / t_native / all_threads:.2f}, goal >= 0.6)")
+    def train():
+        return tc.build_train_matrix_csr(td, entries)
+
+    def test():
+        return tc.build_test_matrix_csr(X, td, None, entries)
+
+    t_scipy, ref = best_of(lambda: scipy_route(onehot, patterns), REPEATS)
+    for build in (train, test):
+        indptr, indices = build()
+        assert np.array_equal(indptr, ref.indptr) and np.array_equal(indices, ref.indices), "results differ"
+
+    print(f"matrix: {N_ROWS} rows x {N_PATTERNS} patterns, {len(ref.indices)} entries, {all_threads} threads")
+    print(f"scipy.sparse one-hot @ incidence:       {t_scipy * 1e3:8.1f} ms   [{load()}]")
+    print(f"  peak memory of a call:  {peak_growth_mib(lambda: scipy_route(onehot, patterns)):7.1f} MiB")
+    measure("build_train_matrix_csr", train, t_scipy, all_threads)
+    measure("build_test_matrix_csr ", test, t_scipy, all_threads)
 
 
 if __name__ == "__main__":

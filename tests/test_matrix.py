@@ -93,12 +93,14 @@ def random_case(rng, n_rows, n_patterns, n_items=60):
     return rows, patterns
 
 
-# Cells (rows x patterns) on both sides of the 100000-cell serial limit.
-@pytest.mark.parametrize("n_rows, n_patterns", [(1000, 100), (9091, 11), (2000, 300)])
-@pytest.mark.parametrize("threads", [1, 4])
-def test_coo_and_csr_against_python_reference(set_threads, n_rows, n_patterns, threads):
+# Cells (rows x patterns) on both sides of the 100000-cell serial limit; with
+# 3000 items every item is rare enough to be kept as a row list.
+@pytest.mark.parametrize("n_rows, n_patterns, n_items", [(1000, 100, 60), (9091, 11, 60), (2000, 300, 60),
+                                                         (4000, 40, 3000)])
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_coo_and_csr_against_python_reference(set_threads, n_rows, n_patterns, n_items, threads):
     rng = np.random.default_rng(n_rows + n_patterns)
-    rows, patterns = random_case(rng, n_rows, n_patterns)
+    rows, patterns = random_case(rng, n_rows, n_patterns, n_items)
     td = list_record(rows)
     entries = [make_pattern(p) for p in patterns]
     set_threads(threads)
@@ -120,17 +122,16 @@ def test_coo_and_csr_against_python_reference(set_threads, n_rows, n_patterns, t
         assert np.all(np.diff(row) > 0)
 
 
-def test_parallel_csr_equals_serial_csr(set_threads):
+def test_outputs_do_not_depend_on_the_thread_count(set_threads):
     rng = np.random.default_rng(3)
     rows, patterns = random_case(rng, 3000, 200)
     td = list_record(rows)
     entries = [make_pattern(p) for p in patterns]
-    set_threads(1)
-    serial = tc.build_train_matrix_csr(td, entries)
-    set_threads(4)
-    parallel = tc.build_train_matrix_csr(td, entries)
-    assert serial[0].tolist() == parallel[0].tolist()
-    assert serial[1].tolist() == parallel[1].tolist()
+    results = []
+    for threads in (1, 2, 8):
+        set_threads(threads)
+        results.append([a.tolist() for a in tc.build_train_matrix(td, entries) + tc.build_train_matrix_csr(td, entries)])
+    assert results[0] == results[1] == results[2]
 
 
 def test_results_are_new_arrays():
@@ -182,6 +183,23 @@ def test_memory_guard_labels(monkeypatch):
     monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "30000")
     with pytest.raises(MemoryError, match="for build_test_matrix temporary transactions because"):
         tc.build_test_matrix(np.zeros((1000, 1)), td, None, patterns)
+
+
+def test_memory_guard_is_asked_for_the_outputs(monkeypatch):
+    # Six empty patterns hit all 1000 rows: 6000 entries. The budget's 90%
+    # (22500 bytes) holds the 20048-byte bitmap/COO estimate but neither the
+    # 48000-byte COO nor the 24000-byte CSR indices.
+    td = list_record([[1]] * 1000)
+    patterns = [make_pattern([])] * 6
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "25000")
+    with pytest.raises(MemoryError, match=r"^TANVOR native OOM guard: refusing allocation/request of 0 MiB for "
+                                          r"build_matrix COO output because"):
+        tc.build_train_matrix(td, patterns)
+    with pytest.raises(MemoryError, match="for build_matrix CSR output because"):
+        tc.build_train_matrix_csr(td, patterns)
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "30000")
+    indptr, indices = tc.build_train_matrix_csr(td, patterns)
+    assert indptr[-1] == 6000 and indices[:6].tolist() == [0, 1, 2, 3, 4, 5]
 
 
 def test_guard_estimate_is_64_bit_for_huge_item_ids(monkeypatch):

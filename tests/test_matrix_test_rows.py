@@ -198,9 +198,11 @@ def test_categorical_input_too_short_raises():
         tc.build_test_matrix(np.zeros((2, 4)), td, [None], [make_pattern([1])])
 
 
-@pytest.mark.parametrize("threads", [1, 4])
-def test_train_and_test_matrices_agree(set_threads, threads):
-    X, X_cat, td = prepared(3000, seed=3)
+# 3000 rows x 300 patterns run in parallel, 300 x 300 on the calling thread.
+@pytest.mark.parametrize("n_rows", [300, 3000])
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_train_and_test_matrices_agree(set_threads, n_rows, threads):
+    X, X_cat, td = prepared(n_rows, seed=3)
     assert all(u > 0 for u in td.item_iu)
     rng = np.random.default_rng(5)
     n_items = len(td.item_iu)
@@ -218,4 +220,4 @@ def test_train_and_test_matrices_agree(set_threads, threads):
     assert train[0][-1] > 0
     coo_train = tc.build_train_matrix(td, patterns)
     coo_test = tc.build_test_matrix(X, td, X_cat, patterns)
-    assert set(zip(*[a.tolist() for a in coo_train])) == set(zip(*[a.tolist() for a in coo_test]))
+    assert [a.tolist() for a in coo_train] == [a.tolist() for a in coo_test]

@@ -252,6 +252,50 @@ def test_no_or_unbounded_deadline_gives_the_full_result(timed_case, timeout_s):
 # ---------------------------------------------------------------------------
 # EUCS table: results are the same whether it is built or not
 
+# ---------------------------------------------------------------------------
+# Bounds within rounding of the threshold
+
+
+def test_pattern_that_seeds_the_threshold_is_still_formed():
+    # The run [1, 2] of row 1 seeds the threshold with 0.7 + 0.3; the join's
+    # bound, 0.8 + 0.3 less row 0's 0.1, lands one ulp below it.
+    td = tc.TransactionDataCpp([[(1, 0.1)], [(1, 0.7), (2, 0.3)], [(2, 0.2)]], 2, [0, 1])
+    y = np.array([0, 1, 0])
+    expected = as_tuples(tc.mine_patterns_l2(td, y, 2, 1, 0.0))
+    assert [items for _, items, _ in expected] == [[1, 2]]
+    for L in (2, 3, 4):
+        assert same_results(as_tuples(tc.mine_patterns_generic(td, y, 2, 1, L, 0.0)), expected)
+
+
+def real_valued_record(rng):
+    """Decimal utilities, so sums taken in different orders round apart."""
+    n_rows, n_items = int(rng.integers(60, 201)), int(rng.integers(5, 11))
+    rows = []
+    for _ in range(n_rows):
+        items = sorted(rng.choice(np.arange(1, n_items + 1), size=int(rng.integers(1, n_items + 1)), replace=False))
+        rows.append([(int(i), float(np.round(rng.random(), int(rng.integers(1, 4)))) + 0.01) for i in items])
+    return tc.TransactionDataCpp(rows, n_items, list(range(n_items))), rng.integers(0, 2, size=n_rows)
+
+
+@pytest.mark.parametrize("eucs", [False, True])
+@pytest.mark.parametrize("L, hot_path", [(2, tc.mine_patterns_l2), (3, tc.mine_patterns_l3)])
+def test_generic_miner_matches_the_hot_paths_on_real_valued_utilities(monkeypatch, eucs, L, hot_path):
+    # The hot paths neither seed from runs nor abandon joins, and sum every
+    # pattern's utility in the same order as the recursive miner.
+    if eucs:
+        monkeypatch.setenv("TANVOR_EUCS_ENABLE", "1")
+        monkeypatch.setenv("TANVOR_EUCS_MIN_ITEMS", "0")
+        monkeypatch.setenv("TANVOR_EUCS_MAX_DENSITY", "1e9")
+    else:
+        monkeypatch.setenv("TANVOR_EUCS_ENABLE", "0")
+    for seed in range(200):
+        rng = np.random.default_rng(seed)
+        td, y = real_valued_record(rng)
+        K = int(rng.integers(1, 6))
+        got = sorted((p.items, p.utility) for p in tc.mine_patterns_generic(td, y, 2, K, L, 0.0))
+        assert got == sorted((p.items, p.utility) for p in hot_path(td, y, 2, K, 0.0)), seed
+
+
 
 def eucs_case(seed):
     # 10 columns of 4 bins (40 items, so more than 32 candidates) with about

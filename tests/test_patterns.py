@@ -13,7 +13,7 @@ def make_pattern(utility, items, ig):
     return entry
 
 
-@pytest.mark.parametrize("protocol", [2, 3, 4, 5])
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
 def test_pickle_round_trip_keeps_all_members(protocol):
     entry = make_pattern(0.75, [3, 1, 2], math.nan)
     again = pickle.loads(pickle.dumps(entry, protocol=protocol))
@@ -23,13 +23,17 @@ def test_pickle_round_trip_keeps_all_members(protocol):
     assert math.isnan(again.ig)
 
 
-def test_deepcopy_and_state_tuple():
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
+def test_copies_and_state_tuple(copier):
     entry = make_pattern(2.5, [7], 0.125)
     state = entry.__getstate__()
     assert state == (2.5, [7], 0.125)
     assert type(state) is tuple and type(state[1]) is list
-    clone = copy.deepcopy(entry)
+    clone = copier(entry)
+    assert clone is not entry
     assert (clone.utility, clone.items, clone.ig) == (2.5, [7], 0.125)
+    nan_clone = copier(make_pattern(1.0, [2], math.nan))
+    assert math.isnan(nan_clone.ig)
 
 
 def test_state_converts_elements():

@@ -1,17 +1,86 @@
-// The one COO -> CSR conversion of the module: rows checked before columns,
-// each row's column indices sorted ascending, so the result does not depend on
-// the order in which the entries were produced.
+// The one CSR writer of the module: every row's entries are counted, the
+// counts become indptr by a prefix sum, and each row's column indices are
+// then written in place. It runs over blocks of rows, so a producer that can
+// enumerate the entries of any block of rows writes the CSR in parallel with
+// no merge; the COO conversion is the same writer over one block.
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "core/parallel.h"
 
 namespace tanvor {
 
-struct CsrArrays {
-    std::vector<std::int32_t> indptr;   // n_rows + 1 entries
-    std::vector<std::int32_t> indices;  // one per entry, ascending within a row
+// Leaves new elements uninitialised: every index slot is written by the fill
+// pass, and a zero-fill first would be a serial pass over the largest array.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 };
+
+using CsrIndices = std::vector<std::int32_t, UninitializedAllocator<std::int32_t>>;
+
+struct CsrArrays {
+    std::vector<std::int32_t> indptr;  // n_rows + 1 entries
+    CsrIndices indices;                // one per entry, ascending within a row
+};
+
+constexpr std::uint64_t kCsrMaxEntries = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+
+[[noreturn]] inline void throw_csr_overflow(std::uint64_t entries, std::uint64_t max_entries) {
+    throw std::overflow_error("COO has " + std::to_string(entries) +
+                              " entries, more than an int32 CSR indptr can address (" +
+                              std::to_string(max_entries) + ")");
+}
+
+// The caller splits the rows into n_blocks blocks. count_block(b, row_counts) adds one to row_counts[r] per entry of row r of
+// block b; before_fill(entries) runs on the calling thread once the total is
+// known and before indices is allocated; fill_block(b, cursor, indices)
+// writes each entry c of row r as indices[cursor[r]++] = c. Blocks touch only
+// their own rows, so with options.parallel they run concurrently and the
+// arrays do not depend on the thread count. Throws std::overflow_error past
+// max_entries entries.
+template <class CountBlock, class BeforeFill, class FillBlock>
+CsrArrays write_csr_by_row_blocks(std::int64_t n_rows, std::int64_t n_blocks, const LoopOptions& options,
+                                  CountBlock&& count_block, BeforeFill&& before_fill,
+                                  FillBlock&& fill_block, std::uint64_t max_entries = kCsrMaxEntries) {
+    CsrArrays csr;
+    csr.indptr.assign(static_cast<std::size_t>(n_rows) + 1, 0);
+    std::int32_t* row_counts = csr.indptr.data() + 1;
+    parallel_for(n_blocks, options, [&](std::int64_t b) { count_block(b, row_counts); });
+    std::uint64_t total = 0;
+    for (std::int64_t r = 0; r < n_rows; ++r) {
+        total += static_cast<std::uint64_t>(row_counts[r]);
+        if (total > max_entries) throw_csr_overflow(total, max_entries);
+        row_counts[r] = static_cast<std::int32_t>(total);
+    }
+    before_fill(total);
+    csr.indices.resize(static_cast<std::size_t>(total));
+    std::vector<std::int32_t> cursor(csr.indptr.begin(), csr.indptr.end() - 1);
+    parallel_for(n_blocks, options, [&](std::int64_t b) { fill_block(b, cursor.data(), csr.indices.data()); });
+    return csr;
+}
 
 // Throws std::invalid_argument for unequal lengths or negative sizes,
 // std::out_of_range for an index outside the matrix, and std::overflow_error

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/bin_code.h"
+#include "core/dense_classes.h"
 
 namespace tanvor {
 
@@ -99,33 +100,21 @@ struct ValueLabel {
     std::int32_t label;
 };
 
-// Class index of the labels in [0, n_classes) among the pairs: the labels
-// themselves when the class count is small, else their rank among the
-// distinct labels present (same sums, bounded tables).
+// Class index of the labels in [0, n_classes) among the pairs: their dense
+// classes (same sums, bounded tables).
 struct ElbowClasses {
     std::vector<std::int64_t> of_pair;  // -1: outside [0, n_classes)
     std::size_t n_classes = 0;
 };
 
 ElbowClasses elbow_classes(const std::vector<ValueLabel>& pairs, std::int32_t n_classes) {
+    std::vector<std::int32_t> labels(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) labels[i] = pairs[i].label;
+    const DenseClasses classes(labels.data(), labels.size(), n_classes);
     ElbowClasses out;
-    out.of_pair.assign(pairs.size(), -1);
-    const std::size_t n = pairs.size();
-    if (static_cast<std::size_t>(n_classes) <= n + 256) {
-        out.n_classes = static_cast<std::size_t>(n_classes);
-        for (std::size_t i = 0; i < n; ++i)
-            if (pairs[i].label >= 0 && pairs[i].label < n_classes) out.of_pair[i] = pairs[i].label;
-        return out;
-    }
-    std::vector<std::int32_t> present;
-    for (const ValueLabel& pr : pairs)
-        if (pr.label >= 0 && pr.label < n_classes) present.push_back(pr.label);
-    std::sort(present.begin(), present.end());
-    present.erase(std::unique(present.begin(), present.end()), present.end());
-    out.n_classes = present.size();
-    for (std::size_t i = 0; i < n; ++i)
-        if (pairs[i].label >= 0 && pairs[i].label < n_classes)
-            out.of_pair[i] = std::lower_bound(present.begin(), present.end(), pairs[i].label) - present.begin();
+    out.of_pair.resize(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) out.of_pair[i] = classes(labels[i]);
+    out.n_classes = classes.n_classes();
     return out;
 }
 

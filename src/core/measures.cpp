@@ -6,47 +6,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/dense_classes.h"
+
 namespace tanvor {
 
 namespace {
-
-// Count tables are indexed by class. Small labels index them directly; when
-// the largest label exceeds the row count, labels are recoded to their rank
-// among the distinct labels present instead. The recoding keeps the label
-// order and classes without rows add nothing to any sum, so every entropy and
-// gain is bit-identical, while the tables stay bounded by the row count.
-class ClassIndex {
-public:
-    ClassIndex(const std::int32_t* labels, std::size_t n) {
-        std::int32_t largest = 0;
-        for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, labels[i]);
-        if (static_cast<std::size_t>(largest) < std::max<std::size_t>(n, 256)) {
-            n_classes_ = static_cast<std::size_t>(largest) + 1;
-            return;
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            if (labels[i] >= 0) present_.push_back(labels[i]);
-        std::sort(present_.begin(), present_.end());
-        present_.erase(std::unique(present_.begin(), present_.end()), present_.end());
-        n_classes_ = present_.size();
-        recoded_ = true;
-    }
-
-    std::size_t size() const { return n_classes_; }
-
-    // Class of a label, -1 for a negative label (counted in no class). A
-    // recoding index only knows the labels it was built from.
-    std::int64_t operator()(std::int32_t label) const {
-        if (label < 0) return -1;
-        if (!recoded_) return label;
-        return std::lower_bound(present_.begin(), present_.end(), label) - present_.begin();
-    }
-
-private:
-    std::size_t n_classes_ = 0;
-    bool recoded_ = false;
-    std::vector<std::int32_t> present_;
-};
 
 // -sum p ln p over positive counts in class order, p = count / n, never below
 // 0. Subtracting from +0.0 gives the same bits as negating the sum, without a
@@ -103,9 +67,9 @@ CodeSlots slot_codes(const std::int32_t* codes, std::size_t n, std::int64_t hash
 // sorted, so memory stays linear in the row count.
 template <class F>
 void for_each_joint_count(const std::vector<std::int64_t>& slot_of_row, std::size_t n_slots,
-                          const ClassIndex& classes, const std::int32_t* labels, F&& f) {
+                          const DenseClasses& classes, const std::int32_t* labels, F&& f) {
     const std::size_t n = slot_of_row.size();
-    const std::size_t n_classes = classes.size();
+    const std::size_t n_classes = classes.n_classes();
     if (n_classes == 0 || n_slots == 0) return;
     const std::size_t dense_cap = std::max<std::size_t>(4 * n, std::size_t{1} << 16);
     if (n_slots <= dense_cap / n_classes) {
@@ -139,27 +103,32 @@ void for_each_joint_count(const std::vector<std::int64_t>& slot_of_row, std::siz
 // nothing rather than a rounding-noise logarithm.
 double nmi_term(double p) { return p > 1e-15 ? p * std::log(p) : 0.0; }
 
-}  // namespace
-
-double entropy_vec(const std::vector<std::int32_t>& labels, std::int32_t /*unused_n_classes*/) {
-    const std::size_t n = labels.size();
-    if (n == 0) return 0.0;
-    const ClassIndex classes(labels.data(), n);
-    std::vector<double> counts(classes.size(), 0.0);
+// entropy_vec over classes already built from the labels.
+double label_entropy(const std::vector<std::int32_t>& labels, const DenseClasses& classes) {
+    if (labels.empty()) return 0.0;
+    std::vector<double> counts(classes.n_classes(), 0.0);
     for (std::int32_t label : labels) {
         const std::int64_t c = classes(label);
         if (c >= 0) counts[static_cast<std::size_t>(c)] += 1.0;
     }
-    return entropy_of_counts(counts.data(), counts.size(), static_cast<double>(n));
+    return entropy_of_counts(counts.data(), counts.size(), static_cast<double>(labels.size()));
+}
+
+}  // namespace
+
+double entropy_vec(const std::vector<std::int32_t>& labels, std::int32_t /*unused_n_classes*/) {
+    return label_entropy(labels, DenseClasses(labels.data(), labels.size()));
 }
 
 double ig_col_cpp(const std::vector<std::int32_t>& codes, const std::vector<std::int32_t>& labels,
                   std::int32_t n_classes) {
-    const double h_y = entropy_vec(labels, n_classes);
+    // One recoding serves the label entropy and the groups: classes of all
+    // the labels keep their order among the first codes.size() of them.
+    const DenseClasses classes(labels.data(), labels.size());
+    const double h_y = label_entropy(labels, classes);
     const std::size_t n = codes.size();
     if (n == 0) return h_y;
     const CodeSlots slots = slot_codes(codes.data(), n, 2 * static_cast<std::int64_t>(n_classes));
-    const ClassIndex classes(labels.data(), n);
     const double n_labels = static_cast<double>(labels.size());
     // Each group's entropy is -sum over its classes in ascending order,
     // exactly as entropy_vec of the group's labels would compute it; the
@@ -231,8 +200,8 @@ double nmi_binary_cpp(const std::vector<std::int32_t>& feature, const std::vecto
 
     // The label counts run over the whole label vector, the divisor is the
     // feature's length.
-    const ClassIndex classes(labels.data(), labels.size());
-    std::vector<double> class_rows(classes.size(), 0.0);
+    const DenseClasses classes(labels.data(), labels.size());
+    std::vector<double> class_rows(classes.n_classes(), 0.0);
     for (std::int32_t label : labels) {
         const std::int64_t c = classes(label);
         if (c >= 0) class_rows[static_cast<std::size_t>(c)] += 1.0;

@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "core/native_class_bind.h"
 #include "core/transaction_data.h"
 #include "module/bindings.h"
 
@@ -28,9 +29,9 @@ py::dict item_map_to_python(const TransactionDataCpp& td) {
 }  // namespace
 
 void bind_transaction(py::module_& m) {
-    py::class_<TransactionDataCpp>(m, "TransactionDataCpp",
-                                   "Native counterpart of the Python package's _TransactionData: holds all "
-                                   "training-time artefacts (transactions, item utilities, bins and edges).")
+    native_class<TransactionDataCpp>(m, "TransactionDataCpp",
+                                     "Native counterpart of the Python package's _TransactionData: holds all "
+                                     "training-time artefacts (transactions, item utilities, bins and edges).")
         .def(py::init<>())
         .def(py::init(&tanvor::make_transaction_data_from_transactions), py::arg("transactions"),
              py::arg("n_items") = 0, py::arg("item_col") = std::vector<std::int32_t>{},

@@ -25,6 +25,18 @@ void validate_2d_array(const py::array& arr, const std::string& name) {
 
 namespace {
 
+// Item labels are built from the names and read back as str, so a name that
+// does not decode (bytes can hold anything) would make every label unreadable.
+bool is_valid_utf8(const std::string& text) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+    if (decoded == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    Py_DECREF(decoded);
+    return true;
+}
+
 // The C-level float protocol (__float__, then __index__): unlike float(), it
 // never parses str or bytes, so b"nan" stays a present value.
 bool converts_to_nan(PyObject* value) {
@@ -83,6 +95,10 @@ std::vector<std::string> column_names(const py::object& col_names) {
     if (col_names.is_none()) return names;
     const py::list items(col_names);
     names.reserve(items.size());
-    for (const py::handle item : items) names.push_back(item.cast<std::string>());
+    for (const py::handle item : items) {
+        names.push_back(item.cast<std::string>());
+        if (!is_valid_utf8(names.back()))
+            throw std::invalid_argument("col_names[" + std::to_string(names.size() - 1) + "] is not valid UTF-8");
+    }
     return names;
 }

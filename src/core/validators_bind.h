@@ -27,5 +27,6 @@ void extract_cat_data(const pybind11::object& X_cat_raw,
                       std::vector<std::vector<bool>>& cat_raw_valid);
 
 // Column names for item labels: None gives none; any other iterable is read
-// as a list of str (or bytes).
+// as a list of str (or bytes). Throws std::invalid_argument
+// "col_names[<j>] is not valid UTF-8" for bytes that do not decode.
 std::vector<std::string> column_names(const pybind11::object& col_names);

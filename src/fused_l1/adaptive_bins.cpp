@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/bin_code.h"
+#include "core/dense_classes.h"
 #include "core/memory_guard.h"
 #include "core/parallel.h"
 #include "fused_l1/adaptive_choice.h"
@@ -94,19 +95,10 @@ ElbowLabels elbow_labels(const std::vector<std::int32_t>& labels, std::int64_t n
         out.n_cls = static_cast<std::int32_t>(std::max<std::int64_t>(n_cls, std::numeric_limits<std::int32_t>::min()));
         return out;
     }
-    std::vector<std::int32_t> present;
-    for (std::int32_t l : labels)
-        if (l >= 0 && l < n_cls) present.push_back(l);
-    std::sort(present.begin(), present.end());
-    present.erase(std::unique(present.begin(), present.end()), present.end());
+    const DenseClasses classes(labels.data(), labels.size(), n_cls);
     out.labels.resize(labels.size());
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        const std::int32_t l = labels[i];
-        out.labels[i] = (l >= 0 && l < n_cls)
-                            ? static_cast<std::int32_t>(std::lower_bound(present.begin(), present.end(), l) - present.begin())
-                            : -1;
-    }
-    out.n_cls = static_cast<std::int32_t>(present.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) out.labels[i] = static_cast<std::int32_t>(classes(labels[i]));
+    out.n_cls = static_cast<std::int32_t>(classes.n_classes());
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/csr.h"
+#include "core/native_class_bind.h"
 #include "core/validators_bind.h"
 #include "fused_l1/adaptive_bins.h"
 #include "fused_l1/l1_adaptive.h"
@@ -48,7 +49,8 @@ std::vector<bool> precoded_flags(const py::object& is_precoded, std::int64_t p) 
     return flags;
 }
 
-py::array_t<std::int32_t> int32_array(const std::vector<std::int32_t>& values) {
+template <class Vector>
+py::array_t<std::int32_t> int32_array(const Vector& values) {
     py::array_t<std::int32_t> out(static_cast<py::ssize_t>(values.size()));
     if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(std::int32_t));
     return out;
@@ -79,12 +81,14 @@ L1FitResult fused_fit(const py::array& X_num, const char* oom_text, MakeInput& m
 }
 
 void bind_result_classes(py::module_& m) {
-    py::class_<ColAdaptResult>(m, "ColAdaptResult", "Per-column result of the native adaptive B (bin-count) selection.")
+    native_class<ColAdaptResult>(m, "ColAdaptResult",
+                                 "Per-column result of the native adaptive B (bin-count) selection.")
         .def_readonly("chosen_b", &ColAdaptResult::chosen_b, "Bin count chosen by the elbow rule.")
         .def_readonly("edges", &ColAdaptResult::edges, "Bin edges on raw values, ascending.")
         .def_readonly("ig_scores", &ColAdaptResult::ig_scores, "Elbow-rule score of each candidate examined.");
 
-    py::class_<AdaptiveBinResult>(m, "AdaptiveBinResult", "Result of select_adaptive_bins(): per-column metadata + pre-coded X.")
+    native_class<AdaptiveBinResult>(m, "AdaptiveBinResult",
+                                    "Result of select_adaptive_bins(): per-column metadata + pre-coded X.")
         .def_property_readonly(
             "cols", [](py::object self) { return records_of(self.cast<const AdaptiveBinResult&>().cols, self); },
             "One ColAdaptResult per numeric column.")
@@ -113,7 +117,7 @@ void bind_result_classes(py::module_& m) {
             },
             py::arg("ci"), "Return one pre-coded int32 column; -1 means missing.");
 
-    py::class_<L1FitResult>(m, "L1FitResult", "Result of the fused L=1 hot path: td, patterns, and COO arrays.")
+    native_class<L1FitResult>(m, "L1FitResult", "Result of the fused L=1 hot path: td, patterns, and COO arrays.")
         .def_readonly("td", &L1FitResult::td,
                       "TransactionDataCpp built by the fit: bins, item catalogue (item_map, item_col, item_iu, bn2id) "
                       "and RIU; it holds no transactions.")

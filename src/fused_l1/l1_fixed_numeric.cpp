@@ -333,7 +333,7 @@ L1FitResult FixedNumericFit<T>::run() {
     n_ = in_.X.rows;
     p_ = static_cast<std::int32_t>(in_.X.cols);
     deadline_ = deadline_after(in_.timeout_s);
-    if (in_.B < 2) throw std::invalid_argument("B must be >= 2 for fixed-B L1 hotpath");
+    check_fixed_bin_count(in_.B);
     names_ = l1_column_names(in_.col_names, p_);
     labels_ = make_l1_labels(in_.y, n_);
     labels_d_.assign(labels_.raw.begin(), labels_.raw.end());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct L1FixedNumericInput {
     double timeout_s = 0.0;
     bool compute_original_scores = false;
 };
+
+// The fit's first check, std::invalid_argument for B < 2; the binding makes it
+// before it reads y and is_int, so a malformed array cannot hide a bad B.
+inline void check_fixed_bin_count(std::int32_t B) {
+    if (B < 2) throw std::invalid_argument("B must be >= 2 for fixed-B L1 hotpath");
+}
 
 // Throws std::invalid_argument for B < 2, std::runtime_error
 // "tanvor_timeout: fixed-B L1 column preparation exceeded timeout_s" when the

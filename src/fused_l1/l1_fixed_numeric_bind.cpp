@@ -25,17 +25,18 @@ tanvor::L1FitResult prepare_and_mine_l1_fixed_numeric(const py::array& X_num, co
     validate_2d_shape(X_num, "X_num");
     validate_mining_params(K, 1, G);
     std::vector<std::string> names = column_names(col_names);
-    const tanvor::LabelView labels = label_view(y, X_num.shape(0));
-    const tanvor::FlagView int_flags = flag_view(is_int);
 
+    // After the conversion of X_num, as the core would: B first, then y and
+    // is_int, whose views raise the errors of a malformed array.
     auto fit = [&](auto X) {
         using T = typename decltype(X)::value_type;
+        tanvor::check_fixed_bin_count(B);
         tanvor::L1FixedNumericInput<T> input;
         input.X = matrix_view(X);
-        input.y = labels;
+        input.y = label_view(y, X_num.shape(0));
         input.B = B;
         input.col_names = std::move(names);
-        input.is_int = int_flags;
+        input.is_int = flag_view(is_int);
         input.K = K;
         input.G = G;
         input.timeout_s = timeout_s;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "core/dense_classes.h"
 #include "core/topk_heap.h"
 #include "mining/utility_list.h"
 
@@ -21,34 +22,10 @@ L1Labels make_l1_labels(const LabelView& y, std::int64_t n) {
     }
     labels.n_cls = static_cast<std::int64_t>(largest) + 1;
 
-    // Rank of each present label: a direct table while the labels are small,
-    // a sorted list of the distinct labels otherwise.
-    std::vector<std::int32_t> present;
-    if (labels.n_cls <= static_cast<std::int64_t>(rows) + 1024) {
-        std::vector<std::int32_t> rank(static_cast<std::size_t>(labels.n_cls), -1);
-        for (std::int32_t l : labels.raw)
-            if (l >= 0) rank[static_cast<std::size_t>(l)] = 0;
-        std::int32_t next = 0;
-        for (std::size_t l = 0; l < rank.size(); ++l)
-            if (rank[l] == 0) rank[l] = next++;
-        labels.cls.resize(rows);
-        for (std::size_t i = 0; i < rows; ++i)
-            labels.cls[i] = labels.raw[i] >= 0 ? rank[static_cast<std::size_t>(labels.raw[i])] : -1;
-        labels.class_counts.assign(static_cast<std::size_t>(next), 0);
-    } else {
-        for (std::int32_t l : labels.raw)
-            if (l >= 0) present.push_back(l);
-        std::sort(present.begin(), present.end());
-        present.erase(std::unique(present.begin(), present.end()), present.end());
-        labels.cls.resize(rows);
-        for (std::size_t i = 0; i < rows; ++i) {
-            const std::int32_t l = labels.raw[i];
-            labels.cls[i] = l >= 0 ? static_cast<std::int32_t>(std::lower_bound(present.begin(), present.end(), l) -
-                                                               present.begin())
-                                   : -1;
-        }
-        labels.class_counts.assign(present.size(), 0);
-    }
+    const DenseClasses classes(labels.raw.data(), rows);
+    labels.cls.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) labels.cls[i] = static_cast<std::int32_t>(classes(labels.raw[i]));
+    labels.class_counts.assign(classes.n_classes(), 0);
     for (std::int32_t c : labels.cls)
         if (c >= 0) ++labels.class_counts[static_cast<std::size_t>(c)];
     return labels;

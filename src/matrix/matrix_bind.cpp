@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "core/csr.h"
 #include "core/memory_guard.h"
 #include "core/native_call_bind.h"
 #include "core/validators_bind.h"
@@ -29,11 +29,13 @@ constexpr const char* kTrainOom = "TANVOR native OOM while building the training
 constexpr const char* kTestOom = "TANVOR native OOM while building the test pattern matrix";
 
 // Hands the vector's buffer to NumPy without copying it.
-py::array_t<std::int32_t> int32_array(std::vector<std::int32_t>&& values) {
-    auto owned = std::make_unique<std::vector<std::int32_t>>(std::move(values));
-    py::capsule release(owned.get(), [](void* p) { delete static_cast<std::vector<std::int32_t>*>(p); });
+template <class Vector>
+py::array_t<std::int32_t> int32_array(Vector&& values) {
+    using Held = std::decay_t<Vector>;
+    auto owned = std::make_unique<Held>(std::move(values));
+    py::capsule release(owned.get(), [](void* p) { delete static_cast<Held*>(p); });
     // From here the capsule frees the vector.
-    std::vector<std::int32_t>* held = owned.release();
+    Held* held = owned.release();
     return py::array_t<std::int32_t>(static_cast<py::ssize_t>(held->size()), held->data(), release);
 }
 
@@ -41,14 +43,17 @@ void check_patterns(const std::vector<PatternEntry>& patterns) {
     if (patterns.empty()) throw std::invalid_argument("patterns list is empty \u2014 nothing to build");
 }
 
-CooArrays train_matrix(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
+// Build is one of the core's COO or CSR builders of the training matrix.
+template <class Build>
+auto train_matrix(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns, Build&& build) {
     check_patterns(patterns);
     // The record and the pattern copy are only read while the lock is released.
-    return call_without_gil(kTrainOom, [&] { return tanvor::build_train_matrix_cpp(td, patterns); });
+    return call_without_gil(kTrainOom, [&] { return build(td, patterns); });
 }
 
-CooArrays test_matrix(const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
-                      const std::vector<PatternEntry>& patterns) {
+template <class Build>
+auto test_matrix(const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
+                 const std::vector<PatternEntry>& patterns, Build&& build) {
     validate_2d_array(X_raw, "X_raw");
     check_patterns(patterns);
     const std::int64_t n = static_cast<std::int64_t>(X_raw.shape(0));
@@ -61,8 +66,13 @@ CooArrays test_matrix(const DoubleArray& X_raw, const TransactionDataCpp& td, co
     const double* x = X_raw.data();
     // X_raw stays alive in the caller's frame; the core sees only native data.
     return call_without_gil(kTestOom, [&] {
-        return tanvor::build_test_matrix_cpp(x, n, p, td, std::move(cat_raw_strs), std::move(cat_raw_valid), patterns);
+        return build(x, n, p, td, std::move(cat_raw_strs), std::move(cat_raw_valid), patterns);
     });
+}
+
+py::tuple csr_to_tuple(tanvor::CsrArrays&& csr) {
+    tanvor::CsrArrays owned = std::move(csr);
+    return py::make_tuple(int32_array(std::move(owned.indptr)), int32_array(std::move(owned.indices)));
 }
 
 }  // namespace
@@ -86,25 +96,17 @@ py::tuple coo_to_tuple(CooArrays&& coo) {
     return py::make_tuple(int32_array(std::move(owned.rows)), int32_array(std::move(owned.cols)));
 }
 
-py::tuple coo_to_csr_tuple(CooArrays&& coo, std::int32_t n_rows, std::int32_t n_cols) {
-    CooArrays owned = std::move(coo);
-    tanvor::CsrArrays csr = tanvor::coo_to_csr(owned.rows, owned.cols, n_rows, n_cols);
-    owned = CooArrays{};
-    return py::make_tuple(int32_array(std::move(csr.indptr)), int32_array(std::move(csr.indices)));
-}
-
 void bind_build_matrix(py::module_& m) {
     m.def(
         "build_train_matrix",
         [](const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
-            return coo_to_tuple(train_matrix(td, patterns));
+            return coo_to_tuple(train_matrix(td, patterns, tanvor::build_train_matrix_cpp));
         },
         py::arg("td"), py::arg("patterns"), "Build COO (rows, cols) arrays for the training binary pattern matrix.");
     m.def(
         "build_train_matrix_csr",
         [](const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
-            return coo_to_csr_tuple(train_matrix(td, patterns), static_cast<std::int32_t>(td.transactions.size()),
-                                    static_cast<std::int32_t>(patterns.size()));
+            return csr_to_tuple(train_matrix(td, patterns, tanvor::build_train_matrix_csr_cpp));
         },
         py::arg("td"), py::arg("patterns"),
         "Build CSR (indptr, indices) arrays for the training binary pattern matrix.");
@@ -112,7 +114,7 @@ void bind_build_matrix(py::module_& m) {
         "build_test_matrix",
         [](const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
            const std::vector<PatternEntry>& patterns) {
-            return coo_to_tuple(test_matrix(X_raw, td, X_cat_raw, patterns));
+            return coo_to_tuple(test_matrix(X_raw, td, X_cat_raw, patterns, tanvor::build_test_matrix_cpp));
         },
         py::arg("X_raw"), py::arg("td"), py::arg("X_cat_raw"), py::arg("patterns"),
         "Apply training bins to test data and build pattern matrix in one pass.");
@@ -120,9 +122,7 @@ void bind_build_matrix(py::module_& m) {
         "build_test_matrix_csr",
         [](const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
            const std::vector<PatternEntry>& patterns) {
-            return coo_to_csr_tuple(test_matrix(X_raw, td, X_cat_raw, patterns),
-                                    static_cast<std::int32_t>(X_raw.shape(0)),
-                                    static_cast<std::int32_t>(patterns.size()));
+            return csr_to_tuple(test_matrix(X_raw, td, X_cat_raw, patterns, tanvor::build_test_matrix_csr_cpp));
         },
         py::arg("X_raw"), py::arg("td"), py::arg("X_cat_raw"), py::arg("patterns"),
         "Apply training bins to test data and build CSR (indptr, indices) arrays.");

@@ -1,7 +1,5 @@
 #include "matrix/pattern_matrix.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,222 +10,155 @@
 #include "core/bin_code.h"
 #include "core/memory_guard.h"
 #include "core/parallel.h"
+#include "matrix/pattern_index.h"
 
 namespace tanvor {
 
 namespace {
 
-using Word = std::uint64_t;
+// Words of rows per block of the CSR writer: 1024 rows keep a block's row
+// counts and index slices in cache.
+constexpr std::int64_t kCsrBlockWords = 16;
 
-// Bitmaps of W words per row and per pattern, bit `id` set when the item is
-// held, and the rows of every item, so that a pattern is tested only on the
-// rows that hold its rarest item: no other row can pass the subset test, so
-// the hits and their order are those of a scan over every row. Row bitmaps
-// are stored word-major (word w of every row together): the candidate rows
-// of a pattern ascend, so its tests read each word array front to back.
-struct MatrixIndex {
-    std::int64_t words = 1;
-    std::int32_t n_rows = 0;
-    std::vector<Word> row_bits;      // W x n_rows
-    std::vector<Word> pattern_bits;  // P x W, without the candidate item's bit
-    // Per pattern the positions of its non-zero words, ascending: every other
-    // word passes the test trivially.
-    std::vector<std::int64_t> word_begin;
-    std::vector<std::int64_t> word_index;
-    // Rows holding item id k, ascending, for ids 1 .. the largest id in the
-    // rows.
-    std::vector<std::vector<std::int32_t>> item_rows;
-    // Per pattern: the item whose rows are tested, 0 for every row (a pattern
-    // without bits), -1 when no row can hold the pattern.
-    std::vector<std::int64_t> candidate_item;
-};
-
-// The rows holding each positive id (index = id), ascending, an id listed
-// twice in a row counted once; one pass over the transactions.
-std::vector<std::vector<std::int32_t>> rows_by_item(const std::vector<std::vector<std::int32_t>>& transactions,
-                                                    std::int64_t stored_rows) {
-    std::vector<std::vector<std::int32_t>> item_rows(1);
-    for (std::int64_t r = 0; r < stored_rows; ++r) {
-        const std::int32_t row = static_cast<std::int32_t>(r);
-        for (std::int32_t id : transactions[static_cast<std::size_t>(r)]) {
-            if (id <= 0) continue;
-            if (static_cast<std::size_t>(id) >= item_rows.size()) item_rows.resize(static_cast<std::size_t>(id) + 1);
-            auto& rows = item_rows[static_cast<std::size_t>(id)];
-            if (rows.empty() || rows.back() != row) rows.push_back(row);
-        }
-    }
-    return item_rows;
-}
-
-void fill_row_bits(MatrixIndex& ix) {
-    const std::int64_t n = ix.n_rows;
-    ix.row_bits.assign(static_cast<std::size_t>(ix.words * n), 0);
-    for (std::size_t id = 1; id < ix.item_rows.size(); ++id) {
-        Word* word = ix.row_bits.data() + static_cast<std::int64_t>(id >> 6) * n;
-        const Word bit = Word{1} << (id & 63);
-        for (std::int32_t r : ix.item_rows[id]) word[r] |= bit;
-    }
-}
-
-void index_patterns(MatrixIndex& ix, const std::vector<PatternEntry>& patterns) {
+// The guard's request for the bitmap and COO buffers, as the builder has
+// always asked it: a quarter of the cells as COO entries of two int32 each,
+// plus W words per row and per pattern, W counting every id of the rows and
+// of the patterns.
+void ensure_matrix_buffers(std::int64_t n_rows, const std::vector<PatternEntry>& patterns, std::int64_t max_row_id) {
     const std::int64_t n_patterns = static_cast<std::int64_t>(patterns.size());
-    const std::int64_t max_row_id = static_cast<std::int64_t>(ix.item_rows.size()) - 1;
-    const auto rows_of = [&](std::int64_t id) { return ix.item_rows[static_cast<std::size_t>(id)].size(); };
-    ix.pattern_bits.assign(static_cast<std::size_t>(n_patterns * ix.words), 0);
-    ix.word_begin.assign(static_cast<std::size_t>(n_patterns) + 1, 0);
-    ix.candidate_item.assign(static_cast<std::size_t>(n_patterns), 0);
-    for (std::int64_t j = 0; j < n_patterns; ++j) {
-        const auto& items = patterns[static_cast<std::size_t>(j)].items;
-        std::int64_t& candidate = ix.candidate_item[static_cast<std::size_t>(j)];
-        for (std::int32_t id : items) {
-            // Negative ids set nothing; id 0 sets bit 0, which no row has, and
-            // an id above every row's ids is held by no row.
-            if (id < 0 || candidate < 0) continue;
-            if (id == 0 || id > max_row_id)
-                candidate = -1;
-            else if (candidate == 0 || rows_of(id) < rows_of(candidate))
-                candidate = id;
-        }
-        Word* bitmap = ix.pattern_bits.data() + j * ix.words;
-        if (candidate >= 0) {
-            // Every candidate row holds the candidate item: test the others.
-            const std::size_t first_word = ix.word_index.size();
-            for (std::int32_t id : items) {
-                if (id <= 0 || id == candidate) continue;
-                bitmap[id >> 6] |= Word{1} << (id & 63);
-                ix.word_index.push_back(id >> 6);
-            }
-            std::sort(ix.word_index.begin() + static_cast<std::ptrdiff_t>(first_word), ix.word_index.end());
-            ix.word_index.erase(
-                std::unique(ix.word_index.begin() + static_cast<std::ptrdiff_t>(first_word), ix.word_index.end()),
-                ix.word_index.end());
-        }
-        ix.word_begin[static_cast<std::size_t>(j) + 1] = static_cast<std::int64_t>(ix.word_index.size());
-    }
+    std::int64_t max_id = max_row_id;
+    for (const auto& p : patterns)
+        for (std::int32_t id : p.items) max_id = std::max<std::int64_t>(max_id, id);
+    const std::int64_t estimate_words = (max_id + 65) / 64;
+    const std::uint64_t cells = static_cast<std::uint64_t>(n_rows) * static_cast<std::uint64_t>(n_patterns);
+    const std::uint64_t coo_allowance = 8 * (cells / 4);
+    const std::uint64_t bitmap_bytes =
+        8 * static_cast<std::uint64_t>(estimate_words) * static_cast<std::uint64_t>(n_rows + n_patterns);
+    ensure_native_memory_available(coo_allowance + bitmap_bytes, "build_matrix bitmap/COO buffers", 0.9);
 }
 
-// Row i holds pattern j when (NOT row[w]) AND pattern[w] is 0 for every word,
-// tested from the lowest word up with an early exit. A pattern without bits
-// hits every row, the -1 rows included. Hits come in ascending row order.
-template <class Emit>
-void scan_pattern(const MatrixIndex& ix, std::int64_t j, Emit&& emit) {
-    const std::int64_t candidate = ix.candidate_item[static_cast<std::size_t>(j)];
-    if (candidate < 0) return;
-    const std::int64_t* w_first = ix.word_index.data() + ix.word_begin[static_cast<std::size_t>(j)];
-    const std::int64_t* w_last = ix.word_index.data() + ix.word_begin[static_cast<std::size_t>(j) + 1];
-    const Word* pattern = ix.pattern_bits.data() + j * ix.words;
-    const std::int32_t col = static_cast<std::int32_t>(j);
-    const std::int64_t n = ix.n_rows;
-    const auto test = [&](std::int32_t i) {
-        for (const std::int64_t* w = w_first; w != w_last; ++w)
-            if ((~ix.row_bits[static_cast<std::size_t>(*w * n + i)] & pattern[*w]) != 0) return;
-        emit(i, col);
+bool parallel_build(std::int64_t n_rows, std::size_t n_patterns) {
+    return n_rows * static_cast<std::int64_t>(n_patterns) > kMatrixSerialMaxCells;
+}
+
+// The index of rows 0 .. n_rows - 1, its bitmaps allocated once the guard
+// has passed them. Item ids come from Python (unpickled patterns may carry ids
+// near 2^31), so every size is 64-bit, and the bitmaps cover only the ids
+// some row holds: a pattern with any other id hits no row.
+PatternIndex matrix_index(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
+    return build_pattern_index(rows, n_rows, patterns, parallel_build(n_rows, patterns.size()),
+                               [&](std::int64_t max_row_id) { ensure_matrix_buffers(n_rows, patterns, max_row_id); });
+}
+
+// Pattern-major, rows ascending within a pattern: hits are counted per
+// pattern, each pattern's slice placed by a prefix sum, then written.
+CooArrays coo_from_index(const PatternIndex& ix, std::size_t n_patterns) {
+    const bool parallel = parallel_build(ix.n_rows, n_patterns);
+    const LoopOptions loop{parallel, Schedule::NonmonotonicDynamic, 16};
+    std::vector<std::int64_t> begin(n_patterns + 1, 0);
+    parallel_for(static_cast<std::int64_t>(n_patterns), loop, [&](std::int64_t j) {
+        std::int64_t n = 0;
+        for_each_hit_word(ix, j, 0, ix.words, [&](std::int64_t, MatrixWord hit) { n += __builtin_popcountll(hit); });
+        begin[static_cast<std::size_t>(j) + 1] = n;
+    });
+    for (std::size_t j = 0; j < n_patterns; ++j) begin[j + 1] += begin[j];
+    const std::uint64_t entries = static_cast<std::uint64_t>(begin[n_patterns]);
+    ensure_native_memory_available(8 * entries, "build_matrix COO output", 0.9);
+    CooArrays coo;
+    coo.rows.resize(static_cast<std::size_t>(entries));
+    coo.cols.resize(static_cast<std::size_t>(entries));
+    parallel_for(static_cast<std::int64_t>(n_patterns), loop, [&](std::int64_t j) {
+        std::int32_t* rows = coo.rows.data() + begin[static_cast<std::size_t>(j)];
+        pattern_hits(ix, j, 0, ix.words, [&](std::int32_t r) { *rows++ = r; });
+        std::fill(coo.cols.begin() + begin[static_cast<std::size_t>(j)],
+                  coo.cols.begin() + begin[static_cast<std::size_t>(j) + 1], static_cast<std::int32_t>(j));
+    });
+    return coo;
+}
+
+// Written by blocks of rows; every block visits the patterns in list order,
+// so each row's pattern positions come out ascending.
+CsrArrays csr_from_index(const PatternIndex& ix, std::size_t n_patterns) {
+    const bool parallel = parallel_build(ix.n_rows, n_patterns);
+    const std::int64_t n_blocks = (ix.words + kCsrBlockWords - 1) / kCsrBlockWords;
+    const std::int64_t n_cols = static_cast<std::int64_t>(n_patterns);
+    const auto words_of = [&](std::int64_t b) {
+        return std::make_pair(b * kCsrBlockWords, std::min(ix.words, (b + 1) * kCsrBlockWords));
     };
-    if (candidate == 0) {
-        for (std::int32_t i = 0; i < ix.n_rows; ++i) test(i);
-        return;
-    }
-    for (std::int32_t r : ix.item_rows[static_cast<std::size_t>(candidate)]) test(r);
+    return write_csr_by_row_blocks(
+        ix.n_rows, n_blocks, LoopOptions{parallel, Schedule::Dynamic, 1},
+        [&](std::int64_t b, std::int32_t* row_counts) {
+            const auto w = words_of(b);
+            // Per row of the block a binary counter held bit-sliced: slice k
+            // of word w holds bit k of the counts of its 64 rows, so a hit
+            // word is added with a few word operations instead of one
+            // increment per hit. Counts stay below 2^31.
+            MatrixWord slices[kCsrBlockWords][32] = {};
+            for (std::int64_t j = 0; j < n_cols; ++j)
+                for_each_hit_word(ix, j, w.first, w.second, [&](std::int64_t word, MatrixWord carry) {
+                    MatrixWord* slice = slices[word - w.first];
+                    for (int k = 0; carry != 0; ++k) {
+                        const MatrixWord next = slice[k] & carry;
+                        slice[k] ^= carry;
+                        carry = next;
+                    }
+                });
+            for (std::int64_t word = w.first; word < w.second; ++word)
+                for (int k = 0; k < 32; ++k)
+                    for (MatrixWord m = slices[word - w.first][k]; m != 0; m &= m - 1)
+                        row_counts[64 * word + __builtin_ctzll(m)] += std::int32_t{1} << k;
+        },
+        [](std::uint64_t entries) { ensure_native_memory_available(4 * entries, "build_matrix CSR output", 0.9); },
+        [&](std::int64_t b, std::int32_t* cursor, std::int32_t* indices) {
+            const auto w = words_of(b);
+            for (std::int64_t j = 0; j < n_cols; ++j) {
+                const std::int32_t col = static_cast<std::int32_t>(j);
+                pattern_hits(ix, j, w.first, w.second, [&](std::int32_t r) { indices[cursor[r]++] = col; });
+            }
+        });
+}
+
+CsrArrays empty_csr(std::int64_t n_rows) {
+    CsrArrays csr;
+    csr.indptr.assign(static_cast<std::size_t>(std::max<std::int64_t>(n_rows, 0)) + 1, 0);
+    return csr;
+}
+
+TransactionRows nested_rows(const std::vector<std::vector<std::int32_t>>& transactions, std::int32_t n_rows) {
+    TransactionRows rows;
+    rows.nested = &transactions;
+    rows.stored = std::min<std::int64_t>(n_rows, static_cast<std::int64_t>(transactions.size()));
+    return rows;
+}
+
+CooArrays coo_of(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
+    if (n_rows <= 0 || patterns.empty()) return CooArrays{};
+    return coo_from_index(matrix_index(rows, n_rows, patterns), patterns.size());
+}
+
+CsrArrays csr_of(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
+    if (n_rows <= 0 || patterns.empty()) return empty_csr(n_rows);
+    return csr_from_index(matrix_index(rows, n_rows, patterns), patterns.size());
 }
 
 }  // namespace
 
 CooArrays build_matrix_cpp(const std::vector<std::vector<std::int32_t>>& transactions,
                            const std::vector<PatternEntry>& patterns, std::int32_t n_rows) {
-    CooArrays coo;
-    const std::int64_t n_patterns = static_cast<std::int64_t>(patterns.size());
-    if (n_rows <= 0 || n_patterns == 0) return coo;
-    const std::int64_t stored_rows =
-        std::min<std::int64_t>(n_rows, static_cast<std::int64_t>(transactions.size()));
+    return coo_of(nested_rows(transactions, n_rows), n_rows, patterns);
+}
 
-    // Item ids come from Python (unpickled patterns may carry ids near 2^31),
-    // so the width and every size below are 64-bit.
-    MatrixIndex ix;
-    ix.item_rows = rows_by_item(transactions, stored_rows);
-    std::int64_t max_id = static_cast<std::int64_t>(ix.item_rows.size()) - 1;
-    for (const auto& p : patterns)
-        for (std::int32_t id : p.items) max_id = std::max<std::int64_t>(max_id, id);
-    ix.n_rows = n_rows;
-    const std::int64_t estimate_words = (max_id + 65) / 64;
-    const std::int64_t cells = static_cast<std::int64_t>(n_rows) * n_patterns;
-    // A quarter of the cells as COO entries of two int32 each, plus both
-    // bitmap blocks.
-    const std::uint64_t coo_allowance = 8 * (static_cast<std::uint64_t>(cells) / 4);
-    const std::uint64_t bitmap_bytes =
-        8 * static_cast<std::uint64_t>(estimate_words) * static_cast<std::uint64_t>(n_rows + n_patterns);
-    ensure_native_memory_available(coo_allowance + bitmap_bytes, "build_matrix bitmap/COO buffers", 0.9);
-    // The estimate counts every id; the bitmaps need only the ids some row
-    // holds, since a pattern with any other id hits no row. An unpickled
-    // pattern with an id near 2^31 then costs nothing.
-    ix.words = (static_cast<std::int64_t>(ix.item_rows.size()) - 1 + 65) / 64;
-    fill_row_bits(ix);
-    index_patterns(ix, patterns);
-
-    if (cells <= kMatrixSerialMaxCells) {
-        coo.rows.reserve(static_cast<std::size_t>(n_rows));
-        coo.cols.reserve(static_cast<std::size_t>(n_rows));
-        for (std::int64_t j = 0; j < n_patterns; ++j)
-            scan_pattern(ix, j, [&](std::int32_t i, std::int32_t c) {
-                coo.rows.push_back(i);
-                coo.cols.push_back(c);
-            });
-        return coo;
-    }
-
-    const int n_threads = omp_get_max_threads();
-    std::vector<CooArrays> per_thread(static_cast<std::size_t>(n_threads));
-    // Where each pattern's hits landed, so that the merge can restore the
-    // serial, pattern-major order whichever thread took which chunk.
-    std::vector<std::int32_t> hit_thread(static_cast<std::size_t>(n_patterns), 0);
-    std::vector<std::size_t> hit_begin(static_cast<std::size_t>(n_patterns), 0);
-    std::vector<std::size_t> hit_end(static_cast<std::size_t>(n_patterns), 0);
-    const std::size_t reserve_each = static_cast<std::size_t>(cells / n_threads / 4);
-    parallel_for(
-        n_patterns, LoopOptions{true, Schedule::NonmonotonicDynamic, 16},
-        [&](std::int64_t j) {
-            const int t = omp_get_thread_num();
-            CooArrays& mine = per_thread[static_cast<std::size_t>(t)];
-            hit_thread[static_cast<std::size_t>(j)] = t;
-            hit_begin[static_cast<std::size_t>(j)] = mine.rows.size();
-            scan_pattern(ix, j, [&](std::int32_t i, std::int32_t c) {
-                mine.rows.push_back(i);
-                mine.cols.push_back(c);
-            });
-            hit_end[static_cast<std::size_t>(j)] = mine.rows.size();
-        },
-        // Reserved inside the region; a failed reserve is carried out like
-        // a failure in the loop body.
-        [&](int thread) {
-            CooArrays& mine = per_thread[static_cast<std::size_t>(thread)];
-            mine.rows.reserve(reserve_each);
-            mine.cols.reserve(reserve_each);
-        });
-    std::size_t total = 0;
-    int producers = 0;
-    for (const auto& t : per_thread) {
-        total += t.rows.size();
-        producers += t.rows.empty() ? 0 : 1;
-    }
-    if (producers <= 1) {
-        // One thread found every hit, in pattern order already.
-        for (auto& t : per_thread)
-            if (!t.rows.empty()) coo = std::move(t);
-        return coo;
-    }
-    coo.rows.reserve(total);
-    coo.cols.reserve(total);
-    for (std::int64_t j = 0; j < n_patterns; ++j) {
-        const CooArrays& src = per_thread[static_cast<std::size_t>(hit_thread[static_cast<std::size_t>(j)])];
-        const auto first = static_cast<std::ptrdiff_t>(hit_begin[static_cast<std::size_t>(j)]);
-        const auto last = static_cast<std::ptrdiff_t>(hit_end[static_cast<std::size_t>(j)]);
-        coo.rows.insert(coo.rows.end(), src.rows.begin() + first, src.rows.begin() + last);
-        coo.cols.insert(coo.cols.end(), src.cols.begin() + first, src.cols.begin() + last);
-    }
-    return coo;
+CsrArrays build_matrix_csr_cpp(const std::vector<std::vector<std::int32_t>>& transactions,
+                               const std::vector<PatternEntry>& patterns, std::int32_t n_rows) {
+    return csr_of(nested_rows(transactions, n_rows), n_rows, patterns);
 }
 
 CooArrays build_train_matrix_cpp(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
     return build_matrix_cpp(td.transactions, patterns, static_cast<std::int32_t>(td.transactions.size()));
+}
+
+CsrArrays build_train_matrix_csr_cpp(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
+    return build_matrix_csr_cpp(td.transactions, patterns, static_cast<std::int32_t>(td.transactions.size()));
 }
 
 void check_matrix_row_count(std::int64_t n_rows) {
@@ -249,7 +180,20 @@ struct TestColumn {
     double col_range = 1.0;
     const std::vector<double>* edges = nullptr;
     std::unordered_map<std::string, std::int32_t> category_pos;
+    // item_id_for_bin of every bin the column can code, looked up once.
+    std::vector<std::int32_t> item_of_bin;
 };
+
+// Bins past the table (none for a sound record) ask the record itself.
+std::int32_t item_for(const TestColumn& c, const TransactionDataCpp& td, std::int32_t bin, std::int64_t column) {
+    return static_cast<std::size_t>(bin) < c.item_of_bin.size()
+               ? c.item_of_bin[static_cast<std::size_t>(bin)]
+               : td.item_id_for_bin(bin, static_cast<std::int32_t>(column));
+}
+
+// Bins a column codes need no more table than this; a larger bin count is
+// left to item_id_for_bin.
+constexpr std::int64_t kMaxBinTable = std::int64_t{1} << 20;
 
 bool flag_at(const std::vector<bool>& flags, std::size_t i) { return i < flags.size() && flags[i]; }
 
@@ -277,16 +221,43 @@ std::vector<TestColumn> test_columns(const TransactionDataCpp& td, std::int64_t 
                 c.col_range = i < td.col_range.size() ? td.col_range[i] : 1.0;
             }
         }
+        if (c.kind == ColumnKind::None) continue;
+        const std::int64_t top = std::max<std::int64_t>({c.n_bins, 1, static_cast<std::int64_t>(c.category_pos.size())});
+        if (top > kMaxBinTable) continue;
+        c.item_of_bin.resize(static_cast<std::size_t>(top) + 1);
+        for (std::int32_t b = 0; b <= top; ++b)
+            c.item_of_bin[static_cast<std::size_t>(b)] = td.item_id_for_bin(b, static_cast<std::int32_t>(i));
     }
     return cols;
 }
 
 }  // namespace
 
-CooArrays build_test_matrix_cpp(const double* x_raw, std::int64_t n_rows, std::int64_t n_cols,
-                                const TransactionDataCpp& td, std::vector<std::vector<std::string>> cat_raw_strs,
-                                std::vector<std::vector<bool>> cat_raw_valid,
-                                const std::vector<PatternEntry>& patterns) {
+namespace {
+
+// Test rows coded into a flat row-major block: at most one id per column, so
+// n_cols slots per row and a length per row (0 for a row without any id).
+struct CodedRows {
+    std::int64_t n_rows = 0;
+    std::int64_t stride = 0;
+    std::vector<std::int32_t> ids;
+    std::vector<std::int32_t> lengths;
+
+    TransactionRows view() const {
+        TransactionRows rows;
+        rows.flat = ids.data();
+        rows.flat_lengths = lengths.data();
+        rows.flat_stride = stride;
+        rows.stored = n_rows;
+        return rows;
+    }
+};
+
+CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t n_cols, const TransactionDataCpp& td,
+                         const std::vector<std::vector<std::string>>& cat_raw_strs,
+                         const std::vector<std::vector<bool>>& cat_raw_valid,
+                         const std::vector<PatternEntry>& patterns) {
+    const bool parallel = parallel_build(n_rows, patterns.size());
     check_matrix_row_count(n_rows);
     const std::vector<TestColumn> cols = test_columns(td, n_cols);
     const bool cat_usable = n_cols > 0 && cat_raw_strs.size() == static_cast<std::size_t>(n_cols) &&
@@ -297,9 +268,15 @@ CooArrays build_test_matrix_cpp(const double* x_raw, std::int64_t n_rows, std::i
     ensure_native_memory_available(32 * rows_u + 4 * rows_u * cols_u, "build_test_matrix temporary transactions",
                                    0.9);
 
-    std::vector<std::vector<std::int32_t>> transactions(static_cast<std::size_t>(n_rows));
-    for (std::int64_t r = 0; r < n_rows; ++r) {
-        std::vector<std::int32_t>& row = transactions[static_cast<std::size_t>(r)];
+    CodedRows coded;
+    coded.n_rows = n_rows;
+    coded.stride = std::max<std::int64_t>(n_cols, 0);
+    coded.ids.resize(static_cast<std::size_t>(n_rows * coded.stride));
+    coded.lengths.assign(static_cast<std::size_t>(n_rows), 0);
+    // Each row writes only its own slots; the column table is only read.
+    parallel_for(n_rows, LoopOptions{parallel, Schedule::Dynamic, 256}, [&](std::int64_t r) {
+        std::int32_t* row = coded.ids.data() + r * coded.stride;
+        std::int32_t length = 0;
         const double* x = x_raw + r * n_cols;
         const std::size_t ru = static_cast<std::size_t>(r);
         for (std::int64_t i = 0; i < n_cols; ++i) {
@@ -331,12 +308,30 @@ CooArrays build_test_matrix_cpp(const double* x_raw, std::int64_t n_rows, std::i
                 }
             }
             if (bin == 0) continue;
-            const std::int32_t id = td.item_id_for_bin(bin, static_cast<std::int32_t>(i));
-            if (id > 0) row.push_back(id);
+            const std::int32_t id = item_for(c, td, bin, i);
+            if (id > 0) row[length++] = id;
         }
-        if (row.empty()) row.push_back(-1);
-    }
-    return build_matrix_cpp(transactions, patterns, static_cast<std::int32_t>(n_rows));
+        coded.lengths[ru] = length;
+    });
+    return coded;
+}
+
+}  // namespace
+
+CooArrays build_test_matrix_cpp(const double* x_raw, std::int64_t n_rows, std::int64_t n_cols,
+                                const TransactionDataCpp& td, std::vector<std::vector<std::string>> cat_raw_strs,
+                                std::vector<std::vector<bool>> cat_raw_valid,
+                                const std::vector<PatternEntry>& patterns) {
+    return coo_of(code_test_rows(x_raw, n_rows, n_cols, td, cat_raw_strs, cat_raw_valid, patterns).view(), n_rows,
+                  patterns);
+}
+
+CsrArrays build_test_matrix_csr_cpp(const double* x_raw, std::int64_t n_rows, std::int64_t n_cols,
+                                    const TransactionDataCpp& td, std::vector<std::vector<std::string>> cat_raw_strs,
+                                    std::vector<std::vector<bool>> cat_raw_valid,
+                                    const std::vector<PatternEntry>& patterns) {
+    return csr_of(code_test_rows(x_raw, n_rows, n_cols, td, cat_raw_strs, cat_raw_valid, patterns).view(), n_rows,
+                  patterns);
 }
 
 }  // namespace tanvor

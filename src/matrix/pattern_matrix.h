@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/csr.h"
 #include "core/transaction_data.h"
 #include "mining/pattern_entry.h"
 
@@ -17,16 +18,20 @@ struct CooArrays {
     std::vector<std::int32_t> cols;  // position of the pattern in the input list
 };
 
-// Above this many cells (rows x patterns) the patterns are split over threads.
+// Above this many cells (rows x patterns) every pass runs on all threads.
 constexpr std::int64_t kMatrixSerialMaxCells = 100000;
 
-// Entries come pattern-major, rows ascending within a pattern, on the serial
-// and the parallel path alike. Rows past the transactions are empty;
-// transactions past n_rows are ignored.
+// COO entries come pattern-major, rows ascending within a pattern; CSR rows
+// list their pattern positions ascending. Both are the same at every thread
+// count. Rows past the transactions are empty; transactions past n_rows are
+// ignored.
 CooArrays build_matrix_cpp(const std::vector<std::vector<std::int32_t>>& transactions,
                            const std::vector<PatternEntry>& patterns, std::int32_t n_rows);
+CsrArrays build_matrix_csr_cpp(const std::vector<std::vector<std::int32_t>>& transactions,
+                               const std::vector<PatternEntry>& patterns, std::int32_t n_rows);
 
 CooArrays build_train_matrix_cpp(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns);
+CsrArrays build_train_matrix_csr_cpp(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns);
 
 // Throws std::invalid_argument when a test matrix has more rows than an int32
 // row index can address.
@@ -37,5 +42,9 @@ CooArrays build_test_matrix_cpp(const double* x_raw, std::int64_t n_rows, std::i
                                 const TransactionDataCpp& td, std::vector<std::vector<std::string>> cat_raw_strs,
                                 std::vector<std::vector<bool>> cat_raw_valid,
                                 const std::vector<PatternEntry>& patterns);
+CsrArrays build_test_matrix_csr_cpp(const double* x_raw, std::int64_t n_rows, std::int64_t n_cols,
+                                    const TransactionDataCpp& td, std::vector<std::vector<std::string>> cat_raw_strs,
+                                    std::vector<std::vector<bool>> cat_raw_valid,
+                                    const std::vector<PatternEntry>& patterns);
 
 }  // namespace tanvor

@@ -4,37 +4,11 @@
 
 #include <limits>
 
+#include "core/dense_classes.h"
 #include "mining/eucs.h"
 #include "mining/ranked_rows.h"
 
 namespace tanvor {
-
-std::size_t class_count_width(const std::vector<std::int32_t>& ytrain, std::int32_t n_cls) {
-    std::int32_t width = 0;
-    for (std::int32_t y : ytrain) {
-        if (y >= 0 && y < n_cls && y >= width) width = y + 1;
-    }
-    return static_cast<std::size_t>(width);
-}
-
-std::vector<std::int32_t> row_classes(const std::vector<std::int32_t>& ytrain, std::size_t n_rows,
-                                      std::int32_t n_cls) {
-    std::vector<std::int32_t> classes(n_rows, -1);
-    const std::size_t n = n_rows < ytrain.size() ? n_rows : ytrain.size();
-    for (std::size_t t = 0; t < n; ++t) {
-        const std::int32_t y = ytrain[t];
-        if (y >= 0 && y < n_cls) classes[t] = y;
-    }
-    return classes;
-}
-
-std::vector<std::int32_t> class_totals(const std::vector<std::int32_t>& ytrain, std::size_t width) {
-    std::vector<std::int32_t> totals(width, 0);
-    for (std::int32_t y : ytrain) {
-        if (y >= 0 && static_cast<std::size_t>(y) < width) ++totals[static_cast<std::size_t>(y)];
-    }
-    return totals;
-}
 
 double l2_ig_against_all(const std::int32_t* counts, std::int64_t s, const std::vector<std::int32_t>& totals,
                          std::int64_t n, double h_all, std::int32_t* rest) {
@@ -58,9 +32,16 @@ void intersect_rows(const std::vector<std::int32_t>& a, const std::vector<std::i
 
 LabelSummary summarize_labels(const std::vector<std::int32_t>& ytrain, std::size_t n_rows, std::int32_t n_cls) {
     LabelSummary s;
-    s.width = class_count_width(ytrain, n_cls);
-    s.row_class = row_classes(ytrain, n_rows, n_cls);
-    s.totals = class_totals(ytrain, s.width);
+    const DenseClasses classes(ytrain.data(), ytrain.size(), n_cls);
+    s.width = classes.n_classes();
+    s.row_class.assign(n_rows, -1);
+    s.totals.assign(s.width, 0);
+    for (std::size_t t = 0; t < ytrain.size(); ++t) {
+        const std::int64_t c = classes(ytrain[t]);
+        if (c < 0) continue;
+        if (t < n_rows) s.row_class[t] = static_cast<std::int32_t>(c);
+        ++s.totals[static_cast<std::size_t>(c)];
+    }
     s.n = static_cast<std::int64_t>(ytrain.size());
     s.h_all = s.n >= 1 ? miner_entropy(s.totals.data(), s.width, s.n) : 0.0;
     return s;

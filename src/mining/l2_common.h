@@ -54,20 +54,6 @@ inline std::size_t heap_reserve(std::int32_t K, std::uint64_t offers) {
     return static_cast<std::size_t>((k < offers ? k : offers) + 1);
 }
 
-// Classes above the largest label present in [0, n_cls) have zero counts
-// everywhere and add nothing to any entropy, so class-count arrays stop at the
-// largest label + 1 rather than at n_cls, which is only known to be >= 2.
-std::size_t class_count_width(const std::vector<std::int32_t>& ytrain, std::int32_t n_cls);
-
-// The class of each transaction row, -1 when the row has no label in
-// [0, n_cls) (a label out of range, or a row beyond the end of ytrain).
-std::vector<std::int32_t> row_classes(const std::vector<std::int32_t>& ytrain, std::size_t n_rows,
-                                      std::int32_t n_cls);
-
-// Per-class counts of every label of ytrain (labels past the last transaction
-// included), over `width` classes.
-std::vector<std::int32_t> class_totals(const std::vector<std::int32_t>& ytrain, std::size_t width);
-
 // Gain of a population of s rows with per-class `counts` against all n rows:
 // NaN when it covers all of them; otherwise the shared rule, with H_rest = 0
 // when n - s is not positive (a support can exceed n when an item repeats in a
@@ -205,19 +191,23 @@ inline bool same_source_column(const std::vector<std::int32_t>& item_col, std::i
     return item_col[static_cast<std::size_t>(a) - 1] == item_col[static_cast<std::size_t>(b) - 1];
 }
 
-// Everything the two-item family knows after its single scan: the candidate
-// lists in rank order with their sums, rows, class counts and gains against
-// all rows, the optional EUCS tables and the label summaries a join needs.
+// The labels as every miner counts them: classes are the distinct labels of
+// ytrain in [0, n_cls), numbered in ascending order (core/dense_classes.h), so
+// class-count arrays are bounded by the rows whatever n_cls and the label
+// values, and every gain is the one the label values give.
 struct LabelSummary {
-    std::size_t width = 0;                // class-count width
-    std::vector<std::int32_t> row_class;  // by transaction, -1 without a valid label
-    std::vector<std::int32_t> totals;     // class counts of all labels
+    std::size_t width = 0;                // number of classes
+    std::vector<std::int32_t> row_class;  // by transaction, -1 without a label in [0, n_cls)
+    std::vector<std::int32_t> totals;     // class counts of all labels, past the last transaction too
     std::int64_t n = 0;                   // length of ytrain
     double h_all = 0.0;                   // entropy of all labels (0 without labels)
 };
 
 LabelSummary summarize_labels(const std::vector<std::int32_t>& ytrain, std::size_t n_rows, std::int32_t n_cls);
 
+// Everything the two-item family knows after its single scan: the candidate
+// lists in rank order with their sums, rows, class counts and gains against
+// all rows, the optional EUCS tables and the label summaries a join needs.
 struct L2Scan : LabelSummary {
     std::int32_t m = 0;
     std::vector<L2UL> lists;

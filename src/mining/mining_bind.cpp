@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/native_class_bind.h"
 #include "mining/drivers_bind.h"
 #include "mining/hot_paths_bind.h"
 #include "mining/pattern_entry.h"
@@ -15,7 +16,7 @@ using tanvor::PatternEntry;
 namespace {
 
 void bind_pattern_entry(py::module_& m) {
-    py::class_<PatternEntry>(m, "PatternEntry", "One mined TNV pattern: utility, item IDs, and information gain.")
+    native_class<PatternEntry>(m, "PatternEntry", "One mined TNV pattern: utility, item IDs, and information gain.")
         .def_readonly("utility", &PatternEntry::utility)
         .def_property_readonly("items", [](const PatternEntry& e) { return py::cast(e.items); })
         .def_readonly("ig", &PatternEntry::ig)
@@ -36,7 +37,7 @@ void bind_pattern_entry(py::module_& m) {
 // Registered after the four plain mining functions, before the augmented ones
 // that return it.
 void bind_augmented_patterns_result(py::module_& m) {
-    py::class_<AugmentedPatternsResult>(
+    native_class<AugmentedPatternsResult>(
         m, "AugmentedPatternsResult",
         "Result of mine_patterns_l2_augmented_patterns: ordinary utility-ranked patterns plus a separate "
         "IG-ranked list of patterns that touch at least one relaxed interaction-information survivor item. "

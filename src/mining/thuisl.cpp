@@ -11,6 +11,7 @@
 #include "core/topk_heap.h"
 #include "mining/eucs.h"
 #include "mining/l2_common.h"
+#include "mining/utility_bound.h"
 
 namespace tanvor {
 
@@ -64,6 +65,8 @@ private:
 
 void release_elements(UL& ul) { std::vector<El>().swap(ul.els); }
 
+// What the utility + remaining-utility bound of a list is summed from.
+double magnitude(const UL& ul) { return std::fabs(ul.sum_iu) + std::fabs(ul.sum_ru); }
 
 }  // namespace
 
@@ -128,19 +131,21 @@ void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, co
     ig_floor = -std::numeric_limits<double>::infinity();
     timeout.ticks = 0;
     const std::int32_t len_cap = max_len();
+    slack_ = RoundingSlack(transactions.size() + n_items + static_cast<std::size_t>(len_cap));
 
     relaxed_item_ = item_col != nullptr ? relaxed_item_flags(*item_col, relaxed_cols, item_col->size())
                                         : std::vector<char>{};
 
-    // Labels past the largest used class never reach a count: size the class
-    // arrays by the classes in use.
-    const auto classes = static_cast<std::int32_t>(class_count_width(labels, n_cls));
-    row_class_ = row_classes(labels, transactions.size(), n_cls);
+    // Counts run over the dense classes of the labels in [0, n_cls); the
+    // search counts its joins by row_class_ too.
+    LabelSummary label_summary = summarize_labels(labels, transactions.size(), n_cls);
+    const auto classes = static_cast<std::int32_t>(label_summary.width);
+    row_class_ = std::move(label_summary.row_class);
     n_rows_ = transactions.size();
     row_index_.clear();
-    class_totals_ = class_totals(labels, static_cast<std::size_t>(classes));
-    n_labels_ = static_cast<std::int64_t>(labels.size());
-    h_all_ = n_labels_ > 0 ? miner_entropy(class_totals_.data(), class_totals_.size(), n_labels_) : 0.0;
+    class_totals_ = std::move(label_summary.totals);
+    n_labels_ = label_summary.n;
+    h_all_ = label_summary.h_all;
     child_counts_.assign(static_cast<std::size_t>(classes), 0);
     rest_counts_.assign(static_cast<std::size_t>(classes), 0);
 
@@ -293,13 +298,17 @@ void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, co
             }
             for (const UL& ul : uls) offers.offer(ul.sum_iu);
         }
-        minutil = offers.threshold();
+        // A run's utility is summed along the row, the search sums the same
+        // pattern join by join: the threshold keeps room for that rounding, so
+        // the pattern that seeded it can still meet it.
+        const double seeded = offers.threshold();
+        if (seeded > minutil) minutil = std::max(minutil, slack_.lowest(seeded));
     }
 
     std::vector<const UL*> roots;
     roots.reserve(uls.size());
     for (const UL& ul : uls) roots.push_back(&ul);
-    explore({}, roots, labels, classes, 0, nullptr);
+    explore({}, roots, row_class_, classes, 0, nullptr);
 }
 
 void THUIsl::index_rows(std::size_t slot, const UL& ul) {
@@ -353,6 +362,7 @@ bool THUIsl::join_by_lookup(const UL* parent, const UL& px, const UL& py, bool l
     abandoned = false;
     if (la_prune) {
         double h = px.sum_iu + px.sum_ru;
+        const double h_magnitude = magnitude(px);
         std::size_t next = 0;
         for (std::size_t k = 0; k < px.tids.size(); ++k) {
             if (next < matched_x.size() && matched_x[next] == k) {
@@ -360,7 +370,7 @@ bool THUIsl::join_by_lookup(const UL* parent, const UL& px, const UL& py, bool l
                 continue;
             }
             h = h - (px.iu[k] + px.ru[k]);
-            if (minutil > h) {
+            if (slack_.falls_short(minutil, h, h_magnitude)) {
                 abandoned = true;
                 break;
             }
@@ -373,6 +383,7 @@ bool THUIsl::join_by_merge(const UL* parent, const UL& px, const UL& py, bool la
     std::vector<JoinMatch>& matches = join_scratch_;
     matches.clear();
     double h = px.sum_iu + px.sum_ru;
+    const double h_magnitude = magnitude(px);
     const std::size_t nx = px.tids.size();
     const std::size_t ny = py.tids.size();
     const std::size_t np = parent != nullptr ? parent->tids.size() : 0;
@@ -385,7 +396,7 @@ bool THUIsl::join_by_merge(const UL* parent, const UL& px, const UL& py, bool la
         if (tx < ty) {
             if (la_prune) {
                 h = h - (px.iu[k] + px.ru[k]);
-                if (minutil > h) return false;
+                if (slack_.falls_short(minutil, h, h_magnitude)) return false;
             }
             ++k;
         } else if (ty < tx) {
@@ -404,7 +415,7 @@ bool THUIsl::join_by_merge(const UL* parent, const UL& px, const UL& py, bool la
     if (la_prune) {
         for (; k < nx; ++k) {
             h = h - (px.iu[k] + px.ru[k]);
-            if (minutil > h) return false;
+            if (slack_.falls_short(minutil, h, h_magnitude)) return false;
         }
     }
     return true;
@@ -465,7 +476,7 @@ void THUIsl::explore(std::vector<std::int32_t> prefix, const std::vector<const U
             if (G >= x.ig) continue;
             if (pr) {
                 if (x.sum_iu <= 0) continue;
-            } else if (x.sum_iu <= 0 || minutil > x.sum_iu + x.sum_ru) {
+            } else if (x.sum_iu <= 0 || slack_.falls_short(minutil, x.sum_iu + x.sum_ru, magnitude(x))) {
                 continue;
             }
         }
@@ -489,7 +500,8 @@ void THUIsl::explore(std::vector<std::int32_t> prefix, const std::vector<const U
                 if (rx < 0 || ry < 0 || rx == ry) continue;
                 const std::int64_t cell = eucs_cell(rx, ry, n_cand);
                 if (static_cast<std::uint64_t>(cell) >= eucs.size()) continue;
-                if (minutil > eucs[static_cast<std::size_t>(cell)]) continue;
+                const double pair_twu = eucs[static_cast<std::size_t>(cell)];
+                if (slack_.falls_short(minutil, pair_twu, pair_twu)) continue;
             }
             UL child = child_ul(parent, x, y, ordinary);
             if (child.tids.empty()) continue;

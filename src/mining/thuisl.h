@@ -10,6 +10,7 @@
 
 #include "mining/candidates.h"
 #include "mining/pattern_entry.h"
+#include "mining/utility_bound.h"
 #include "mining/utility_list.h"
 
 namespace tanvor {
@@ -43,13 +44,15 @@ public:
               const std::vector<double>* item_iu_in, const std::vector<std::vector<double>>* trans_utils_in);
 
     // Depth-first search over the extensions `uls` of `prefix` (candidate order);
-    // parent is the prefix's own list, null at depth 0.
+    // parent is the prefix's own list, null at depth 0. mine() passes each
+    // row's dense class as its label.
     void explore(std::vector<std::int32_t> prefix, const std::vector<const UL*>& uls,
                  const std::vector<std::int32_t>& labels, std::int32_t n_cls, std::int32_t depth, const UL* parent);
 
     // The list of prefix + [x, y] from those of prefix + [x], prefix + [y] and
     // prefix. With la_prune the join gives up (returns no rows) as soon as the
-    // unmatched rows of px have pushed its remaining bound below minutil.
+    // unmatched rows of px have pushed its remaining bound below minutil by
+    // more than rounding.
     UL child_ul(const UL* parent, const UL& px, const UL& py, bool la_prune);
 
     void save(const std::vector<std::int32_t>& items, const UL& ul);
@@ -96,6 +99,7 @@ private:
     std::vector<std::int32_t> rest_counts_;   // scratch
     double h_all_ = 0.0;
     std::int64_t n_labels_ = 0;
+    RoundingSlack slack_{0};  // sized by mine()
 };
 
 }  // namespace tanvor

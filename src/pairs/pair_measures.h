@@ -15,37 +15,29 @@
 #include <utility>
 #include <vector>
 
+#include "core/dense_classes.h"
+
 namespace {
 
-// Labels recoded to dense classes. Classes are the distinct non-negative labels
-// present, numbered 0..D-1 in ascending order; a negative label becomes -1 and
-// belongs to no class. Count tables indexed by the raw label would be sized by
-// the largest label (a label of 2^62 wraps the size, 10^9 allocates gigabytes);
-// the dense numbering keeps every table within the row count, and because
-// classes keep their order every positive cell is visited in the same order,
-// so entropies and gains are bit-identical to the raw-label definition.
+// Labels recoded to dense classes (core/dense_classes.h): the distinct
+// non-negative labels present, numbered 0..D-1 in ascending order; a negative
+// label becomes -1 and belongs to no class. Count tables indexed by the raw
+// label would be sized by the largest label (a label of 2^62 wraps the size,
+// 10^9 allocates gigabytes); the dense numbering keeps every table within the
+// row count, and entropies and gains stay bit-identical to the raw-label
+// definition.
 struct DenseLabels {
     std::vector<std::int64_t> classes;  // one per row, -1 for no class
     std::int64_t n_classes = 1;         // at least 1, as the raw rule gives
 };
 
 inline DenseLabels dense_class_labels(const std::int64_t* labels, std::int64_t n) {
-    std::vector<std::int64_t> present;
-    for (std::int64_t i = 0; i < n; ++i)
-        if (labels[i] >= 0) present.push_back(labels[i]);
-    std::sort(present.begin(), present.end());
-    present.erase(std::unique(present.begin(), present.end()), present.end());
-
+    const std::size_t rows = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
+    const tanvor::DenseClasses recoding(labels, rows);
     DenseLabels out;
-    out.classes.resize(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (labels[i] < 0) {
-            out.classes[i] = -1;
-            continue;
-        }
-        out.classes[i] = std::lower_bound(present.begin(), present.end(), labels[i]) - present.begin();
-    }
-    out.n_classes = std::max<std::int64_t>(static_cast<std::int64_t>(present.size()), 1);
+    out.classes.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i) out.classes[i] = recoding(labels[i]);
+    out.n_classes = std::max<std::int64_t>(static_cast<std::int64_t>(recoding.n_classes()), 1);
     return out;
 }
 

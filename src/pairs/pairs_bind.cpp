@@ -1,5 +1,6 @@
 // Registration of the pair component. Its computing functions take pybind11
 // and NumPy types themselves and are bound directly, in the module's order.
+#include "core/native_class_bind.h"
 #include "module/bindings.h"
 #include "pairs/interaction_selection.h"
 #include "pairs/pair_aware_bins.h"
@@ -31,7 +32,7 @@ void bind_augmented_pair(py::module_& m) {
           "Native pair-aware adaptive bin-count selection for interaction_relaxed_mining: scores candidate bin counts "
           "per column by joint information against its known best-partner column(s) instead of purely marginal "
           "information against the target.");
-    py::class_<AugmentedPairCache>(m, "AugmentedPairCache")
+    native_class<AugmentedPairCache>(m, "AugmentedPairCache")
         .def(py::init<>())
         .def("select_interaction_information_features", &AugmentedPairCache::select_interaction_information_features,
              py::arg("X"), py::arg("y"), py::arg("col_names"), py::arg("aug_feature_size"),

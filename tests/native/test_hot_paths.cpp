@@ -119,11 +119,18 @@ TEST(L2Gain, SupportAboveRowCountTakesRestEntropyAsZero) {
     EXPECT_EQ(tanvor::l2_ig_against_all(none.data(), 0, totals, 3, h_all, rest.data()), 0.0);
 }
 
-TEST(ClassCountWidth, StopsAtLargestLabelInRange) {
-    EXPECT_EQ(tanvor::class_count_width({0, 5, -1, 7}, 6), 6u);
-    EXPECT_EQ(tanvor::class_count_width({0, 1, 1}, 1000000000), 2u);
-    EXPECT_EQ(tanvor::class_count_width({-3, 9}, 2), 0u);
-    EXPECT_EQ(tanvor::row_classes({1, 2, -1}, 4, 2), (std::vector<std::int32_t>{1, -1, -1, -1}));
+// Classes are the labels of ytrain in [0, n_cls), in ascending order; the
+// totals count labels past the last transaction too.
+TEST(LabelSummary, CountsDenseClassesOfLabelsInRange) {
+    const tanvor::LabelSummary s = tanvor::summarize_labels({2000000000, 0, -1, 7, 0, 2000000000}, 4, 2147483647);
+    EXPECT_EQ(s.width, 3u);
+    EXPECT_EQ(s.row_class, (std::vector<std::int32_t>{2, 0, -1, 1}));
+    EXPECT_EQ(s.totals, (std::vector<std::int32_t>{2, 1, 2}));
+    EXPECT_EQ(s.n, 6);
+    const tanvor::LabelSummary out_of_range = tanvor::summarize_labels({1, 2, -1}, 4, 2);
+    EXPECT_EQ(out_of_range.width, 1u);
+    EXPECT_EQ(out_of_range.row_class, (std::vector<std::int32_t>{0, -1, -1, -1}));
+    EXPECT_EQ(tanvor::summarize_labels({-3, 9}, 2, 2).width, 0u);
 }
 
 TEST(CoverHash, IsFnv1aOverLittleEndianRowIds) {

@@ -11,6 +11,7 @@
 #include "mining/candidates.h"
 #include "mining/eucs.h"
 #include "mining/thuisl.h"
+#include "mining/utility_bound.h"
 
 namespace {
 
@@ -146,6 +147,37 @@ TEST(RecursiveJoin, SubtractsParentAndAbandonsEarly) {
     EXPECT_EQ(miner.child_ul(&parent, px, py, false).tids.size(), 2u);
     miner.minutil = 13.0;
     EXPECT_EQ(miner.child_ul(&parent, px, py, true).tids.size(), 2u);
+}
+
+// Only a bound within rounding of the threshold is treated differently from
+// a plain threshold > bound.
+TEST(RoundingSlack, AbandonsOnlyBelowRounding) {
+    const tanvor::RoundingSlack slack(100);
+    const double one_below = std::nextafter(1.0, 0.0);
+    struct Case {
+        double threshold, bound, magnitude;
+        bool falls_short;
+    };
+    for (const Case& c : std::vector<Case>{
+             {1.0, 0.5, 1.0, true},
+             {1.0, one_below, 1.1, false},  // 0.8 + 0.3 - 0.1 against 0.7 + 0.3
+             {1.0, one_below, 0.0, true},   // nothing summed, nothing rounded
+             {1.0, 1.0, 1.0, false},
+             {1.0, 2.0, 2.0, false},
+             {1.0, kNaN, 1.0, false},
+             {kNaN, 0.5, 1.0, false},
+             {kInf, 1e300, 1e300, true},
+             {1.0, -kInf, kInf, false},
+         }) {
+        EXPECT_EQ(slack.falls_short(c.threshold, c.bound, c.magnitude), c.falls_short)
+            << c.threshold << " " << c.bound << " " << c.magnitude;
+    }
+    EXPECT_TRUE(tanvor::RoundingSlack(0).falls_short(1.0, one_below, 1.0));
+
+    EXPECT_LT(slack.lowest(1.0), 1.0);
+    EXPECT_GT(slack.lowest(1.0), 1.0 - 1e-12);
+    EXPECT_EQ(slack.lowest(kInf), kInf);
+    EXPECT_TRUE(std::isnan(slack.lowest(kNaN)));
 }
 
 TEST(RecursiveMiner, UnknownColumnsCountAsOneColumn) {

@@ -70,42 +70,78 @@ TEST(PatternMatrix, MultiWordBitmaps) {
     EXPECT_EQ(entries(coo), (std::set<std::pair<std::int32_t, std::int32_t>>{{0, 0}, {1, 0}, {0, 1}}));
 }
 
-// Brute-force subset test over random rows on both sides of the serial
-// threshold, with one and with several threads.
-TEST(PatternMatrix, ParallelPathEqualsSerialSet) {
-    std::srand(7);
-    for (std::int32_t n_rows : {1000, 1001}) {
-        Rows rows(static_cast<std::size_t>(n_rows));
-        for (auto& r : rows)
-            for (std::int32_t id = 1; id <= 150; ++id)
-                if (std::rand() % 4 == 0) r.push_back(id);
-        std::vector<PatternEntry> patterns;
-        for (int j = 0; j < 100; ++j) {
-            std::vector<std::int32_t> items;
-            const int len = 1 + j % 3;
-            for (int k = 0; k < len; ++k) items.push_back(1 + std::rand() % 150);
-            patterns.push_back(pattern(items));
-        }
-        std::set<std::pair<std::int32_t, std::int32_t>> expected;
-        for (std::size_t j = 0; j < patterns.size(); ++j)
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                bool all = true;
-                for (std::int32_t id : patterns[j].items)
-                    all = all && std::find(rows[i].begin(), rows[i].end(), id) != rows[i].end();
-                if (all) expected.emplace(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j));
+// Pattern-major brute force: a pattern hits a row holding every id > 0 it
+// lists; id 0 is in no row, negative ids ask for nothing.
+CooArrays reference_coo(const Rows& rows, const std::vector<PatternEntry>& patterns, std::int32_t n_rows) {
+    CooArrays coo;
+    for (std::size_t j = 0; j < patterns.size(); ++j)
+        for (std::int32_t i = 0; i < n_rows; ++i) {
+            const auto& row = rows[static_cast<std::size_t>(i)];
+            bool all = true;
+            for (std::int32_t id : patterns[j].items)
+                if (id >= 0) all = all && id != 0 && std::find(row.begin(), row.end(), id) != row.end();
+            if (all) {
+                coo.rows.push_back(i);
+                coo.cols.push_back(static_cast<std::int32_t>(j));
             }
-        for (int threads : {1, 4}) {
-            ThreadCount tc(threads);
-            const CooArrays coo = tanvor::build_matrix_cpp(rows, patterns, n_rows);
-            EXPECT_EQ(coo.rows.size(), expected.size());
-            EXPECT_EQ(entries(coo), expected) << n_rows << " rows, " << threads << " threads";
-            // The merge restores the serial, pattern-major order.
-            for (std::size_t k = 1; k < coo.rows.size(); ++k)
-                EXPECT_TRUE(coo.cols[k - 1] < coo.cols[k] ||
-                            (coo.cols[k - 1] == coo.cols[k] && coo.rows[k - 1] < coo.rows[k]));
         }
+    return coo;
+}
+
+struct ThreadCase {
+    std::int32_t n_rows;
+    std::int32_t n_patterns;
+    std::int32_t n_items;  // beyond 20 the items are rare: row lists
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) {
+    *os << c.n_rows << " rows x " << c.n_patterns << " patterns, " << c.n_items << " items";
+}
+
+class ThreadCounts : public ::testing::TestWithParam<ThreadCase> {};
+
+// Every output is the reference at 1, 2 and 8 threads, on both sides of the
+// serial limit: COO in pattern-major order, CSR from the same entries. Rows
+// hold unsorted and repeated ids, [-1] rows, common items (bitmaps) and
+// rare ones (row lists); patterns include the empty list, id 0, negative
+// ids and ids beyond every row.
+TEST_P(ThreadCounts, OutputsEqualTheReference) {
+    const ThreadCase c = GetParam();
+    std::srand(static_cast<unsigned>(c.n_rows + c.n_patterns));
+    const auto draw = [&] { return std::rand() % 2 ? 1 + std::rand() % 20 : 1 + std::rand() % c.n_items; };
+    Rows rows(static_cast<std::size_t>(c.n_rows));
+    for (auto& r : rows) {
+        const int len = std::rand() % 12;
+        for (int k = 0; k < len; ++k) r.push_back(draw());
+        if (r.empty()) r.push_back(-1);
+    }
+    std::vector<PatternEntry> patterns{pattern({}), pattern({0, 3}), pattern({-2}), pattern({-1, 5}),
+                                       pattern({c.n_items + 7, 1})};
+    while (static_cast<std::int32_t>(patterns.size()) < c.n_patterns) {
+        std::vector<std::int32_t> items(static_cast<std::size_t>(1 + std::rand() % 4));
+        for (auto& id : items) id = draw();
+        patterns.push_back(pattern(items));
+    }
+    const CooArrays expected = reference_coo(rows, patterns, c.n_rows);
+    const tanvor::CsrArrays expected_csr =
+        tanvor::coo_to_csr(expected.rows, expected.cols, c.n_rows, static_cast<std::int64_t>(patterns.size()));
+    for (int threads : {1, 2, 8}) {
+        ThreadCount tc(threads);
+        const CooArrays coo = tanvor::build_matrix_cpp(rows, patterns, c.n_rows);
+        EXPECT_EQ(coo.rows, expected.rows) << threads << " threads";
+        EXPECT_EQ(coo.cols, expected.cols) << threads << " threads";
+        const tanvor::CsrArrays csr = tanvor::build_matrix_csr_cpp(rows, patterns, c.n_rows);
+        EXPECT_EQ(csr.indptr, expected_csr.indptr) << threads << " threads";
+        EXPECT_EQ(csr.indices, expected_csr.indices) << threads << " threads";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PatternMatrix, ThreadCounts,
+                         ::testing::Values(ThreadCase{1000, 100, 150},   // 100000 cells: serial
+                                           ThreadCase{1001, 100, 150},   // 100100 cells: parallel
+                                           ThreadCase{1025, 120, 3000},  // rare items, a partial last word
+                                           ThreadCase{63, 2000, 40},     // one word of rows, many patterns
+                                           ThreadCase{5000, 60, 20000}));
 
 #if !defined(__SANITIZE_ADDRESS__)
 std::uint64_t mapped_bytes() {
@@ -115,36 +151,42 @@ std::uint64_t mapped_bytes() {
     return pages * 4096;
 }
 
-// A worker whose buffers cannot be reserved must not take the process down:
-// the failure leaves the OpenMP region and reaches the caller.
-TEST(PatternMatrix, AllocationFailureInWorkerReachesCaller) {
+// An output that cannot be allocated must not take the process down: the
+// failure reaches the caller, with the guard's budget out of the way.
+TEST(PatternMatrix, AllocationFailureReachesCaller) {
     ThreadCount tc(4);
-    // 10^6 empty rows x 10^6 patterns: each thread reserves a quarter of its
-    // share of 10^12 cells, far beyond the lowered address-space limit.
-    const std::vector<PatternEntry> patterns(1000000, pattern({1}));
+    // 10^5 rows x 1000 patterns, every cell a hit: 800 MB of COO, 400 MB of
+    // CSR indices, far beyond the lowered address-space limit.
+    const Rows rows(100000, std::vector<std::int32_t>{1});
+    const std::vector<PatternEntry> patterns(1000, pattern({1}));
     const char* saved_budget = std::getenv("TANVOR_MAX_NATIVE_BYTES");
     const std::string saved = saved_budget ? saved_budget : "";
     setenv("TANVOR_MAX_NATIVE_BYTES", "1000000000000000000", 1);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
     rlimit lowered = old;
-    lowered.rlim_cur = mapped_bytes() + (std::uint64_t{1} << 30);
+    lowered.rlim_cur = mapped_bytes() + (std::uint64_t{256} << 20);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
-    bool caught = false;
+    int caught = 0;
     try {
-        tanvor::build_matrix_cpp({}, patterns, 1000000);
+        tanvor::build_matrix_cpp(rows, patterns, 100000);
     } catch (const std::bad_alloc&) {
-        caught = true;
+        ++caught;
+    }
+    try {
+        tanvor::build_matrix_csr_cpp(rows, patterns, 100000);
+    } catch (const std::bad_alloc&) {
+        ++caught;
     }
     setrlimit(RLIMIT_AS, &old);
     if (saved_budget)
         setenv("TANVOR_MAX_NATIVE_BYTES", saved.c_str(), 1);
     else
         unsetenv("TANVOR_MAX_NATIVE_BYTES");
-    EXPECT_TRUE(caught);
+    EXPECT_EQ(caught, 2);
 }
 #else
-TEST(PatternMatrix, AllocationFailureInWorkerReachesCaller) {
+TEST(PatternMatrix, AllocationFailureReachesCaller) {
     GTEST_SKIP() << "the address-space limit cannot be lowered under AddressSanitizer";
 }
 #endif
@@ -250,7 +292,7 @@ TEST(PatternMatrix, TestColumnsBeyondTheRecordAddNothing) {
 TEST(Csr, RowsBeforeColumnsAndSortedSlices) {
     const tanvor::CsrArrays csr = tanvor::coo_to_csr({1, 0, 1}, {2, 0, 0}, 2, 3);
     EXPECT_EQ(csr.indptr, (std::vector<std::int32_t>{0, 1, 3}));
-    EXPECT_EQ(csr.indices, (std::vector<std::int32_t>{0, 0, 2}));
+    EXPECT_EQ(csr.indices, (tanvor::CsrIndices{0, 0, 2}));
     EXPECT_THROW(tanvor::coo_to_csr({0, 1}, {0}, 2, 2), std::invalid_argument);
     EXPECT_THROW(tanvor::coo_to_csr({0, 2}, {0, 0}, 2, 2), std::out_of_range);
     // A bad row index is reported even when a bad column comes earlier.
@@ -281,8 +323,42 @@ TEST(Csr, EntryCountBeyondTheIndptrRange) {
         EXPECT_STREQ(e.what(), "COO has 3 entries, more than an int32 CSR indptr can address (2)");
     }
     EXPECT_THROW(tanvor::detail::coo_to_csr_with_limit({0, 1, 2}, {0, 0, 1}, 2, 2, 2), std::out_of_range);
-    EXPECT_EQ(tanvor::detail::coo_to_csr_with_limit({1, 0}, {0, 1}, 2, 2, 2).indices,
-              (std::vector<std::int32_t>{1, 0}));
+    EXPECT_EQ(tanvor::detail::coo_to_csr_with_limit({1, 0}, {0, 1}, 2, 2, 2).indices, (tanvor::CsrIndices{1, 0}));
+}
+
+// Row r holds columns 0 .. r % 4 - 1, written by blocks of two rows: the
+// arrays do not depend on the block count or the thread count, and the
+// entry limit applies to the total.
+tanvor::CsrArrays csr_in_blocks(std::int64_t n_blocks, bool parallel, std::uint64_t max_entries) {
+    const std::int64_t n_rows = 10;
+    const auto first_row = [&](std::int64_t b) { return n_rows * b / n_blocks; };
+    return tanvor::write_csr_by_row_blocks(
+        n_rows, n_blocks, tanvor::LoopOptions{parallel, tanvor::Schedule::Dynamic, 1},
+        [&](std::int64_t b, std::int32_t* row_counts) {
+            for (std::int64_t r = first_row(b); r < first_row(b + 1); ++r) row_counts[r] += r % 4;
+        },
+        [](std::uint64_t) {},
+        [&](std::int64_t b, std::int32_t* cursor, std::int32_t* indices) {
+            for (std::int64_t r = first_row(b); r < first_row(b + 1); ++r)
+                for (std::int32_t c = 0; c < r % 4; ++c) indices[cursor[r]++] = c;
+        },
+        max_entries);
+}
+
+TEST(Csr, RowBlocksWrittenInParallel) {
+    ThreadCount tc(4);
+    const tanvor::CsrArrays one = csr_in_blocks(1, false, tanvor::kCsrMaxEntries);
+    EXPECT_EQ(one.indptr, (std::vector<std::int32_t>{0, 0, 1, 3, 6, 6, 7, 9, 12, 12, 13}));
+    EXPECT_EQ(one.indices, (tanvor::CsrIndices{0, 0, 1, 0, 1, 2, 0, 0, 1, 0, 1, 2, 0}));
+    const tanvor::CsrArrays five = csr_in_blocks(5, true, tanvor::kCsrMaxEntries);
+    EXPECT_EQ(five.indptr, one.indptr);
+    EXPECT_EQ(five.indices, one.indices);
+    try {
+        csr_in_blocks(5, true, 12);
+        ADD_FAILURE();
+    } catch (const std::overflow_error& e) {
+        EXPECT_STREQ(e.what(), "COO has 13 entries, more than an int32 CSR indptr can address (12)");
+    }
 }
 
 }  // namespace

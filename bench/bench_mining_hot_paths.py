@@ -19,13 +19,9 @@ import os
 import numpy as np
 
 import _tanvor_core as tc
-from timing import best_of as best_time, one_hot
+from timing import best_of as best_time, load, one_hot, status_kib
 
 N_ROWS, N_COLS, B, K, G = 200_000, 40, 8, 200, 0.0
-
-
-def load():
-    return "load %.1f/%.1f/%.1f" % os.getloadavg()
 
 
 def make_record(seed=0):
@@ -34,14 +30,6 @@ def make_record(seed=0):
     y = (X[:, :8] @ rng.normal(size=8) + rng.normal(size=N_ROWS) > 0).astype(np.int64)
     flags = np.zeros(N_COLS, dtype=np.uint8)
     return tc.prepare_transactions(X, y, B, None, flags, flags, None), y
-
-
-def resident_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(field)
 
 
 def peak_and_left_mib(fn):
@@ -56,9 +44,9 @@ def peak_and_left_mib(fn):
         os.close(read_end)
         with open("/proc/self/clear_refs", "w") as f:
             f.write("5")
-        before = resident_kib("VmRSS")
+        before = status_kib("VmRSS")
         fn()
-        os.write(write_end, f"{resident_kib('VmHWM') - before} {resident_kib('VmRSS') - before}".encode())
+        os.write(write_end, f"{status_kib('VmHWM') - before} {status_kib('VmRSS') - before}".encode())
         os._exit(0)
     os.close(write_end)
     with os.fdopen(read_end) as f:

@@ -8,19 +8,14 @@ memory it leaves resident, the fixed-bin-count path against the plain fused
 path, and the adaptive fused path against select_adaptive_bins followed by
 the fused fit on the codes. Every figure is printed with the machine's load.
 """
-import os
 
 import numpy as np
 
 import _tanvor_core as tc
-from timing import best_of, shifted_normal_data
+from timing import best_of, load, shifted_normal_data
 
 N_ROWS, N_COLS, B, K = 200_000, 40, 8, 50
 REPEATS = 5
-
-
-def load():
-    return "load %.1f %.1f %.1f" % os.getloadavg()
 
 
 def resident_mib():

@@ -23,8 +23,7 @@ import numpy as np  # noqa: E402
 import scipy.sparse as sp  # noqa: E402
 
 import _tanvor_core as tc  # noqa: E402
-from bench_prepare import peak_growth_mib  # noqa: E402
-from timing import best_of, one_hot  # noqa: E402
+from timing import best_of, load, one_hot, peak_growth_mib  # noqa: E402
 
 N_ROWS, N_COLS, B, N_PATTERNS = 200_000, 40, 8, 1_000
 REPEATS = 7
@@ -74,10 +73,6 @@ def scipy_route(onehot, patterns):
     counts.eliminate_zeros()
     counts.sort_indices()
     return counts
-
-
-def load():
-    return "load %.1f/%.1f/%.1f" % os.getloadavg()
 
 
 def measure(name, build, t_scipy, all_threads):

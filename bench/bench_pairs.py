@@ -21,7 +21,7 @@ import time
 import numpy as np
 
 import _tanvor_core as tc
-from timing import best_of
+from timing import best_of, load
 
 
 def scoring_data(rows, cols, seed=0):
@@ -30,10 +30,6 @@ def scoring_data(rows, cols, seed=0):
     X[rng.random(X.shape) < 0.02] = np.nan
     y = (X[:, 0] * X[:, 1] + rng.normal(scale=0.5, size=rows) > 0).astype(np.int64)
     return X, y, [f"f{j}" for j in range(cols)]
-
-
-def load():
-    return f"load {os.getloadavg()[0]:.1f}/{os.cpu_count()}"
 
 
 def thread_scaling(label, fn, threads, repeat, target):

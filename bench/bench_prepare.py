@@ -25,7 +25,7 @@ import sys  # noqa: E402
 
 import numpy as np  # noqa: E402
 
-from timing import best_of  # noqa: E402
+from timing import best_of, load, peak_growth_mib  # noqa: E402
 
 N_ROWS, N_COLS, B_FIXED, REPEATS = 200_000, 40, 8, 7
 
@@ -54,29 +54,6 @@ def run_sklearn(X, **method):
         warnings.simplefilter("ignore")  # quantile_method notices of some versions
         kb = KBinsDiscretizer(n_bins=B_FIXED, strategy="quantile", encode="ordinal", subsample=None, **method)
         return kb, kb.fit(X).transform(X)
-
-
-def load():
-    return "load %.2f %.2f %.2f on %d cores" % (*os.getloadavg(), os.cpu_count())
-
-
-def _status_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(field + " not in /proc/self/status")
-
-
-def peak_growth_mib(fn):
-    """Resident high-water mark reached during fn() above the resident size before it."""
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")  # reset VmHWM to the current resident size
-    before = _status_kib("VmRSS")
-    out = fn()
-    peak = _status_kib("VmHWM")
-    del out
-    return (peak - before) / 1024
 
 
 def main():

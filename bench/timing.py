@@ -1,6 +1,7 @@
 """Helpers shared by the benchmarks: best-of timing, generated inputs and the
 one-hot matrix of a record's transactions that the scipy routes start from."""
 
+import os
 import time
 
 import numpy as np
@@ -14,6 +15,31 @@ def best_of(fn, repeats=3):
         out = fn()
         best = min(best, time.perf_counter() - t0)
     return best, out
+
+
+def load():
+    """The machine's load averages, printed beside every figure."""
+    return "load %.2f %.2f %.2f on %d cores" % (*os.getloadavg(), os.cpu_count())
+
+
+def status_kib(field):
+    """A memory field of /proc/self/status (VmRSS, VmHWM, …) in KiB."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(field + " not in /proc/self/status")
+
+
+def peak_growth_mib(fn):
+    """Resident high-water mark reached during fn() above the resident size before it."""
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # reset VmHWM to the current resident size
+    before = status_kib("VmRSS")
+    out = fn()
+    peak = status_kib("VmHWM")
+    del out
+    return (peak - before) / 1024
 
 
 def shifted_normal_data(n_rows, n_cols, seed=0):

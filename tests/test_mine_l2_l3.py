@@ -492,3 +492,79 @@ def test_labels_are_cast_and_narrowed(name):
         assert [(p.items, p.utility, p.ig) for p in f(td, labels, 2, 3, 0.0)] == want
     assert f.__doc__.splitlines()[0].startswith(name + "(td: ")
     assert "top-K HUI hot path; intended for regression tests/benchmarks." in f.__doc__
+
+
+# --------------------------------------------------------------------------
+# Thread counts
+
+
+def _prepared_record(n_rows, seed):
+    """A prepared record (utilities per item): 12 columns of 8 bins, about 96 items."""
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n_rows, 12))
+    X[rng.random(X.shape) < 0.03] = np.nan
+    y = (X[:, :3] @ rng.normal(size=3) + rng.normal(size=n_rows) > 0).astype(np.int64)
+    flags = np.zeros(12, dtype=np.uint8)
+    return tc.prepare_transactions(X, y, 8, None, flags, flags, None), y
+
+
+def _listed_record(n_rows, n_items, seed):
+    """A list-built record with per-row utilities that are not integers, rows in
+    shuffled order, now and then an item twice and a [-1] row; labels shorter
+    than the rows."""
+    rng = np.random.default_rng(seed)
+    scale = np.geomspace(0.01, 10.0, n_items)  # so that pairs of heavy items beat light singles
+    rows = []
+    for _ in range(n_rows):
+        items = rng.permutation(np.flatnonzero(rng.random(n_items) < 0.25) + 1)
+        row = [(int(i), float(rng.random() * scale[i - 1])) for i in items]
+        if row and rng.random() < 0.05:
+            row.append((row[0][0], float(rng.random())))
+        rows.append([(-1, 0.0)] if rng.random() < 0.02 else row)
+    item_col = [i // 2 if i < n_items // 2 else i for i in range(n_items)]
+    return tc.TransactionDataCpp(rows, n_items, item_col), rng.integers(0, 2, size=n_rows - 40)
+
+
+# The scan runs on a team from 4096 rows; the pair phases from 65 (two items)
+# and 33 (three items) candidates.
+THREAD_RECORDS = {
+    "prepared-4095-rows": lambda: _prepared_record(4095, 3),
+    "prepared-4096-rows": lambda: _prepared_record(4096, 3),
+    "listed-4096-rows": lambda: _listed_record(4096, 72, 5),
+    "listed-60-items": lambda: _listed_record(500, 60, 6),
+}
+THREAD_MINERS = {
+    "l2": lambda td, y, K: tc.mine_patterns_l2(td, y, 2, K, 0.0),
+    "l3": lambda td, y, K: tc.mine_patterns_l3(td, y, 2, K, 0.0),
+    "relaxed": lambda td, y, K: (lambda r: r.patterns + r.relaxed_patterns)(
+        tc.mine_patterns_l2_augmented_patterns(td, y, 2, K, 0.0, [0, 3], 4)
+    ),
+}
+
+
+def _bits(result):
+    return [(tuple(p.items), p.utility.hex(), p.ig.hex()) for p in result]
+
+
+@pytest.mark.parametrize("record", sorted(THREAD_RECORDS))
+@pytest.mark.parametrize("miner", sorted(THREAD_MINERS))
+@pytest.mark.parametrize("eucs", ["forced", "off"])
+def test_same_patterns_at_1_2_and_8_threads(record, miner, eucs, set_threads, eucs_env):
+    td, y = THREAD_RECORDS[record]()
+    eucs_env(eucs)
+    by_threads = {}
+    for threads in (1, 2, 8):
+        set_threads(threads)
+        for K in (15, 1000):
+            first = _bits(THREAD_MINERS[miner](td, y, K))
+            again = _bits(THREAD_MINERS[miner](td, y, K))
+            # Same input, same thread count: the same list in the same order
+            # (the three-item path promises the same set only).
+            assert (first == again) if miner != "l3" else (sorted(first) == sorted(again))
+            by_threads[threads, K] = first
+    assert any(len(items) == 2 for items, _, _ in by_threads[1, 1000])
+    for K in (15, 1000):
+        one = by_threads[1, K]
+        for threads in (2, 8):
+            got = by_threads[threads, K]
+            assert (got == one) if miner == "relaxed" else (sorted(got) == sorted(one)), (threads, K)

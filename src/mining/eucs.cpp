@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 namespace tanvor {
 
@@ -116,12 +117,11 @@ bool l2_configure_eucs(const std::vector<std::vector<std::int32_t>>& transaction
 
 namespace {
 
-// The pair rule of the two-item family; pair_util is null for the three-item
-// path, which keeps only the TWU table.
-void update_pair_cells(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
-                       const std::vector<std::int32_t>& item_col, std::int32_t m, std::vector<double>& pair_twu,
-                       std::vector<double>* pair_util, std::vector<std::int32_t>& scratch_ranks,
-                       std::vector<std::int32_t>& scratch_cols) {
+// A projected row's ranks and columns, into the caller's scratch, then the
+// shared pair rule over every rank.
+void update_row_cells(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
+                      const std::vector<std::int32_t>& item_col, std::int32_t m, double* pair_twu, double* pair_util,
+                      std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols) {
     const std::size_t n = row.size();
     if (scratch_ranks.size() < n) scratch_ranks.resize(n);
     if (scratch_cols.size() < n) scratch_cols.resize(n);
@@ -134,19 +134,10 @@ void update_pair_cells(const ProjectedRow& row, const std::vector<std::int32_t>&
                               ? item_col[id - 1]
                               : -1;
     }
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::int32_t rj = scratch_ranks[j];
-        if (rj < 0) continue;
-        for (std::size_t k = j + 1; k < n; ++k) {
-            if (row[j].first == row[k].first) continue;
-            if (scratch_cols[j] != -1 && scratch_cols[j] == scratch_cols[k]) continue;
-            const std::int32_t rk = scratch_ranks[k];
-            if (rk < 0 || rk == rj) continue;
-            const std::int64_t cell = eucs_cell(rj, rk, m);
-            pair_twu[cell] += total;
-            if (pair_util != nullptr) (*pair_util)[cell] += row[j].second + row[k].second;
-        }
-    }
+    update_pair_cells(
+        scratch_ranks.data(), [&](std::int32_t j) { return scratch_cols[static_cast<std::size_t>(j)]; },
+        [&](std::int32_t j) { return row[static_cast<std::size_t>(j)].second; }, static_cast<std::int32_t>(n), total,
+        0, std::numeric_limits<std::int32_t>::max(), m, pair_twu, pair_util);
 }
 
 }  // namespace
@@ -156,14 +147,7 @@ void l2_update_eucs_for_active(const ProjectedRow& row, const std::vector<std::i
                                std::vector<double>& pair_twu, std::vector<double>& pair_util,
                                std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols) {
     if (pair_twu.empty() || pair_util.empty()) return;
-    update_pair_cells(row, rank, item_col, m, pair_twu, &pair_util, scratch_ranks, scratch_cols);
-}
-
-void l3_update_eucs_pair_twu(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
-                             const std::vector<std::int32_t>& item_col, std::int32_t m, std::vector<double>& pair_twu,
-                             std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols) {
-    if (pair_twu.empty()) return;
-    update_pair_cells(row, rank, item_col, m, pair_twu, nullptr, scratch_ranks, scratch_cols);
+    update_row_cells(row, rank, item_col, m, pair_twu.data(), pair_util.data(), scratch_ranks, scratch_cols);
 }
 
 }  // namespace tanvor

@@ -77,6 +77,36 @@ bool eucs_should_build(const std::vector<std::vector<std::int32_t>>& transaction
                        const std::vector<std::int32_t>& rank, std::int32_t m, double default_density,
                        EucsDensityTest density_test);
 
+// The pair rule of the two-item family and the three-item path, for one row in
+// rank order: every pair of positions j < k whose items are distinct
+// candidates of distinct known columns (an item without a known column, -1,
+// pairs with anything) adds the row's total to its pair TWU cell and, when
+// pair_util is given, u_j + u_k to its pair utility cell. Only pairs whose
+// first position has a rank in [lo_begin, lo_end) are added: in a row sorted
+// by rank that is the pair's lower rank, so threads owning disjoint rank
+// ranges write disjoint cells, each in the order of the rows. rank_at(j) < 0
+// marks a position that is no candidate; equal ranks are one item.
+template <class Rank, class ColAt, class UtilAt>
+void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int32_t n, double total,
+                       std::int32_t lo_begin, std::int32_t lo_end, std::int32_t m, double* pair_twu,
+                       double* pair_util) {
+    for (std::int32_t j = 0; j < n; ++j) {
+        const std::int32_t rj = static_cast<std::int32_t>(ranks[j]);
+        if (rj < 0 || rj < lo_begin || rj >= lo_end) continue;
+        const std::int32_t cj = col_at(j);
+        // The cells of rj as the lower rank are consecutive from here.
+        const std::int64_t first_above = eucs_cell(rj, rj + 1, m) - (rj + 1);
+        for (std::int32_t k = j + 1; k < n; ++k) {
+            const std::int32_t rk = static_cast<std::int32_t>(ranks[k]);
+            if (rk < 0 || rk == rj) continue;
+            if (cj != -1 && cj == col_at(k)) continue;
+            const std::int64_t cell = rk > rj ? first_above + rk : eucs_cell(rj, rk, m);
+            pair_twu[cell] += total;
+            if (pair_util != nullptr) pair_util[cell] += util_at(j) + util_at(k);
+        }
+    }
+}
+
 // Two-item family: empties both tables, then zero-fills both to the cell count
 // when the table is to be built (default density 0.2).
 bool l2_configure_eucs(const std::vector<std::vector<std::int32_t>>& transactions,
@@ -92,11 +122,5 @@ void l2_update_eucs_for_active(const ProjectedRow& row, const std::vector<std::i
                                const std::vector<std::int32_t>& item_col, std::int32_t m,
                                std::vector<double>& pair_twu, std::vector<double>& pair_util,
                                std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols);
-
-// The three-item path's update: the same pair rule, pair TWU table only. Does
-// nothing when the table is empty.
-void l3_update_eucs_pair_twu(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
-                             const std::vector<std::int32_t>& item_col, std::int32_t m, std::vector<double>& pair_twu,
-                             std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols);
 
 }  // namespace tanvor

@@ -1,9 +1,12 @@
 #include "mining/l2_common.h"
 
+#include <omp.h>
+
 #include <limits>
 
 #include "core/dense_classes.h"
 #include "mining/eucs.h"
+#include "mining/ranked_rows.h"
 
 namespace tanvor {
 
@@ -45,38 +48,42 @@ LabelSummary summarize_labels(const std::vector<std::int32_t>& ytrain, std::size
 }
 
 bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int32_t>& ytrain, std::int32_t n_cls,
-                        const Candidates& cand, TimeoutTicker& ticker, L2Scan& scan) {
+                        const Candidates& cand, bool threads, TimeoutTicker& ticker, L2Scan& scan) {
     const std::int32_t m = static_cast<std::int32_t>(cand.ids.size());
     scan.m = m;
     scan.eucs_on = l2_configure_eucs(td.transactions, cand.rank, m, scan.pair_twu, scan.pair_util);
     static_cast<LabelSummary&>(scan) = summarize_labels(ytrain, td.transactions.size(), n_cls);
 
     const std::size_t width = scan.width;
-    scan.lists.assign(static_cast<std::size_t>(m), L2UL{});
-    for (std::int32_t r = 0; r < m; ++r) scan.lists[r].item = cand.ids[r];
-    std::vector<std::int32_t> class_counts(static_cast<std::size_t>(m) * width, 0);
+    const bool parallel = threads && scan_on_threads(td.transactions.size());
+    RankedRows rows;
+    if (!build_ranked_rows(td, cand, parallel, scan.eucs_on, ticker, rows)) return false;
+    scan.per_item_utilities = rows.per_item();
 
-    std::vector<std::int32_t> scratch_ranks;
-    std::vector<std::int32_t> scratch_cols;
-    const bool scanned = scan_candidate_rows(td, cand.rank, ticker, [&](std::size_t t, const ProjectedRow& row) {
-        if (scan.eucs_on)
-            l2_update_eucs_for_active(row, cand.rank, td.item_col, m, scan.pair_twu, scan.pair_util, scratch_ranks,
-                                      scratch_cols);
-        const std::int32_t cls = scan.row_class[t];
-        double ru = 0.0;
-        for (std::size_t p = row.size(); p-- > 0;) {
-            const std::size_t r = static_cast<std::size_t>(cand.rank[row[p].first]);
-            const double u = row[p].second;
-            L2UL& ul = scan.lists[r];
-            ul.sum_iu += u;
-            ul.sum_ru += ru;
-            ul.tids.push_back(static_cast<std::int32_t>(t));
-            ul.iu.push_back(u);
-            if (cls >= 0) ++class_counts[r * width + static_cast<std::size_t>(cls)];
-            ru += u;
-        }
-    });
-    if (!scanned) return false;
+    // Sized here, on the calling thread, so the workers only fill.
+    scan.lists.assign(static_cast<std::size_t>(m), L2UL{});
+    for (std::int32_t r = 0; r < m; ++r) {
+        L2UL& ul = scan.lists[r];
+        ul.item = cand.ids[r];
+        ul.tids.reserve(static_cast<std::size_t>(rows.count[r]));
+        ul.iu.reserve(static_cast<std::size_t>(rows.count[r]));
+    }
+    std::vector<std::int32_t> class_counts(static_cast<std::size_t>(m) * width, 0);
+    const std::vector<std::int32_t> bounds =
+        parallel ? balanced_rank_ranges(rows, omp_get_max_threads()) : std::vector<std::int32_t>{0, m};
+    for_each_entry_by_rank_range(rows, bounds, parallel, m, &scan.pair_twu, &scan.pair_util,
+                                 [&](std::int32_t r, std::int32_t t, double u, double ru, double) {
+                                     L2UL& ul = scan.lists[static_cast<std::size_t>(r)];
+                                     ul.sum_iu += u;
+                                     ul.sum_ru += ru;
+                                     ul.tids.push_back(t);
+                                     ul.iu.push_back(u);
+                                     const std::int32_t cls = scan.row_class[static_cast<std::size_t>(t)];
+                                     if (cls >= 0)
+                                         ++class_counts[static_cast<std::size_t>(r) * width +
+                                                        static_cast<std::size_t>(cls)];
+                                 });
+    rows = RankedRows{};
 
     std::vector<std::int32_t> rest(width);
     for (std::size_t r = 0; r < scan.lists.size(); ++r) {

@@ -191,26 +191,6 @@ inline bool same_source_column(const std::vector<std::int32_t>& item_col, std::i
     return item_col[static_cast<std::size_t>(a) - 1] == item_col[static_cast<std::size_t>(b) - 1];
 }
 
-// The single scan of the hot paths: every transaction ticks the timeout form;
-// a [-1] row and a row without candidates are skipped; the others are projected
-// (per-row utility, else item_iu within its size, else 0.0), sorted by rank and
-// handed to on_row(t, row). Returns false when the deadline passed.
-template <class OnRow>
-bool scan_candidate_rows(const TransactionDataCpp& td, const std::vector<std::int32_t>& rank, TimeoutTicker& ticker,
-                         OnRow on_row) {
-    ProjectedRow row;
-    for (std::size_t t = 0; t < td.transactions.size(); ++t) {
-        if (ticker.tick()) return false;
-        const std::vector<std::int32_t>& txn = td.transactions[t];
-        if (is_empty_row_marker(txn)) continue;
-        project_row(txn, t, rank, &td.item_iu, &td.trans_utils, row);
-        if (row.empty()) continue;
-        rank_order(row, rank);
-        on_row(t, row);
-    }
-    return true;
-}
-
 // The labels as every miner counts them: classes are the distinct labels of
 // ytrain in [0, n_cls), numbered in ascending order (core/dense_classes.h), so
 // class-count arrays are bounded by the rows whatever n_cls and the label
@@ -228,20 +208,22 @@ LabelSummary summarize_labels(const std::vector<std::int32_t>& ytrain, std::size
 // Everything the two-item family knows after its single scan: the candidate
 // lists in rank order with their sums, rows, class counts and gains against
 // all rows, the optional EUCS tables and the label summaries a join needs.
-
 struct L2Scan : LabelSummary {
     std::int32_t m = 0;
     std::vector<L2UL> lists;
+    bool per_item_utilities = true;  // every list's per-row utilities are its item's
     bool eucs_on = false;
     std::vector<double> pair_twu;
     std::vector<double> pair_util;
 };
 
-// Builds the lists of `cand` in one pass over the transactions (each row walked
+// Builds the lists of `cand` in one scan of the transactions (each row walked
 // from its highest rank down, so a list's remaining utility is that of the
-// row's higher-rank candidates). Returns false when the deadline passed.
+// row's higher-rank candidates), on a team when `threads` allows and the record
+// is large enough, with the sums of a one-thread scan. Returns false when the
+// deadline passed.
 bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int32_t>& ytrain, std::int32_t n_cls,
-                        const Candidates& cand, TimeoutTicker& ticker, L2Scan& scan);
+                        const Candidates& cand, bool threads, TimeoutTicker& ticker, L2Scan& scan);
 
 // A pair joined over its common rows: utility summed row by row as
 // (u_a + u_b), the class counts of its labelled rows, its row count and the
@@ -252,19 +234,29 @@ struct PairJoin {
     std::uint64_t hash = 0;
 };
 
-inline PairJoin join_pair(const L2UL& A, const L2UL& B, const FirstItemRows* marked,
+// With `per_item` (every per-row utility of A is A's item utility) and A's
+// rows marked, a common row's position in A is never looked up.
+inline PairJoin join_pair(const L2UL& A, const L2UL& B, const FirstItemRows* marked, bool per_item,
                           const std::vector<std::int32_t>& row_class, std::vector<std::int32_t>& counts) {
     std::fill(counts.begin(), counts.end(), 0);
     PairJoin j;
     CoverHash hash;
-    for_each_common_row(A.tids, B.tids, marked, [&](std::size_t x, std::size_t y) {
+    auto take = [&](double ua, std::size_t y) {
         const std::int32_t t = B.tids[y];
         hash.add(t);
-        j.utility += A.iu[x] + B.iu[y];
+        j.utility += ua + B.iu[y];
         const std::int32_t cls = row_class[static_cast<std::size_t>(t)];
         if (cls >= 0) ++counts[static_cast<std::size_t>(cls)];
         ++j.rows;
-    });
+    };
+    if (marked != nullptr && per_item && !A.iu.empty()) {
+        const double ua = A.iu.front();
+        for (std::size_t y = 0; y < B.tids.size(); ++y) {
+            if (marked->contains(B.tids[y])) take(ua, y);
+        }
+    } else {
+        for_each_common_row(A.tids, B.tids, marked, [&](std::size_t x, std::size_t y) { take(A.iu[x], y); });
+    }
     j.hash = hash.h;
     return j;
 }

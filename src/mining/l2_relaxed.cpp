@@ -59,7 +59,8 @@ bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int
     if (m == 0) return true;
 
     L2Scan scan;
-    if (!l2_scan_candidates(td, ytrain, n_cls, cand, ticker, scan)) return false;
+    // The relaxed variants run on the calling thread alone.
+    if (!l2_scan_candidates(td, ytrain, n_cls, cand, false, ticker, scan)) return false;
     const std::vector<L2UL>& lists = scan.lists;
 
     pools.ordinary.reserve(heap_reserve(pools.ordinary_capacity, static_cast<std::uint64_t>(m)));
@@ -109,7 +110,7 @@ bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int
             }
             if (A.tids.empty() || B.tids.empty()) continue;
 
-            const PairJoin pair = join_pair(A, B, marked, scan.row_class, counts);
+            const PairJoin pair = join_pair(A, B, marked, scan.per_item_utilities, scan.row_class, counts);
             if (pair.rows == 0) continue;
             const double ig = l2_ig_against_all(counts.data(), pair.rows, scan.totals, scan.n, scan.h_all, rest.data());
             if (!(ig > G || pair_relaxed)) continue;

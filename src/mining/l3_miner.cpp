@@ -11,6 +11,7 @@
 #include "mining/candidates.h"
 #include "mining/eucs.h"
 #include "mining/l2_common.h"
+#include "mining/ranked_rows.h"
 #include "mining/utility_list.h"
 
 namespace tanvor {
@@ -61,7 +62,7 @@ struct L3Triplet {
 // The pair list of (a, b) into `out`, whose buffers are reused from pair to
 // pair: most pairs are dropped, and a kept one is copied out at its exact size.
 void build_pair_ul_l3(const L3UL& list_a, const L3UL& list_b, std::size_t width, const FirstItemRows* marked_a,
-                      L3PairUL& out) {
+                      bool per_item, L3PairUL& out) {
     out.item_a = list_a.item;
     out.item_b = list_b.item;
     out.utility = 0.0;
@@ -77,16 +78,27 @@ void build_pair_ul_l3(const L3UL& list_a, const L3UL& list_b, std::size_t width,
     double utility = 0.0;
     double max_after_total = 0.0;
     std::int32_t* counts = out.class_counts.data();
-    for_each_common_row(list_a.tids, list_b.tids, marked_a, [&](std::size_t x, std::size_t y) {
+    auto take = [&](double ua, std::size_t y) {
         const std::int32_t t = list_b.tids[y];
-        const double u = list_a.iu[x] + list_b.iu[y];
+        const double u = ua + list_b.iu[y];
         out.tids.push_back(t);
         out.iu.push_back(u);
         utility += u;
         max_after_total += list_b.max_after[y];
         const std::int32_t cls = list_b.row_class[y];
         if (cls >= 0) ++counts[cls];
-    });
+    };
+    // Per-item utilities: a's utility is the same in every row, so a common
+    // row's position in a is never looked up.
+    if (marked_a != nullptr && per_item) {
+        const double ua = list_a.iu.front();
+        for (std::size_t y = 0; y < list_b.tids.size(); ++y) {
+            if (marked_a->contains(list_b.tids[y])) take(ua, y);
+        }
+    } else {
+        for_each_common_row(list_a.tids, list_b.tids, marked_a,
+                            [&](std::size_t x, std::size_t y) { take(list_a.iu[x], y); });
+    }
     out.utility = utility;
     out.max_after_total = max_after_total;
 }
@@ -130,6 +142,7 @@ struct L3Context {
     std::int64_t n;
     double G;
     bool repeated_rows;  // then joins merge instead of using FirstItemRows
+    bool per_item;       // every per-row utility of a list is its item's
 };
 
 // The pairs (a, b) kept for first item a under threshold theta, with their
@@ -148,7 +161,7 @@ std::int64_t build_pair_list_l3(const L3Context& ctx, std::int32_t a, double the
         if (same_source_column(ctx.item_col, A.item, B.item)) continue;
         if (ctx.G >= B.ig) continue;
         if (!ctx.pair_twu.empty() && theta > ctx.pair_twu[eucs_cell(a, b, ctx.m)]) continue;
-        build_pair_ul_l3(A, B, ctx.width, marked, s.pair);
+        build_pair_ul_l3(A, B, ctx.width, marked, ctx.per_item, s.pair);
         if (s.pair.tids.empty()) continue;
         s.pair.ig = l3_ig_from_counts(ctx.totals, ctx.n, s.pair.class_counts,
                                       static_cast<std::int64_t>(s.pair.tids.size()));
@@ -285,29 +298,33 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
         lists[r].class_counts.assign(width, 0);
     }
 
-    std::vector<std::int32_t> scratch_ranks;
-    std::vector<std::int32_t> scratch_cols;
-    const bool scanned = scan_candidate_rows(td, cand.rank, ticker, [&](std::size_t t, const ProjectedRow& row) {
-        if (!pair_twu.empty())
-            l3_update_eucs_pair_twu(row, cand.rank, td.item_col, m, pair_twu, scratch_ranks, scratch_cols);
-        const std::int32_t cls = row_class[t];
-        double acc = 0.0;
-        double mx = 0.0;
-        for (std::size_t p = row.size(); p-- > 0;) {
-            const double u = row[p].second;
-            L3UL& ul = lists[static_cast<std::size_t>(cand.rank[row[p].first])];
-            ul.sum_iu += u;
-            ul.sum_ru += acc;
-            ul.tids.push_back(static_cast<std::int32_t>(t));
-            ul.iu.push_back(u);
-            ul.max_after.push_back(mx);
-            ul.row_class.push_back(cls);
-            if (cls >= 0) ++ul.class_counts[static_cast<std::size_t>(cls)];
-            acc += u;
-            if (u > mx) mx = u;
-        }
-    });
-    if (!scanned) return result;
+    const bool parallel = scan_on_threads(td.transactions.size());
+    RankedRows rows;
+    if (!build_ranked_rows(td, cand, parallel, !pair_twu.empty(), ticker, rows)) return result;
+    const bool per_item = rows.per_item();
+    // Sized here, on the calling thread, so the workers only fill.
+    for (std::int32_t r = 0; r < m; ++r) {
+        const std::size_t count = static_cast<std::size_t>(rows.count[r]);
+        lists[r].tids.reserve(count);
+        lists[r].iu.reserve(count);
+        lists[r].max_after.reserve(count);
+        lists[r].row_class.reserve(count);
+    }
+    const std::vector<std::int32_t> rank_ranges =
+        parallel ? balanced_rank_ranges(rows, omp_get_max_threads()) : std::vector<std::int32_t>{0, m};
+    for_each_entry_by_rank_range(rows, rank_ranges, parallel, m, &pair_twu, nullptr,
+                                 [&](std::int32_t r, std::int32_t t, double u, double acc, double mx) {
+                                     L3UL& ul = lists[static_cast<std::size_t>(r)];
+                                     const std::int32_t cls = row_class[static_cast<std::size_t>(t)];
+                                     ul.sum_iu += u;
+                                     ul.sum_ru += acc;
+                                     ul.tids.push_back(t);
+                                     ul.iu.push_back(u);
+                                     ul.max_after.push_back(mx);
+                                     ul.row_class.push_back(cls);
+                                     if (cls >= 0) ++ul.class_counts[static_cast<std::size_t>(cls)];
+                                 });
+    rows = RankedRows{};
 
     for (L3UL& ul : lists)
         ul.ig = l3_ig_from_counts(totals, n, ul.class_counts, static_cast<std::int64_t>(ul.tids.size()));
@@ -333,18 +350,25 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
     std::atomic<std::int64_t> cached_rows{0};
 
     const L3Context ctx{lists, cand.rank, td.item_col, row_class, totals, pair_twu, m, width, n, G,
-                        any_repeated_row(lists)};
+                        any_repeated_row(lists), per_item};
     const int n_threads = omp_get_max_threads();
+    // Every per-thread buffer is sized here, on the calling thread: memory a
+    // worker allocates stays with its arena after the call.
     std::vector<std::vector<PatternEntry>> heaps(static_cast<std::size_t>(n_threads));
     std::vector<PaddedThreshold> thresholds(static_cast<std::size_t>(n_threads));
     std::vector<L3Scratch> scratch(static_cast<std::size_t>(n_threads));
-    std::atomic<bool> timed_out{false};
-
-    auto setup = [&](int tn) {
+    std::size_t longest_list = 0;
+    for (const L3UL& ul : lists) longest_list = std::max(longest_list, ul.tids.size());
+    for (int tn = 0; tn < n_threads; ++tn) {
         heaps[tn].reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
-        scratch[tn].counts.assign(width, 0);
-        if (!ctx.repeated_rows) scratch[tn].first_rows.reset(td.transactions.size());
-    };
+        L3Scratch& s = scratch[tn];
+        s.counts.assign(width, 0);
+        // No pair has more rows than the longest list.
+        s.pair.tids.reserve(longest_list);
+        s.pair.iu.reserve(longest_list);
+        if (!ctx.repeated_rows) s.first_rows.reset(td.transactions.size());
+    }
+    std::atomic<bool> timed_out{false};
     // Starts a phase: per-thread heaps emptied, thresholds at the global one.
     auto reset_threads = [&] {
         for (std::vector<PatternEntry>& heap : heaps) heap.clear();
@@ -398,8 +422,7 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
                     cached[static_cast<std::size_t>(a)] = 1;
                 }
             }
-        },
-        setup);
+        });
     if (timed_out.load(std::memory_order_relaxed)) return result;
     merge_heaps();
 
@@ -427,8 +450,7 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
                 build_pair_list_l3(ctx, a, theta, s, pairs);
             }
             extend_pairs_l3(ctx, a, pairs, s, heaps[tn], theta, K);
-        },
-        setup);
+        });
     if (!timed_out.load(std::memory_order_relaxed)) merge_heaps();
     return result;
 }

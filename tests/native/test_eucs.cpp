@@ -248,13 +248,48 @@ TEST(EucsUpdate, TwoItemFamilyPairRule) {
     EXPECT_EQ(twu[cell(3, 4)], T);
     EXPECT_GE(sr.size(), row.size());
 
-    // The three-item path keeps only the TWU table; an empty table is left alone.
+    // An empty table is left alone.
     std::vector<double> twu3(twu.size(), 0.0);
-    tanvor::l3_update_eucs_pair_twu(row, rank, item_col, m, twu3, sr, sc);
-    EXPECT_EQ(twu3, twu);
     std::vector<double> empty;
     tanvor::l2_update_eucs_for_active(row, rank, item_col, m, twu3, empty, sr, sc);
-    EXPECT_EQ(twu3, twu);
+    EXPECT_EQ(twu3, std::vector<double>(twu.size(), 0.0));
+}
+
+// Threads own disjoint ranges of the lower rank: the ranges together must add
+// exactly what one full-range update adds, cell by cell and bit by bit, with
+// only the TWU table when no utility table is given.
+TEST(EucsUpdate, RankRangesSplitTheCellsByTheLowerRank) {
+    const std::int32_t m = 9;
+    const std::vector<std::int32_t> ranks{0, 1, 1, 3, 4, 6, 7, 8};  // rank 1 twice: one item, never a pair
+    const std::vector<std::int32_t> cols{0, 1, 1, 2, 2, -1, -1, 5};
+    const std::vector<double> utils{0.1, 0.7, 0.3, 1e-17, 2.5, 0.2, 3.3, 0.9};
+    double total = 0.0;
+    for (double u : utils) total += u;
+    auto col = [&](std::int32_t j) { return cols[static_cast<std::size_t>(j)]; };
+    auto util = [&](std::int32_t j) { return utils[static_cast<std::size_t>(j)]; };
+    const std::size_t cells = tanvor::eucs_cell_count(m);
+    std::vector<double> whole_twu(cells, 0.25), whole_util(cells, 0.5);
+    tanvor::update_pair_cells(ranks.data(), col, util, 8, total, 0, m, m, whole_twu.data(), whole_util.data());
+    const std::vector<std::vector<std::int32_t>> splits{{0, 1, 4, 9}, {0, 2, 3, 7, 9}, {0, 9}};
+    for (const auto& bounds : splits) {
+        std::vector<double> twu(cells, 0.25), util_cells(cells, 0.5), twu_only(cells, 0.25);
+        for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+            tanvor::update_pair_cells(ranks.data(), col, util, 8, total, bounds[k], bounds[k + 1], m, twu.data(),
+                                      util_cells.data());
+            tanvor::update_pair_cells(ranks.data(), col, util, 8, total, bounds[k], bounds[k + 1], m,
+                                      twu_only.data(), nullptr);
+        }
+        EXPECT_EQ(twu, whole_twu);
+        EXPECT_EQ(util_cells, whole_util);
+        EXPECT_EQ(twu_only, whole_twu);
+    }
+    // Against the rule: the item of rank 1, twice in the row, pairs with rank 0
+    // twice and never with itself; ranks 3 and 4 (one column) add nothing;
+    // ranks 6 and 7 (no known column) do.
+    EXPECT_EQ(whole_twu[static_cast<std::size_t>(tanvor::eucs_cell(3, 4, m))], 0.25);
+    EXPECT_EQ(whole_twu[static_cast<std::size_t>(tanvor::eucs_cell(6, 7, m))], 0.25 + total);
+    EXPECT_EQ(whole_util[static_cast<std::size_t>(tanvor::eucs_cell(6, 7, m))], 0.5 + (0.2 + 3.3));
+    EXPECT_EQ(whole_twu[static_cast<std::size_t>(tanvor::eucs_cell(0, 1, m))], 0.25 + total + total);
 }
 
 }  // namespace

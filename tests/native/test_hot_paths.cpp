@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "mining/l2_common.h"
 #include "mining/l2_miner.h"
 #include "mining/l3_miner.h"
+#include "mining/ranked_rows.h"
 
 // Allocation failure on demand, only inside OpenMP parallel regions: the way
 // to show that a failure in a worker of a mining phase reaches the caller as
@@ -144,6 +146,82 @@ TEST(IntersectRows, RepeatedRowMatchesOncePerPair) {
     EXPECT_EQ(out, (std::vector<std::int32_t>{3, 5}));
     tanvor::intersect_rows({}, {1}, out);
     EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The stored projection against the one-row rules it replaces: every row
+// projected with project_row and stably sorted with rank_order, at one thread
+// and on a team (rows above the chunk size, repeated items, per-row utilities
+// with some rows shorter than their transaction, non-candidates, a [-1] row).
+TEST_F(HotPathThreads, RankedRowsMatchProjectedAndSortedRows) {
+    std::vector<ItemUtilityRow> rows(5000);
+    unsigned state = 99;
+    auto next = [&] { return state = state * 1103515245u + 12345u; };
+    for (std::size_t t = 0; t < rows.size(); ++t) {
+        const std::int32_t len = static_cast<std::int32_t>((next() >> 16) % 12);
+        for (std::int32_t p = 0; p < len; ++p)
+            rows[t].emplace_back(1 + static_cast<std::int32_t>((next() >> 16) % 150),
+                                 static_cast<double>((next() >> 8) % 1000) / 7.0);
+    }
+    rows[17] = {{-1, 0.0}};
+    for (const bool per_row : {true, false}) {
+        auto td = tanvor::make_transaction_data_from_transactions(rows, 150, {});
+        if (per_row) {
+            ASSERT_FALSE(td.trans_utils.empty());
+            td.trans_utils[3].pop_back();  // a row whose last utility falls back to item_iu
+        } else {
+            td.trans_utils.clear();
+        }
+        std::vector<double> twu = td.item_twu;
+        std::sort(twu.begin(), twu.end());
+        const tanvor::Candidates cand = tanvor::select_candidates(td.item_twu, twu[50]);  // 100 of 150 items
+        ASSERT_GT(cand.ids.size(), 64u);
+        for (const bool parallel : {false, true}) {
+            tanvor::TimeoutTicker ticker{};
+            tanvor::RankedRows stored;
+            ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, parallel, true, ticker, stored));
+            tanvor::ProjectedRow expected;
+            std::vector<std::int64_t> count(cand.ids.size(), 0);
+            for (std::size_t t = 0; t < td.transactions.size(); ++t) {
+                const auto& txn = td.transactions[t];
+                expected.clear();
+                if (!tanvor::is_empty_row_marker(txn)) {
+                    tanvor::project_row(txn, t, cand.rank, &td.item_iu, &td.trans_utils, expected);
+                    tanvor::rank_order(expected, cand.rank);
+                }
+                ASSERT_EQ(stored.length[t], static_cast<std::int32_t>(expected.size())) << t;
+                double total = 0.0;
+                for (std::size_t j = 0; j < expected.size(); ++j) {
+                    const std::int64_t slot = stored.start[t] + static_cast<std::int64_t>(j);
+                    ASSERT_EQ(stored.rank_at(slot), cand.rank[expected[j].first]);
+                    ASSERT_EQ(stored.util(slot), expected[j].second);
+                    total += expected[j].second;
+                    ++count[static_cast<std::size_t>(cand.rank[expected[j].first])];
+                }
+                if (!expected.empty()) {
+                    ASSERT_EQ(stored.row_total[t], total);
+                }
+            }
+            EXPECT_EQ(stored.count, count);
+        }
+    }
+}
+
+TEST(RankRanges, CoverEveryRankInAtMostTheAskedParts) {
+    tanvor::RankedRows rows;
+    rows.work = {5, 1, 1, 1, 40, 1, 1, 1, 1, 1};
+    for (const std::int32_t parts : {1, 2, 3, 8, 20}) {
+        const auto bounds = tanvor::balanced_rank_ranges(rows, parts);
+        ASSERT_GE(bounds.size(), 2u);
+        EXPECT_LE(bounds.size(), static_cast<std::size_t>(parts) + 1);
+        EXPECT_EQ(bounds.front(), 0);
+        EXPECT_EQ(bounds.back(), 10);
+        for (std::size_t k = 1; k < bounds.size(); ++k) EXPECT_LT(bounds[k - 1], bounds[k]);
+    }
+    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2), (std::vector<std::int32_t>{0, 5, 10}));
 }
 
 }  // namespace

@@ -1,0 +1,227 @@
+#include "mining/ranked_rows.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+namespace tanvor {
+
+namespace {
+
+constexpr std::size_t kRowChunk = 1024;
+
+// What one thread of the projection reuses from row to row, sized on the
+// calling thread before the loop.
+struct ProjectionScratch {
+    std::vector<std::uint64_t> bits;                        // one bit per rank
+    std::vector<std::pair<std::int32_t, std::int32_t>> keys; // (rank, stored position)
+    std::vector<double> utils;                               // by stored position
+};
+
+// A row of per-item utilities without a repeated item, by a bitmap of its
+// ranks: one pass sets the bits, one reads them back in order. Returns false,
+// leaving the row as it was, when an item repeats.
+template <class Rank>
+bool sort_by_rank_bits(Rank* ranks, std::int32_t n, std::int32_t lo, std::int32_t hi, std::uint64_t* bits) {
+    for (std::int32_t j = 0; j < n; ++j) {
+        const std::int32_t r = ranks[j];
+        std::uint64_t& word = bits[r >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (r & 63);
+        if ((word & bit) != 0) {
+            for (std::int32_t q = 0; q < j; ++q) bits[ranks[q] >> 6] = 0;
+            return false;
+        }
+        word |= bit;
+    }
+    std::int32_t out = 0;
+    for (std::int32_t w = lo >> 6; w <= (hi >> 6); ++w) {
+        std::uint64_t word = bits[w];
+        bits[w] = 0;
+        while (word != 0) {
+            ranks[out++] = static_cast<Rank>((w << 6) + __builtin_ctzll(word));
+            word &= word - 1;
+        }
+    }
+    return true;
+}
+
+// The general rank order: by rank, a repeated item by stored position, so
+// the result is that of a stable sort.
+template <class Rank>
+void sort_by_rank_keys(Rank* ranks, double* utils, std::int32_t n, ProjectionScratch& s) {
+    for (std::int32_t j = 0; j < n; ++j) {
+        s.keys[static_cast<std::size_t>(j)] = {ranks[j], j};
+        if (utils != nullptr) s.utils[static_cast<std::size_t>(j)] = utils[j];
+    }
+    std::sort(s.keys.begin(), s.keys.begin() + n);
+    for (std::int32_t j = 0; j < n; ++j) {
+        const auto& key = s.keys[static_cast<std::size_t>(j)];
+        ranks[j] = static_cast<Rank>(key.first);
+        if (utils != nullptr) utils[j] = s.utils[static_cast<std::size_t>(key.second)];
+    }
+}
+
+}  // namespace
+
+bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals,
+                       TimeoutTicker& ticker, RankedRows& out) {
+    const std::vector<std::vector<std::int32_t>>& txns = td.transactions;
+    const std::size_t n_rows = txns.size();
+    const std::size_t m = cand.ids.size();
+    const bool per_item = td.trans_utils.empty();
+
+    out.start.resize(n_rows);
+    out.length.assign(n_rows, 0);
+    std::int64_t slots = 0;
+    std::size_t longest = 0;
+    for (std::size_t t = 0; t < n_rows; ++t) {
+        out.start[t] = slots;
+        slots += static_cast<std::int64_t>(txns[t].size());
+        longest = std::max(longest, txns[t].size());
+    }
+    out.longest = longest;
+    out.ranks16.clear();
+    out.ranks32.clear();
+    if (m <= 65536)
+        out.ranks16.resize(static_cast<std::size_t>(slots));
+    else
+        out.ranks32.resize(static_cast<std::size_t>(slots));
+    out.utils.clear();
+    if (!per_item) out.utils.resize(static_cast<std::size_t>(slots));
+    out.row_total.clear();
+    if (with_totals) out.row_total.assign(n_rows, 0.0);
+    out.rank_util.assign(m, 0.0);
+    out.rank_col.assign(m, -1);
+    for (std::size_t r = 0; r < m; ++r) {
+        const std::int32_t id = cand.ids[r];
+        if (static_cast<std::size_t>(id) <= td.item_iu.size()) out.rank_util[r] = td.item_iu[id - 1];
+        if (!td.item_col.empty() && static_cast<std::size_t>(id) <= td.item_col.size())
+            out.rank_col[r] = td.item_col[id - 1];
+    }
+
+    const std::size_t n_threads = parallel ? static_cast<std::size_t>(omp_get_max_threads()) : 1;
+    std::vector<ProjectionScratch> scratch(n_threads);
+    for (ProjectionScratch& s : scratch) {
+        if (per_item) s.bits.assign(m / 64 + 1, 0);
+        s.keys.resize(longest);
+        if (!per_item) s.utils.resize(longest);
+    }
+
+    // The clock is read where a one-thread scan would read it: at every tick
+    // whose count has its low 8 bits at 0.
+    const std::uint32_t ticks0 = ticker.ticks;
+    std::atomic<bool> timed_out{false};
+    const std::int64_t n_chunks = static_cast<std::int64_t>((n_rows + kRowChunk - 1) / kRowChunk);
+    auto project = [&](auto* store) {
+    parallel_for(n_chunks, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t c) {
+        if (timed_out.load(std::memory_order_relaxed)) return;
+        ProjectionScratch& s = scratch[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
+        const std::size_t begin = static_cast<std::size_t>(c) * kRowChunk;
+        const std::size_t end = std::min(n_rows, begin + kRowChunk);
+        for (std::size_t t = begin; t < end; ++t) {
+            if (ticker.deadline.active &&
+                ((ticks0 + static_cast<std::uint32_t>(t) + 1u) & 0xFFu) == 0 &&
+                monotonic_now_ns() >= ticker.deadline.ns) {
+                timed_out.store(true, std::memory_order_relaxed);
+                return;
+            }
+            const std::vector<std::int32_t>& txn = txns[t];
+            if (is_empty_row_marker(txn)) continue;
+            const std::vector<double>* row_utils =
+                !per_item && t < td.trans_utils.size() ? &td.trans_utils[t] : nullptr;
+            auto* ranks = store + out.start[t];
+            double* utils = per_item ? nullptr : out.utils.data() + out.start[t];
+            std::int32_t n = 0;
+            std::int32_t lo = 0;
+            std::int32_t hi = 0;
+            for (std::size_t p = 0; p < txn.size(); ++p) {
+                const std::int32_t id = txn[p];
+                if (!is_candidate(cand.rank, id)) continue;
+                const std::int32_t r = cand.rank[id];
+                lo = n == 0 ? r : std::min(lo, r);
+                hi = n == 0 ? r : std::max(hi, r);
+                ranks[n] = static_cast<std::remove_reference_t<decltype(*ranks)>>(r);
+                if (utils != nullptr) {
+                    if (row_utils != nullptr && p < row_utils->size())
+                        utils[n] = (*row_utils)[p];
+                    else
+                        utils[n] = out.rank_util[static_cast<std::size_t>(r)];
+                }
+                ++n;
+            }
+            if (n == 0) continue;
+            // The bitmap pays off while the words between the row's lowest and
+            // highest rank are few against its length.
+            const bool bitmap = per_item && (hi >> 6) - (lo >> 6) <= 2 * n + 8;
+            if (n > 1 && !(bitmap && sort_by_rank_bits(ranks, n, lo, hi, s.bits.data())))
+                sort_by_rank_keys(ranks, utils, n, s);
+            out.length[t] = n;
+            if (with_totals) {
+                double total = 0.0;
+                for (std::int32_t j = 0; j < n; ++j) total += out.util(out.start[t] + j);
+                out.row_total[t] = total;
+            }
+        }
+    });
+    };
+    if (out.narrow())
+        project(out.ranks16.data());
+    else
+        project(out.ranks32.data());
+    if (timed_out.load(std::memory_order_relaxed)) return false;
+    if (ticker.deadline.active) ticker.ticks = ticks0 + static_cast<std::uint32_t>(n_rows);
+
+    // Entries and work per rank, counted by rank range so that no thread needs
+    // a count array of every rank. The work of an entry is its own slot plus,
+    // with the EUCS table, the pairs it starts.
+    out.count.assign(m, 0);
+    out.work.assign(m, 0);
+    std::vector<std::int32_t> even(n_threads + 1);
+    for (std::size_t k = 0; k <= n_threads; ++k) even[k] = static_cast<std::int32_t>(m * k / n_threads);
+    with_rank_store(out, [&](const auto* store) {
+    parallel_for(static_cast<std::int64_t>(n_threads), LoopOptions{parallel, Schedule::Static, 1},
+                 [&](std::int64_t k) {
+                     const std::int32_t lo = even[static_cast<std::size_t>(k)];
+                     const std::int32_t hi = even[static_cast<std::size_t>(k) + 1];
+                     for (std::size_t t = 0; t < n_rows; ++t) {
+                         const std::int32_t n = out.length[t];
+                         if (n == 0) continue;
+                         const auto* ranks = store + out.start[t];
+                         if (ranks[n - 1] < lo || ranks[0] >= hi) continue;
+                         std::int32_t p0 = 0;
+                         std::int32_t p1 = 0;
+                         range_positions(ranks, n, lo, hi, p0, p1);
+                         for (std::int32_t p = p0; p < p1; ++p) {
+                             const std::size_t r = static_cast<std::size_t>(ranks[p]);
+                             ++out.count[r];
+                             out.work[r] += 1 + (with_totals ? n - 1 - p : 0);
+                         }
+                     }
+                 });
+    });
+    return true;
+}
+
+std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts) {
+    const std::int32_t m = static_cast<std::int32_t>(rows.work.size());
+    std::int64_t total = 0;
+    for (std::int64_t w : rows.work) total += w;
+    std::vector<std::int32_t> bounds{0};
+    if (parts < 1) parts = 1;
+    std::int64_t acc = 0;
+    std::int32_t next = 1;
+    for (std::int32_t r = 0; r < m && next < parts; ++r) {
+        acc += rows.work[static_cast<std::size_t>(r)];
+        // Cut after r once the prefix reaches the next share of the total.
+        if (acc * parts >= total * next) {
+            bounds.push_back(r + 1);
+            ++next;
+        }
+    }
+    if (bounds.back() != m) bounds.push_back(m);
+    return bounds;
+}
+
+}  // namespace tanvor

@@ -1,0 +1,151 @@
+// The single scan of the two- and three-item hot paths, split so that it runs
+// on all threads and still adds every value in the order of a one-thread scan.
+// First every transaction is projected onto the candidates and sorted by rank,
+// in row chunks, into one flat store. Then the candidates are split into rank
+// ranges: each thread walks all stored rows in row order and handles only the
+// entries (and the EUCS cells, by the lower rank) of its own range, so each
+// list and each cell receives the serial additions in the serial order.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/parallel.h"
+#include "core/transaction_data.h"
+#include "mining/candidates.h"
+#include "mining/eucs.h"
+
+namespace tanvor {
+
+// Below this many transactions the scan runs on the calling thread.
+constexpr std::size_t kScanParallelRows = 4096;
+
+inline bool scan_on_threads(std::size_t n_rows) { return n_rows >= kScanParallelRows; }
+
+struct RankedRows {
+    std::vector<std::int64_t> start;    // by transaction: its first slot in `ranks`
+    std::vector<std::int32_t> length;   // by transaction: its candidates (0 when skipped)
+    // Ranks, ascending within a row (a repeated item keeps its stored order),
+    // in 16 bits when every rank fits, which keeps the store a quarter of the
+    // lists it is turned into; exactly one of the two is used.
+    std::vector<std::uint16_t> ranks16;
+    std::vector<std::int32_t> ranks32;
+    std::vector<double> utils;          // aligned with `ranks`; empty when every utility is its item's
+    std::vector<double> rank_util;      // by rank: the item's utility, used when `utils` is empty
+    std::vector<std::int32_t> rank_col; // by rank: the item's source column, -1 when unknown
+    std::vector<double> row_total;      // by transaction: its utilities summed in rank order (EUCS only)
+    std::vector<std::int64_t> count;    // by rank: entries over all rows
+    std::vector<std::int64_t> work;     // by rank: cost of its entries in the rank-range pass
+    std::size_t longest = 0;            // no row is longer
+
+    // True when no row carries utilities of its own: a list's per-row
+    // utilities are then all its item's utility.
+    bool per_item() const { return utils.empty(); }
+    bool narrow() const { return !ranks16.empty(); }
+    std::int32_t rank_at(std::int64_t slot) const {
+        const std::size_t k = static_cast<std::size_t>(slot);
+        return narrow() ? static_cast<std::int32_t>(ranks16[k]) : ranks32[k];
+    }
+    double util(std::int64_t slot) const {
+        return utils.empty() ? rank_util[static_cast<std::size_t>(rank_at(slot))] : utils[static_cast<std::size_t>(slot)];
+    }
+};
+
+// Calls f(ranks) with the store's rank array, whichever width it has.
+template <class F>
+void with_rank_store(const RankedRows& rows, F f) {
+    if (rows.narrow())
+        f(rows.ranks16.data());
+    else
+        f(rows.ranks32.data());
+}
+
+// Projects (per-row utility, else item_iu within its size, else 0.0) and
+// rank-sorts every transaction; a [-1] row and a row without candidates get
+// length 0. Every transaction ticks the timeout form, as a one-thread scan
+// would; returns false when a tick found the deadline passed. `with_totals`
+// also stores each row's total for the EUCS update.
+bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals,
+                       TimeoutTicker& ticker, RankedRows& out);
+
+// Contiguous rank ranges [bounds[k], bounds[k + 1]) of about equal work, at
+// most `parts` of them.
+std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts);
+
+// Positions [p0, p1) of a sorted row whose ranks lie in [lo, hi).
+template <class Rank>
+void range_positions(const Rank* ranks, std::int32_t n, std::int32_t lo, std::int32_t hi, std::int32_t& p0,
+                     std::int32_t& p1) {
+    p0 = 0;
+    while (p0 < n && ranks[p0] < lo) ++p0;
+    p1 = p0;
+    while (p1 < n && ranks[p1] < hi) ++p1;
+}
+
+// For every rank range of `bounds` (one per thread when `parallel`), walks the
+// rows in order and each row from its highest rank down, calling
+// on_entry(r, t, u, ru, max_after) for the entries of the range: ru is the sum
+// of the utilities after the entry (summed from the row's end), max_after the
+// largest of them that is positive (0.0 when none). With a pair TWU table the
+// row's pairs whose lower rank is in the range are added to the tables.
+template <class OnEntry>
+void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std::int32_t>& bounds, bool parallel,
+                                  std::int32_t m, std::vector<double>* pair_twu, std::vector<double>* pair_util,
+                                  OnEntry on_entry) {
+    const std::int64_t parts = static_cast<std::int64_t>(bounds.size()) - 1;
+    double* twu = pair_twu != nullptr && !pair_twu->empty() ? pair_twu->data() : nullptr;
+    double* util = pair_util != nullptr && !pair_util->empty() ? pair_util->data() : nullptr;
+    const std::size_t n_rows = rows.length.size();
+    // Per range, a row's utilities and columns from its first entry of the
+    // range on, laid out contiguously for the pair loop.
+    std::vector<std::vector<double>> row_utils(static_cast<std::size_t>(parts));
+    std::vector<std::vector<std::int32_t>> row_cols(static_cast<std::size_t>(parts));
+    for (std::int64_t k = 0; k < parts; ++k) {
+        row_utils[static_cast<std::size_t>(k)].resize(rows.longest);
+        if (twu != nullptr) row_cols[static_cast<std::size_t>(k)].resize(rows.longest);
+    }
+    with_rank_store(rows, [&](const auto* store) {
+    parallel_for(parts, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
+        const std::int32_t lo = bounds[static_cast<std::size_t>(k)];
+        const std::int32_t hi = bounds[static_cast<std::size_t>(k) + 1];
+        double* su = row_utils[static_cast<std::size_t>(k)].data();
+        std::int32_t* sc = row_cols[static_cast<std::size_t>(k)].data();
+        for (std::size_t t = 0; t < n_rows; ++t) {
+            const std::int32_t n = rows.length[t];
+            if (n == 0) continue;
+            const std::int64_t base = rows.start[t];
+            const auto* ranks = store + base;
+            if (ranks[n - 1] < lo || ranks[0] >= hi) continue;
+            std::int32_t p0 = 0;
+            std::int32_t p1 = 0;
+            range_positions(ranks, n, lo, hi, p0, p1);
+            if (p0 == p1) continue;
+            const std::int32_t len = n - p0;
+            const auto* tail = ranks + p0;
+            if (rows.per_item()) {
+                for (std::int32_t j = 0; j < len; ++j) su[j] = rows.rank_util[static_cast<std::size_t>(tail[j])];
+            } else {
+                for (std::int32_t j = 0; j < len; ++j) su[j] = rows.utils[static_cast<std::size_t>(base + p0 + j)];
+            }
+            double ru = 0.0;
+            double mx = 0.0;
+            for (std::int32_t j = len - 1; j >= 0; --j) {
+                const double u = su[j];
+                if (j < p1 - p0) on_entry(tail[j], static_cast<std::int32_t>(t), u, ru, mx);
+                ru += u;
+                if (u > mx) mx = u;
+            }
+            if (twu != nullptr) {
+                for (std::int32_t j = 0; j < len; ++j) sc[j] = rows.rank_col[static_cast<std::size_t>(tail[j])];
+                update_pair_cells(
+                    tail, [&](std::int32_t j) { return sc[j]; }, [&](std::int32_t j) { return su[j]; }, len,
+                    rows.row_total[t], lo, hi, m, twu, util);
+            }
+        }
+    });
+    });
+}
+
+}  // namespace tanvor

@@ -93,7 +93,8 @@ double l1_ig_multicodes(const std::vector<std::int32_t>& codes, const L1Labels& 
     for (std::size_t code = 0; code < n_codes; ++code) {
         if (cnt[code] <= 0) continue;
         const double weight = static_cast<double>(cnt[code]) / static_cast<double>(n);
-        conditional += weight * std::max(0.0, entropy_nats_by_reciprocal(joint.data() + code * k_cls, k_cls, cnt[code]));
+        conditional +=
+            weight * std::max(0.0, entropy_nats_by_reciprocal(joint.data() + code * k_cls, k_cls, cnt[code]));
     }
     return clamp_gain(h_parent - conditional);
 }

@@ -29,7 +29,8 @@ double gain_from_counts(const std::vector<std::int32_t>& child_counts, std::int3
         rest[k] = parent_counts[k] - c;
     }
     const double h_parent = entropy_nats_by_reciprocal(parent_counts.data(), parent_counts.size(), n_parent);
-    const double h_child = n_child > 0 ? entropy_nats_by_reciprocal(child_counts.data(), child_counts.size(), n_child) : 0.0;
+    const double h_child =
+        n_child > 0 ? entropy_nats_by_reciprocal(child_counts.data(), child_counts.size(), n_child) : 0.0;
     const double h_rest = n_rest > 0 ? entropy_nats_by_reciprocal(rest.data(), rest.size(), n_rest) : 0.0;
     return information_gain_from_entropies(h_parent, h_child, h_rest, n_child, n_rest, n_parent);
 }

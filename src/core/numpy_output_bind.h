@@ -12,11 +12,17 @@
 #include <type_traits>
 #include <utility>
 
+// shape must hold exactly values.size() entries.
 template <class Vector>
-pybind11::array_t<std::int32_t> copy_to_int32_array(const Vector& values) {
-    pybind11::array_t<std::int32_t> out(static_cast<pybind11::ssize_t>(values.size()));
+pybind11::array_t<std::int32_t> copy_to_int32_array(const Vector& values, pybind11::array::ShapeContainer shape) {
+    pybind11::array_t<std::int32_t> out(std::move(shape));
     if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(std::int32_t));
     return out;
+}
+
+template <class Vector>
+pybind11::array_t<std::int32_t> copy_to_int32_array(const Vector& values) {
+    return copy_to_int32_array(values, {static_cast<pybind11::ssize_t>(values.size())});
 }
 
 template <class Vector>

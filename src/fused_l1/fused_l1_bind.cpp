@@ -2,7 +2,6 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <limits>
 #include <string>
@@ -141,10 +140,8 @@ void bind_result_classes(py::module_& m) {
         .def(
             "get_X_codes",
             [](const AdaptiveBinResult& r) {
-                py::array_t<std::int32_t> out({static_cast<py::ssize_t>(r.n_rows), static_cast<py::ssize_t>(r.n_num_cols)});
-                if (!r.X_codes_flat.empty())
-                    std::memcpy(out.mutable_data(), r.X_codes_flat.data(), r.X_codes_flat.size() * sizeof(std::int32_t));
-                return out;
+                return copy_to_int32_array(r.X_codes_flat, {static_cast<py::ssize_t>(r.n_rows),
+                                                            static_cast<py::ssize_t>(r.n_num_cols)});
             },
             "Return pre-coded X as a (n_rows, n_num_cols) int32 array; -1 means missing.")
         .def(

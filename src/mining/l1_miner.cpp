@@ -2,7 +2,7 @@
 
 #include "core/deadline.h"
 #include "mining/candidates.h"
-#include "mining/l2_common.h"
+#include "mining/miner_common.h"
 
 namespace tanvor {
 
@@ -47,7 +47,7 @@ std::vector<PatternEntry> mine_patterns_l1_cpp(const TransactionDataCpp& td, con
         if (s == 0 || s == n) continue;
         const double ig = l2_ig_against_all(class_counts.data() + r * width, s, labels.totals, n, labels.h_all, rest.data());
         if (!(ig > G)) continue;
-        l2_save(result, thr, K, {item}, u, ig);
+        offer_pattern(result, thr, K, {item}, u, ig);
     }
     return result;
 }

@@ -9,7 +9,7 @@
 #include "core/parallel.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"
-#include "mining/l2_common.h"
+#include "mining/miner_common.h"
 
 namespace tanvor {
 
@@ -139,7 +139,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
     result.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
     for (std::int32_t r = m - 1; r >= 0; --r) {
         const L2UL& ul = lists[r];
-        if (ul.sum_iu > 0.0 && ul.sum_iu >= thr && ul.ig > G) l2_save(result, thr, K, {ul.item}, ul.sum_iu, ul.ig);
+        if (ul.sum_iu > 0.0 && ul.sum_iu >= thr && ul.ig > G) offer_pattern(result, thr, K, {ul.item}, ul.sum_iu, ul.ig);
     }
 
     const bool repeated_rows = any_repeated_row(lists);
@@ -195,7 +195,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
         for (std::size_t j = s.kept.size(); j-- > 0;) {
             const L2Child& c = s.kept[j];
             if (c.utility > 0.0 && c.utility >= theta && c.ig > G)
-                l2_save(heap, theta, K, {c.item_a, c.item_b}, c.utility, c.ig);
+                offer_pattern(heap, theta, K, {c.item_a, c.item_b}, c.utility, c.ig);
         }
     };
 
@@ -215,7 +215,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
                      });
         if (timed_out.load(std::memory_order_relaxed)) return singles;
         for (std::vector<PatternEntry>& heap : heaps) {
-            for (PatternEntry& e : heap) l2_save(result, thr, K, std::move(e.items), e.utility, e.ig);
+            for (PatternEntry& e : heap) offer_pattern(result, thr, K, std::move(e.items), e.utility, e.ig);
         }
     }
     return result;

@@ -10,7 +10,7 @@
 #include "core/parallel.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"
-#include "mining/l2_common.h"
+#include "mining/miner_common.h"
 #include "mining/ranked_rows.h"
 #include "mining/utility_list.h"
 
@@ -265,7 +265,7 @@ void extend_pairs_l3(const L3Context& ctx, std::int32_t a, const std::vector<L3P
         for (std::size_t j = s.triplets.size(); j-- > 0;) {
             const L3Triplet& t = s.triplets[j];
             if (t.utility > 0.0 && t.utility >= theta && t.ig > ctx.G)
-                l2_save(heap, theta, K, {t.a, t.b, t.c}, t.utility, t.ig);
+                offer_pattern(heap, theta, K, {t.a, t.b, t.c}, t.utility, t.ig);
         }
     }
 }
@@ -332,7 +332,7 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
     result.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
     for (std::int32_t r = m - 1; r >= 0; --r) {
         const L3UL& ul = lists[r];
-        if (ul.sum_iu > 0.0 && ul.sum_iu >= thr && ul.ig > G) l2_save(result, thr, K, {ul.item}, ul.sum_iu, ul.ig);
+        if (ul.sum_iu > 0.0 && ul.sum_iu >= thr && ul.ig > G) offer_pattern(result, thr, K, {ul.item}, ul.sum_iu, ul.ig);
     }
 
     std::vector<double> bounds(static_cast<std::size_t>(m), -std::numeric_limits<double>::infinity());
@@ -340,7 +340,7 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
     // Compared as a signed count, so a budget of 2^63 or more (such as "-1")
     // admits nothing.
     const std::int64_t cache_budget =
-        static_cast<std::int64_t>(l3_eucs_env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", kL3PairCacheMaxTidsDefault));
+        static_cast<std::int64_t>(eucs_env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", kL3PairCacheMaxTidsDefault));
     std::vector<std::vector<L3PairUL>> cache;
     std::vector<std::uint8_t> cached;  // bytes: neighbouring flags are written by different threads
     if (cache_on) {
@@ -385,7 +385,7 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
     };
     auto merge_heaps = [&] {
         for (std::vector<PatternEntry>& heap : heaps) {
-            for (PatternEntry& e : heap) l2_save(result, thr, K, std::move(e.items), e.utility, e.ig);
+            for (PatternEntry& e : heap) offer_pattern(result, thr, K, std::move(e.items), e.utility, e.ig);
         }
     };
     const LoopOptions options{m > kL3ParallelCandidates, Schedule::NonmonotonicDynamic, kL3Chunk};
@@ -406,7 +406,7 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
             for (std::size_t j = pairs.size(); j-- > 0;) {
                 const L3PairUL& p = pairs[j];
                 if (p.utility > 0.0 && p.utility >= theta && p.ig > G)
-                    l2_save(heap, theta, K, {p.item_a, p.item_b}, p.utility, p.ig);
+                    offer_pattern(heap, theta, K, {p.item_a, p.item_b}, p.utility, p.ig);
             }
             const double bound = triplet_bound(pairs, G);
             bounds[static_cast<std::size_t>(a)] = bound;

@@ -10,7 +10,7 @@
 
 #include "core/topk_heap.h"
 #include "mining/eucs.h"
-#include "mining/l2_common.h"
+#include "mining/miner_common.h"
 #include "mining/utility_bound.h"
 
 namespace tanvor {

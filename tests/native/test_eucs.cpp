@@ -73,7 +73,7 @@ TEST(EnvSwitch, SharedParseOfAnyNamedSwitch) {
     EXPECT_TRUE(tanvor::env_switch_value_on(""));
     EXPECT_FALSE(tanvor::env_switch_value_on("oFf"));
     EXPECT_TRUE(tanvor::env_switch_value_on("offf"));
-    EXPECT_EQ(tanvor::l3_eucs_env_lower("AbC-1 Z"), "abc-1 z");
+    EXPECT_EQ(tanvor::eucs_env_lower("AbC-1 Z"), "abc-1 z");
 }
 
 struct MinItemsCase {
@@ -106,11 +106,11 @@ TEST_F(EucsEnv, SizesParseWholeUnsignedDecimal) {
     };
     for (const auto& c : cases) {
         set("TANVOR_EUCS_MAX_CELLS", c.value);
-        EXPECT_EQ(tanvor::l3_eucs_env_size("TANVOR_EUCS_MAX_CELLS", 6000000), c.expected)
+        EXPECT_EQ(tanvor::eucs_env_size("TANVOR_EUCS_MAX_CELLS", 6000000), c.expected)
             << (c.value ? c.value : "<unset>");
     }
     set("TANVOR_L3_PAIR_CACHE_MAX_TIDS", "123");
-    EXPECT_EQ(tanvor::l3_eucs_env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", 8000000), 123u);
+    EXPECT_EQ(tanvor::eucs_env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", 8000000), 123u);
 }
 
 TEST_F(EucsEnv, DensityParsesWholeNonNegativeDecimal) {

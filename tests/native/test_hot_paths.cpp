@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/transaction_data.h"
-#include "mining/l2_common.h"
+#include "mining/miner_common.h"
 #include "mining/l2_miner.h"
 #include "mining/l3_miner.h"
 #include "mining/ranked_rows.h"

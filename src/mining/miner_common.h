@@ -1,7 +1,7 @@
-// Records and rules shared by the two-item hot path, its relaxed variants and
-// the three-item hot path: the per-candidate lists, the kept pair, the heap
-// offer, the class-count sizing, the gain against all rows and the hashed
-// de-duplication of siblings with equal covers.
+// Records and rules shared by the miners: the label summary every miner counts
+// by, the pattern offer to a top-K heap, the gain against all rows and the
+// hashed de-duplication of siblings with equal covers, with the per-candidate
+// lists, the kept pair and the joins of the two- and three-item paths.
 #pragma once
 
 #include <algorithm>
@@ -36,11 +36,11 @@ struct L2Child {
     std::int32_t item_b = 0;
 };
 
-// The heap offer of the hot paths (the three-item path saves with it too): the
-// shared top-K rule with the heap and its threshold as arguments. It applies
+// The offer of a one-, two- or three-item pattern to a utility-ranked heap:
+// the shared top-K rule with the heap and its threshold as arguments. It applies
 // no gate of its own; callers gate before offering, except in the merge of the
 // per-thread heaps. K >= 1.
-inline void l2_save(std::vector<PatternEntry>& heap, double& threshold, std::int32_t K,
+inline void offer_pattern(std::vector<PatternEntry>& heap, double& threshold, std::int32_t K,
                     std::vector<std::int32_t> items, double utility, double ig) {
     topk_offer(heap, threshold, static_cast<std::size_t>(K), PatternEntry{utility, std::move(items), ig},
                pattern_utility_key);

@@ -1,4 +1,4 @@
-#include "mining/l2_common.h"
+#include "mining/miner_common.h"
 
 #include <omp.h>
 

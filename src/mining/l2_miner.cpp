@@ -46,6 +46,51 @@ bool partner_admitted(const L2Scan& scan, const std::vector<std::int32_t>& item_
     return true;
 }
 
+// Everything the pair phase reads and nothing writes.
+struct L2PairContext {
+    const L2Scan& scan;
+    const std::vector<std::int32_t>& rank;
+    const std::vector<std::int32_t>& item_col;
+    double G;
+    std::int32_t K;
+    bool repeated_rows;  // then joins merge instead of using FirstItemRows
+};
+
+// The pairs of first item a kept under theta, covers seen before dropped,
+// offered to one bundle's heap.
+void offer_pairs_of(const L2PairContext& ctx, std::int32_t a, std::vector<PatternEntry>& heap, double& theta,
+                    L2PairScratch& s) {
+    const L2Scan& scan = ctx.scan;
+    const std::vector<L2UL>& lists = scan.lists;
+    const L2UL& A = lists[a];
+    s.kept.clear();
+    s.kept_hashes.clear();
+    const FirstItemRows* marked = ctx.repeated_rows ? nullptr : &s.first_rows;
+    if (marked != nullptr) s.first_rows.mark(A.tids);
+    for (std::int32_t b = a + 1; b < scan.m; ++b) {
+        if (!partner_admitted(scan, ctx.item_col, a, b, ctx.G, theta)) continue;
+        const L2UL& B = lists[b];
+        if (A.tids.empty() || B.tids.empty()) continue;
+
+        const PairJoin pair = join_pair(A, B, marked, scan.per_item_utilities, scan.row_class, s.counts);
+        if (pair.rows == 0 || pair.rows == scan.n) continue;
+        const double ig =
+            l2_ig_against_all(s.counts.data(), pair.rows, scan.totals, scan.n, scan.h_all, s.rest.data());
+        if (!(ig > ctx.G)) continue;
+        if (duplicate_cover(A, B, pair.hash, s.kept, s.kept_hashes, lists, ctx.rank, s.rows, s.sibling_rows))
+            continue;
+        s.kept_hashes.push_back(pair.hash);
+        s.kept.push_back(L2Child{pair.utility, ig, A.item, B.item});
+    }
+    if (marked != nullptr) s.first_rows.unmark(A.tids);
+
+    for (std::size_t j = s.kept.size(); j-- > 0;) {
+        const L2Child& c = s.kept[j];
+        if (c.utility > 0.0 && c.utility >= theta && c.ig > ctx.G)
+            offer_pattern(heap, theta, ctx.K, {c.item_a, c.item_b}, c.utility, c.ig);
+    }
+}
+
 using Bundle = std::vector<std::int64_t>;  // loop positions i (first item m - 2 - i), ascending
 
 // The pair phase's plan: rounds of bundles of first items. Each bundle is
@@ -134,7 +179,6 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
     if (!l2_scan_candidates(td, ytrain, n_cls, cand, true, ticker, scan)) return result;
     const std::vector<L2UL>& lists = scan.lists;
     const std::size_t width = scan.width;
-    const std::int64_t n = scan.n;
 
     result.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
     for (std::int32_t r = m - 1; r >= 0; --r) {
@@ -164,6 +208,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
     }
     std::atomic<bool> timed_out{false};
 
+    const L2PairContext ctx{scan, cand.rank, item_col, G, K, repeated_rows};
     auto first_item = [&](std::int64_t i, std::vector<PatternEntry>& heap, double& theta, L2PairScratch& s) {
         if (ticker.deadline.active && monotonic_now_ns() >= ticker.deadline.ns)
             timed_out.store(true, std::memory_order_relaxed);
@@ -171,32 +216,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
         const std::int32_t a = m - 2 - static_cast<std::int32_t>(i);
         const L2UL& A = lists[a];
         if (G >= A.ig || A.sum_iu <= 0.0 || theta > A.sum_iu + A.sum_ru) return;
-
-        s.kept.clear();
-        s.kept_hashes.clear();
-        const FirstItemRows* marked = repeated_rows ? nullptr : &s.first_rows;
-        if (marked != nullptr) s.first_rows.mark(A.tids);
-        for (std::int32_t b = a + 1; b < m; ++b) {
-            if (!partner_admitted(scan, item_col, a, b, G, theta)) continue;
-            const L2UL& B = lists[b];
-            if (A.tids.empty() || B.tids.empty()) continue;
-
-            const PairJoin pair = join_pair(A, B, marked, scan.per_item_utilities, scan.row_class, s.counts);
-            if (pair.rows == 0 || pair.rows == n) continue;
-            const double ig = l2_ig_against_all(s.counts.data(), pair.rows, scan.totals, n, scan.h_all, s.rest.data());
-            if (!(ig > G)) continue;
-            if (duplicate_cover(A, B, pair.hash, s.kept, s.kept_hashes, lists, cand.rank, s.rows, s.sibling_rows))
-                continue;
-            s.kept_hashes.push_back(pair.hash);
-            s.kept.push_back(L2Child{pair.utility, ig, A.item, B.item});
-        }
-        if (marked != nullptr) s.first_rows.unmark(A.tids);
-
-        for (std::size_t j = s.kept.size(); j-- > 0;) {
-            const L2Child& c = s.kept[j];
-            if (c.utility > 0.0 && c.utility >= theta && c.ig > G)
-                offer_pattern(heap, theta, K, {c.item_a, c.item_b}, c.utility, c.ig);
-        }
+        offer_pairs_of(ctx, a, heap, theta, s);
     };
 
     // A phase cut short by the deadline is discarded whole (what each bundle

@@ -135,8 +135,8 @@ void update_row_cells(const ProjectedRow& row, const std::vector<std::int32_t>& 
                               : -1;
     }
     update_pair_cells(
-        scratch_ranks.data(), [&](std::int32_t j) { return scratch_cols[static_cast<std::size_t>(j)]; },
-        [&](std::int32_t j) { return row[static_cast<std::size_t>(j)].second; }, static_cast<std::int32_t>(n), total,
+        scratch_ranks.data(), [&](std::int32_t j) { return scratch_cols[j]; },
+        [&](std::int32_t j) { return row[j].second; }, static_cast<std::int32_t>(n), total,
         0, std::numeric_limits<std::int32_t>::max(), m, pair_twu, pair_util);
 }
 

@@ -28,9 +28,9 @@ std::vector<PatternEntry> mine_patterns_l1_cpp(const TransactionDataCpp& td, con
         const std::int32_t cls = labels.row_class[t];
         for (std::int32_t id : txn) {
             if (id < 1 || static_cast<std::size_t>(id) > n_items) continue;
-            const std::int32_t r = cand.rank[static_cast<std::size_t>(id)];
+            const std::int32_t r = cand.rank[id];
             if (r < 0) continue;
-            ++support[static_cast<std::size_t>(r)];
+            ++support[r];
             if (cls >= 0) ++class_counts[static_cast<std::size_t>(r) * width + static_cast<std::size_t>(cls)];
         }
     }

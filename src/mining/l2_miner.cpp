@@ -35,8 +35,8 @@ struct L2PairScratch {
 // not at or below G, and, with the EUCS table, neither cell below theta.
 bool partner_admitted(const L2Scan& scan, const std::vector<std::int32_t>& item_col, std::int32_t a,
                       std::int32_t b, double G, double theta) {
-    const L2UL& A = scan.lists[static_cast<std::size_t>(a)];
-    const L2UL& B = scan.lists[static_cast<std::size_t>(b)];
+    const L2UL& A = scan.lists[a];
+    const L2UL& B = scan.lists[b];
     if (same_source_column(item_col, A.item, B.item)) return false;
     if (G >= B.ig) return false;
     if (scan.eucs_on) {
@@ -112,7 +112,7 @@ std::vector<std::vector<Bundle>> plan_pair_rounds(const L2Scan& scan, const std:
     const std::int64_t n_pos = static_cast<std::int64_t>(scan.m) - 1;
     if (n_bundles == 1) {
         Bundle all(static_cast<std::size_t>(n_pos));
-        for (std::int64_t i = 0; i < n_pos; ++i) all[static_cast<std::size_t>(i)] = i;
+        for (std::int64_t i = 0; i < n_pos; ++i) all[i] = i;
         return {{all}};
     }
     const std::int32_t m = scan.m;
@@ -120,16 +120,16 @@ std::vector<std::vector<Bundle>> plan_pair_rounds(const L2Scan& scan, const std:
     std::int64_t total = 0;
     for (std::int64_t i = 0; i < n_pos; ++i) {
         const std::int32_t a = m - 2 - static_cast<std::int32_t>(i);
-        const L2UL& A = scan.lists[static_cast<std::size_t>(a)];
+        const L2UL& A = scan.lists[a];
         std::int64_t work = 1;
         if (!(G >= A.ig || A.sum_iu <= 0.0 || thr > A.sum_iu + A.sum_ru)) {
             work += static_cast<std::int64_t>(A.tids.size());
             for (std::int32_t b = a + 1; b < m; ++b) {
                 if (partner_admitted(scan, item_col, a, b, G, thr))
-                    work += static_cast<std::int64_t>(scan.lists[static_cast<std::size_t>(b)].tids.size());
+                    work += static_cast<std::int64_t>(scan.lists[b].tids.size());
             }
         }
-        cost[static_cast<std::size_t>(i)] = work;
+        cost[i] = work;
         total += work;
     }
     std::vector<std::vector<Bundle>> rounds;
@@ -137,23 +137,23 @@ std::vector<std::vector<Bundle>> plan_pair_rounds(const L2Scan& scan, const std:
     std::int64_t done = 0;
     for (const std::int64_t share : {64, 16, 4, 1}) {  // rounds end at 1/64, 1/16, 1/4 and all of the work
         std::int64_t end = begin;
-        while (end < n_pos && (share == 1 || (done + cost[static_cast<std::size_t>(end)]) * share <= total)) {
-            done += cost[static_cast<std::size_t>(end)];
+        while (end < n_pos && (share == 1 || (done + cost[end]) * share <= total)) {
+            done += cost[end];
             ++end;
         }
         if (end == begin) continue;
         std::vector<std::int64_t> order(static_cast<std::size_t>(end - begin));
-        for (std::int64_t i = begin; i < end; ++i) order[static_cast<std::size_t>(i - begin)] = i;
+        for (std::int64_t i = begin; i < end; ++i) order[i - begin] = i;
         std::sort(order.begin(), order.end(), [&](std::int64_t x, std::int64_t y) {
-            const std::int64_t cx = cost[static_cast<std::size_t>(x)];
-            const std::int64_t cy = cost[static_cast<std::size_t>(y)];
+            const std::int64_t cx = cost[x];
+            const std::int64_t cy = cost[y];
             return cx != cy ? cx > cy : x < y;
         });
         std::vector<Bundle> bundles(static_cast<std::size_t>(n_bundles));
         std::vector<std::int64_t> load(static_cast<std::size_t>(n_bundles), 0);
         for (const std::int64_t i : order) {
             const std::size_t k = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-            load[k] += cost[static_cast<std::size_t>(i)];
+            load[k] += cost[i];
             bundles[k].push_back(i);
         }
         for (Bundle& b : bundles) std::sort(b.begin(), b.end());

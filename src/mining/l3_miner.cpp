@@ -237,8 +237,8 @@ void extend_pairs_l3(const L3Context& ctx, std::int32_t a, const std::vector<L3P
                     while (pa < A.tids.size() && A.tids[pa] < tx) ++pa;
                     const double ua = pa < A.tids.size() ? A.iu[pa] : 0.0;
                     utility += (ab.iu[x] + ac.iu[w]) - ua;
-                    const std::int32_t cls = ctx.row_class[static_cast<std::size_t>(tx)];
-                    if (cls >= 0) ++s.counts[static_cast<std::size_t>(cls)];
+                    const std::int32_t cls = ctx.row_class[tx];
+                    if (cls >= 0) ++s.counts[cls];
                     ++x;
                     ++w;
                 }

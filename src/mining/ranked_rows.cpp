@@ -52,14 +52,14 @@ bool sort_by_rank_bits(Rank* ranks, std::int32_t n, std::int32_t lo, std::int32_
 template <class Rank>
 void sort_by_rank_keys(Rank* ranks, double* utils, std::int32_t n, ProjectionScratch& s) {
     for (std::int32_t j = 0; j < n; ++j) {
-        s.keys[static_cast<std::size_t>(j)] = {ranks[j], j};
-        if (utils != nullptr) s.utils[static_cast<std::size_t>(j)] = utils[j];
+        s.keys[j] = {ranks[j], j};
+        if (utils != nullptr) s.utils[j] = utils[j];
     }
     std::sort(s.keys.begin(), s.keys.begin() + n);
     for (std::int32_t j = 0; j < n; ++j) {
-        const auto& key = s.keys[static_cast<std::size_t>(j)];
+        const auto& key = s.keys[j];
         ranks[j] = static_cast<Rank>(key.first);
-        if (utils != nullptr) utils[j] = s.utils[static_cast<std::size_t>(key.second)];
+        if (utils != nullptr) utils[j] = s.utils[key.second];
     }
 }
 
@@ -237,7 +237,7 @@ std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int3
     std::int64_t acc = 0;
     std::int32_t next = 1;
     for (std::int32_t r = 0; r < m && next < parts; ++r) {
-        acc += rows.work[static_cast<std::size_t>(r)];
+        acc += rows.work[r];
         // Cut after r once the prefix reaches the next share of the total.
         if (acc * parts >= total * next) {
             bounds.push_back(r + 1);

@@ -179,8 +179,8 @@ double THUIsl::gain_against_all_rows(const UL& ul) {
     if (ul.tids.empty() || n_labels_ == 0) return 0.0;
     std::fill(child_counts_.begin(), child_counts_.end(), 0);
     for (const std::int32_t tid : ul.tids) {
-        const std::int32_t c = row_class_[static_cast<std::size_t>(tid)];
-        if (c >= 0) ++child_counts_[static_cast<std::size_t>(c)];
+        const std::int32_t c = row_class_[tid];
+        if (c >= 0) ++child_counts_[c];
     }
     return l2_ig_against_all(child_counts_.data(), static_cast<std::int64_t>(ul.tids.size()), class_totals_,
                              n_labels_, h_all_, rest_counts_.data());
@@ -307,7 +307,7 @@ void THUIsl::add_pair_twu(const ProjectedRow& row, std::size_t i, const std::vec
         if (item_i == item_k || same_feature(item_i, item_k)) continue;
         const std::int32_t rank_k = rank[item_k];
         if (rank_i < 0 || rank_k < 0 || rank_i == rank_k) continue;
-        eucs[static_cast<std::size_t>(eucs_cell(rank_i, rank_k, n_cand))] += row_tu;
+        eucs[eucs_cell(rank_i, rank_k, n_cand)] += row_tu;
     }
 }
 
@@ -350,13 +350,13 @@ void THUIsl::index_rows(std::size_t slot, const UL& ul) {
     if (row_index_.size() <= slot) row_index_.resize(slot + 1);
     RowIndex& index = row_index_[slot];
     if (index.pos.size() != n_rows_) index.pos.assign(n_rows_, -1);
-    for (std::size_t k = ul.tids.size(); k-- > 0;) index.pos[static_cast<std::size_t>(ul.tids[k])] = static_cast<std::int32_t>(k);
+    for (std::size_t k = ul.tids.size(); k-- > 0;) index.pos[ul.tids[k]] = static_cast<std::int32_t>(k);
     index.list = &ul;
 }
 
 void THUIsl::unindex_rows(std::size_t slot) {
     RowIndex& index = row_index_[slot];
-    for (const std::int32_t t : index.list->tids) index.pos[static_cast<std::size_t>(t)] = -1;
+    for (const std::int32_t t : index.list->tids) index.pos[t] = -1;
     index.list = nullptr;
 }
 
@@ -535,7 +535,7 @@ void THUIsl::explore(std::vector<std::int32_t> prefix, const std::vector<const U
                 if (rx < 0 || ry < 0 || rx == ry) continue;
                 const std::int64_t cell = eucs_cell(rx, ry, n_cand);
                 if (static_cast<std::uint64_t>(cell) >= eucs.size()) continue;
-                const double pair_twu = eucs[static_cast<std::size_t>(cell)];
+                const double pair_twu = eucs[cell];
                 if (slack_.falls_short(minutil, pair_twu, pair_twu)) continue;
             }
             UL child = child_ul(parent, x, y, ordinary);

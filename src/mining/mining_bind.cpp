@@ -41,6 +41,8 @@ void bind_pattern_entry(py::module_& m) {
             }));
 }
 
+using Labels = std::vector<std::int32_t>;
+
 // What every mining function does around its own parameter checks: ytrain
 // checked first, the checks, the labels narrowed to 32 bits, then the core run
 // on the labels with the lock released.
@@ -48,21 +50,22 @@ template <class Check, class Core>
 auto run_miner(const LabelArray& ytrain, Check check, const char* oom_text, Core core) {
     validate_1d_array(ytrain, "ytrain", -1);
     check();
-    const std::vector<std::int32_t> labels = ytrain_labels(ytrain);
+    const Labels labels = ytrain_labels(ytrain);
     // The record, the labels and relaxed_cols are native and only read.
     return call_without_gil(oom_text, [&] { return core(labels); });
 }
 
-using Labels = std::vector<std::int32_t>;
+// The checks of the functions that take a maximum length L.
+void validate_length_limited_params(std::int32_t K, std::int32_t L, double G, std::int32_t n_cls) {
+    validate_mining_params(K, L, G);
+    validate_n_cls(n_cls);
+}
 
 std::vector<PatternEntry> mine_patterns(const TransactionDataCpp& td, const LabelArray& ytrain, std::int32_t n_cls,
                                         std::int32_t K, std::int32_t L, double G, double timeout_s) {
     return run_miner(
         ytrain,
-        [&] {
-            validate_mining_params(K, L, G);
-            validate_n_cls(n_cls);
-        },
+        [&] { validate_length_limited_params(K, L, G, n_cls); },
         "TANVOR native OOM during pattern mining",
         [&](const Labels& labels) { return tanvor::mine_patterns_cpp(td, labels, n_cls, K, L, G, timeout_s); });
 }
@@ -72,10 +75,7 @@ std::vector<PatternEntry> mine_patterns_generic(const TransactionDataCpp& td, co
                                                 double timeout_s) {
     return run_miner(
         ytrain,
-        [&] {
-            validate_mining_params(K, L, G);
-            validate_n_cls(n_cls);
-        },
+        [&] { validate_length_limited_params(K, L, G, n_cls); },
         "TANVOR native OOM during generic pattern mining",
         [&](const Labels& labels) { return tanvor::mine_patterns_generic_cpp(td, labels, n_cls, K, L, G, timeout_s); });
 }
@@ -147,10 +147,7 @@ std::vector<PatternEntry> mine_patterns_relaxed(const TransactionDataCpp& td, co
                                                 const std::vector<std::int32_t>& relaxed_cols, double timeout_s) {
     return run_miner(
         ytrain,
-        [&] {
-            validate_mining_params(K, L, G);
-            validate_n_cls(n_cls);
-        },
+        [&] { validate_length_limited_params(K, L, G, n_cls); },
         "TANVOR native OOM during relaxed pattern mining",
         [&](const Labels& labels) {
             return tanvor::mine_patterns_relaxed_cpp(td, labels, n_cls, K, L, G, relaxed_cols, timeout_s);

@@ -181,10 +181,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
     const std::size_t width = scan.width;
 
     result.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
-    for (std::int32_t r = m - 1; r >= 0; --r) {
-        const L2UL& ul = lists[r];
-        if (ul.sum_iu > 0.0 && ul.sum_iu >= thr && ul.ig > G) offer_pattern(result, thr, K, {ul.item}, ul.sum_iu, ul.ig);
-    }
+    offer_single_items(result, thr, K, G, lists);
 
     const bool repeated_rows = any_repeated_row(lists);
     const bool team = m > kL2ParallelCandidates;

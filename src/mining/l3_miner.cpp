@@ -487,11 +487,7 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
     if (!scan_l3_lists(td, cand, labels, ticker, pair_twu, lists, per_item)) return result;
 
     result.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
-    for (std::int32_t r = m - 1; r >= 0; --r) {
-        const L3UL& ul = lists[r];
-        if (ul.sum_iu > 0.0 && ul.sum_iu >= thr && ul.ig > G)
-            offer_pattern(result, thr, K, {ul.item}, ul.sum_iu, ul.ig);
-    }
+    offer_single_items(result, thr, K, G, lists);
 
     const L3Context ctx{lists, cand.rank, td.item_col, labels.row_class, labels.totals, pair_twu, m, labels.width,
                         labels.n, G, any_repeated_row(lists), per_item};

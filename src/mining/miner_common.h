@@ -46,6 +46,19 @@ inline void offer_pattern(std::vector<PatternEntry>& heap, double& threshold, st
                pattern_utility_key);
 }
 
+// The single items of the two- and three-item paths, offered from the highest
+// rank (the largest TWU) down: a positive utility that reaches the threshold
+// and a gain above G.
+template <class List>
+void offer_single_items(std::vector<PatternEntry>& heap, double& threshold, std::int32_t K, double G,
+                        const std::vector<List>& lists) {
+    for (std::size_t r = lists.size(); r-- > 0;) {
+        const List& ul = lists[r];
+        if (ul.sum_iu > 0.0 && ul.sum_iu >= threshold && ul.ig > G)
+            offer_pattern(heap, threshold, K, {ul.item}, ul.sum_iu, ul.ig);
+    }
+}
+
 // Reservation of a heap of capacity K that can receive up to `offers` entries:
 // K itself may be 2^31 - 1, so the smaller of the two, plus the slot an offer
 // to a full heap passes through.

@@ -7,7 +7,7 @@
 
 namespace tanvor {
 
-std::string l3_eucs_env_lower(const char* text) {
+std::string eucs_env_lower(const char* text) {
     std::string out(text);
     for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return out;
@@ -15,7 +15,7 @@ std::string l3_eucs_env_lower(const char* text) {
 
 bool env_switch_value_on(const char* value) {
     if (value == nullptr || value[0] == '\0') return true;
-    const std::string v = l3_eucs_env_lower(value);
+    const std::string v = eucs_env_lower(value);
     return !(v == "0" || v == "no" || v == "off" || v == "false" || v == "disable" || v == "disabled");
 }
 
@@ -48,7 +48,7 @@ std::int32_t eucs_min_items() {
     return static_cast<std::int32_t>(parsed);
 }
 
-std::uint64_t l3_eucs_env_size(const char* name, std::uint64_t default_value) {
+std::uint64_t eucs_env_size(const char* name, std::uint64_t default_value) {
     const char* value = env_value(name);
     if (value == nullptr) return default_value;
     errno = 0;
@@ -71,7 +71,7 @@ double eucs_max_density(double default_density) {
 EucsLimits read_eucs_limits(double default_density) {
     EucsLimits limits;
     limits.min_items = eucs_min_items();
-    limits.max_cells = l3_eucs_env_size("TANVOR_EUCS_MAX_CELLS", kEucsMaxCellsDefault);
+    limits.max_cells = eucs_env_size("TANVOR_EUCS_MAX_CELLS", kEucsMaxCellsDefault);
     limits.max_density = eucs_max_density(default_density);
     return limits;
 }
@@ -135,8 +135,8 @@ void update_row_cells(const ProjectedRow& row, const std::vector<std::int32_t>& 
                               : -1;
     }
     update_pair_cells(
-        scratch_ranks.data(), [&](std::int32_t j) { return scratch_cols[static_cast<std::size_t>(j)]; },
-        [&](std::int32_t j) { return row[static_cast<std::size_t>(j)].second; }, static_cast<std::int32_t>(n), total,
+        scratch_ranks.data(), [&](std::int32_t j) { return scratch_cols[j]; },
+        [&](std::int32_t j) { return row[j].second; }, static_cast<std::int32_t>(n), total,
         0, std::numeric_limits<std::int32_t>::max(), m, pair_twu, pair_util);
 }
 

@@ -19,7 +19,7 @@ constexpr double kEucsMaxDensityDefault = 0.2;
 constexpr double kEucsMaxDensityDefaultL3 = 0.1;
 
 // Every byte lower-cased by the current locale's per-character mapping.
-std::string l3_eucs_env_lower(const char* text);
+std::string eucs_env_lower(const char* text);
 
 // The one on/off parse of the miners' switches: unset (nullptr) or empty means
 // on; otherwise off exactly for "0", "no", "off", "false", "disable" or
@@ -34,7 +34,7 @@ bool eucs_switch_on();
 std::int32_t eucs_min_items();
 // The variable `name` as a whole unsigned base-10 number (strtoull rules: "-1"
 // wraps to 2^64 - 1), else default_value.
-std::uint64_t l3_eucs_env_size(const char* name, std::uint64_t default_value);
+std::uint64_t eucs_env_size(const char* name, std::uint64_t default_value);
 // TANVOR_EUCS_MAX_DENSITY: a whole decimal (strtod rules) that is not below 0
 // (NaN counts), else default_density.
 double eucs_max_density(double default_density);

@@ -2,7 +2,7 @@
 
 #include "core/deadline.h"
 #include "mining/candidates.h"
-#include "mining/l2_common.h"
+#include "mining/miner_common.h"
 
 namespace tanvor {
 
@@ -28,9 +28,9 @@ std::vector<PatternEntry> mine_patterns_l1_cpp(const TransactionDataCpp& td, con
         const std::int32_t cls = labels.row_class[t];
         for (std::int32_t id : txn) {
             if (id < 1 || static_cast<std::size_t>(id) > n_items) continue;
-            const std::int32_t r = cand.rank[static_cast<std::size_t>(id)];
+            const std::int32_t r = cand.rank[id];
             if (r < 0) continue;
-            ++support[static_cast<std::size_t>(r)];
+            ++support[r];
             if (cls >= 0) ++class_counts[static_cast<std::size_t>(r) * width + static_cast<std::size_t>(cls)];
         }
     }
@@ -47,7 +47,7 @@ std::vector<PatternEntry> mine_patterns_l1_cpp(const TransactionDataCpp& td, con
         if (s == 0 || s == n) continue;
         const double ig = l2_ig_against_all(class_counts.data() + r * width, s, labels.totals, n, labels.h_all, rest.data());
         if (!(ig > G)) continue;
-        l2_save(result, thr, K, {item}, u, ig);
+        offer_pattern(result, thr, K, {item}, u, ig);
     }
     return result;
 }

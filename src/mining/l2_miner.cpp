@@ -9,7 +9,7 @@
 #include "core/parallel.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"
-#include "mining/l2_common.h"
+#include "mining/miner_common.h"
 
 namespace tanvor {
 
@@ -35,8 +35,8 @@ struct L2PairScratch {
 // not at or below G, and, with the EUCS table, neither cell below theta.
 bool partner_admitted(const L2Scan& scan, const std::vector<std::int32_t>& item_col, std::int32_t a,
                       std::int32_t b, double G, double theta) {
-    const L2UL& A = scan.lists[static_cast<std::size_t>(a)];
-    const L2UL& B = scan.lists[static_cast<std::size_t>(b)];
+    const L2UL& A = scan.lists[a];
+    const L2UL& B = scan.lists[b];
     if (same_source_column(item_col, A.item, B.item)) return false;
     if (G >= B.ig) return false;
     if (scan.eucs_on) {
@@ -44,6 +44,51 @@ bool partner_admitted(const L2Scan& scan, const std::vector<std::int32_t>& item_
         if (theta > scan.pair_twu[cell] || theta > scan.pair_util[cell]) return false;
     }
     return true;
+}
+
+// Everything the pair phase reads and nothing writes.
+struct L2PairContext {
+    const L2Scan& scan;
+    const std::vector<std::int32_t>& rank;
+    const std::vector<std::int32_t>& item_col;
+    double G;
+    std::int32_t K;
+    bool repeated_rows;  // then joins merge instead of using FirstItemRows
+};
+
+// The pairs of first item a kept under theta, covers seen before dropped,
+// offered to one bundle's heap.
+void offer_pairs_of(const L2PairContext& ctx, std::int32_t a, std::vector<PatternEntry>& heap, double& theta,
+                    L2PairScratch& s) {
+    const L2Scan& scan = ctx.scan;
+    const std::vector<L2UL>& lists = scan.lists;
+    const L2UL& A = lists[a];
+    s.kept.clear();
+    s.kept_hashes.clear();
+    const FirstItemRows* marked = ctx.repeated_rows ? nullptr : &s.first_rows;
+    if (marked != nullptr) s.first_rows.mark(A.tids);
+    for (std::int32_t b = a + 1; b < scan.m; ++b) {
+        if (!partner_admitted(scan, ctx.item_col, a, b, ctx.G, theta)) continue;
+        const L2UL& B = lists[b];
+        if (A.tids.empty() || B.tids.empty()) continue;
+
+        const PairJoin pair = join_pair(A, B, marked, scan.per_item_utilities, scan.row_class, s.counts);
+        if (pair.rows == 0 || pair.rows == scan.n) continue;
+        const double ig =
+            l2_ig_against_all(s.counts.data(), pair.rows, scan.totals, scan.n, scan.h_all, s.rest.data());
+        if (!(ig > ctx.G)) continue;
+        if (duplicate_cover(A, B, pair.hash, s.kept, s.kept_hashes, lists, ctx.rank, s.rows, s.sibling_rows))
+            continue;
+        s.kept_hashes.push_back(pair.hash);
+        s.kept.push_back(L2Child{pair.utility, ig, A.item, B.item});
+    }
+    if (marked != nullptr) s.first_rows.unmark(A.tids);
+
+    for (std::size_t j = s.kept.size(); j-- > 0;) {
+        const L2Child& c = s.kept[j];
+        if (c.utility > 0.0 && c.utility >= theta && c.ig > ctx.G)
+            offer_pattern(heap, theta, ctx.K, {c.item_a, c.item_b}, c.utility, c.ig);
+    }
 }
 
 using Bundle = std::vector<std::int64_t>;  // loop positions i (first item m - 2 - i), ascending
@@ -67,7 +112,7 @@ std::vector<std::vector<Bundle>> plan_pair_rounds(const L2Scan& scan, const std:
     const std::int64_t n_pos = static_cast<std::int64_t>(scan.m) - 1;
     if (n_bundles == 1) {
         Bundle all(static_cast<std::size_t>(n_pos));
-        for (std::int64_t i = 0; i < n_pos; ++i) all[static_cast<std::size_t>(i)] = i;
+        for (std::int64_t i = 0; i < n_pos; ++i) all[i] = i;
         return {{all}};
     }
     const std::int32_t m = scan.m;
@@ -75,16 +120,16 @@ std::vector<std::vector<Bundle>> plan_pair_rounds(const L2Scan& scan, const std:
     std::int64_t total = 0;
     for (std::int64_t i = 0; i < n_pos; ++i) {
         const std::int32_t a = m - 2 - static_cast<std::int32_t>(i);
-        const L2UL& A = scan.lists[static_cast<std::size_t>(a)];
+        const L2UL& A = scan.lists[a];
         std::int64_t work = 1;
         if (!(G >= A.ig || A.sum_iu <= 0.0 || thr > A.sum_iu + A.sum_ru)) {
             work += static_cast<std::int64_t>(A.tids.size());
             for (std::int32_t b = a + 1; b < m; ++b) {
                 if (partner_admitted(scan, item_col, a, b, G, thr))
-                    work += static_cast<std::int64_t>(scan.lists[static_cast<std::size_t>(b)].tids.size());
+                    work += static_cast<std::int64_t>(scan.lists[b].tids.size());
             }
         }
-        cost[static_cast<std::size_t>(i)] = work;
+        cost[i] = work;
         total += work;
     }
     std::vector<std::vector<Bundle>> rounds;
@@ -92,23 +137,23 @@ std::vector<std::vector<Bundle>> plan_pair_rounds(const L2Scan& scan, const std:
     std::int64_t done = 0;
     for (const std::int64_t share : {64, 16, 4, 1}) {  // rounds end at 1/64, 1/16, 1/4 and all of the work
         std::int64_t end = begin;
-        while (end < n_pos && (share == 1 || (done + cost[static_cast<std::size_t>(end)]) * share <= total)) {
-            done += cost[static_cast<std::size_t>(end)];
+        while (end < n_pos && (share == 1 || (done + cost[end]) * share <= total)) {
+            done += cost[end];
             ++end;
         }
         if (end == begin) continue;
         std::vector<std::int64_t> order(static_cast<std::size_t>(end - begin));
-        for (std::int64_t i = begin; i < end; ++i) order[static_cast<std::size_t>(i - begin)] = i;
+        for (std::int64_t i = begin; i < end; ++i) order[i - begin] = i;
         std::sort(order.begin(), order.end(), [&](std::int64_t x, std::int64_t y) {
-            const std::int64_t cx = cost[static_cast<std::size_t>(x)];
-            const std::int64_t cy = cost[static_cast<std::size_t>(y)];
+            const std::int64_t cx = cost[x];
+            const std::int64_t cy = cost[y];
             return cx != cy ? cx > cy : x < y;
         });
         std::vector<Bundle> bundles(static_cast<std::size_t>(n_bundles));
         std::vector<std::int64_t> load(static_cast<std::size_t>(n_bundles), 0);
         for (const std::int64_t i : order) {
             const std::size_t k = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-            load[k] += cost[static_cast<std::size_t>(i)];
+            load[k] += cost[i];
             bundles[k].push_back(i);
         }
         for (Bundle& b : bundles) std::sort(b.begin(), b.end());
@@ -134,13 +179,9 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
     if (!l2_scan_candidates(td, ytrain, n_cls, cand, true, ticker, scan)) return result;
     const std::vector<L2UL>& lists = scan.lists;
     const std::size_t width = scan.width;
-    const std::int64_t n = scan.n;
 
     result.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
-    for (std::int32_t r = m - 1; r >= 0; --r) {
-        const L2UL& ul = lists[r];
-        if (ul.sum_iu > 0.0 && ul.sum_iu >= thr && ul.ig > G) l2_save(result, thr, K, {ul.item}, ul.sum_iu, ul.ig);
-    }
+    offer_single_items(result, thr, K, G, lists);
 
     const bool repeated_rows = any_repeated_row(lists);
     const bool team = m > kL2ParallelCandidates;
@@ -164,6 +205,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
     }
     std::atomic<bool> timed_out{false};
 
+    const L2PairContext ctx{scan, cand.rank, item_col, G, K, repeated_rows};
     auto first_item = [&](std::int64_t i, std::vector<PatternEntry>& heap, double& theta, L2PairScratch& s) {
         if (ticker.deadline.active && monotonic_now_ns() >= ticker.deadline.ns)
             timed_out.store(true, std::memory_order_relaxed);
@@ -171,32 +213,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
         const std::int32_t a = m - 2 - static_cast<std::int32_t>(i);
         const L2UL& A = lists[a];
         if (G >= A.ig || A.sum_iu <= 0.0 || theta > A.sum_iu + A.sum_ru) return;
-
-        s.kept.clear();
-        s.kept_hashes.clear();
-        const FirstItemRows* marked = repeated_rows ? nullptr : &s.first_rows;
-        if (marked != nullptr) s.first_rows.mark(A.tids);
-        for (std::int32_t b = a + 1; b < m; ++b) {
-            if (!partner_admitted(scan, item_col, a, b, G, theta)) continue;
-            const L2UL& B = lists[b];
-            if (A.tids.empty() || B.tids.empty()) continue;
-
-            const PairJoin pair = join_pair(A, B, marked, scan.per_item_utilities, scan.row_class, s.counts);
-            if (pair.rows == 0 || pair.rows == n) continue;
-            const double ig = l2_ig_against_all(s.counts.data(), pair.rows, scan.totals, n, scan.h_all, s.rest.data());
-            if (!(ig > G)) continue;
-            if (duplicate_cover(A, B, pair.hash, s.kept, s.kept_hashes, lists, cand.rank, s.rows, s.sibling_rows))
-                continue;
-            s.kept_hashes.push_back(pair.hash);
-            s.kept.push_back(L2Child{pair.utility, ig, A.item, B.item});
-        }
-        if (marked != nullptr) s.first_rows.unmark(A.tids);
-
-        for (std::size_t j = s.kept.size(); j-- > 0;) {
-            const L2Child& c = s.kept[j];
-            if (c.utility > 0.0 && c.utility >= theta && c.ig > G)
-                l2_save(heap, theta, K, {c.item_a, c.item_b}, c.utility, c.ig);
-        }
+        offer_pairs_of(ctx, a, heap, theta, s);
     };
 
     // A phase cut short by the deadline is discarded whole (what each bundle
@@ -215,7 +232,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
                      });
         if (timed_out.load(std::memory_order_relaxed)) return singles;
         for (std::vector<PatternEntry>& heap : heaps) {
-            for (PatternEntry& e : heap) l2_save(result, thr, K, std::move(e.items), e.utility, e.ig);
+            for (PatternEntry& e : heap) offer_pattern(result, thr, K, std::move(e.items), e.utility, e.ig);
         }
     }
     return result;

@@ -8,14 +8,14 @@
 #include "mining/candidates.h"
 #include "mining/eucs.h"
 #include "mining/ig_ranking.h"
-#include "mining/l2_common.h"
+#include "mining/miner_common.h"
 
 namespace tanvor {
 
 namespace {
 
-// The IG twin of l2_save: the pool is keyed, and its threshold kept, on IG.
-void l2_save_by_ig(std::vector<PatternEntry>& pool, double& threshold, std::int32_t capacity,
+// The IG twin of offer_pattern: the pool is keyed, and its threshold kept, on IG.
+void offer_pattern_by_ig(std::vector<PatternEntry>& pool, double& threshold, std::int32_t capacity,
                    std::vector<std::int32_t> items, double utility, double ig) {
     topk_offer(pool, threshold, static_cast<std::size_t>(capacity), PatternEntry{utility, std::move(items), ig},
                pattern_ig_key);
@@ -32,11 +32,11 @@ struct Pools {
     void offer_relaxed(std::vector<std::int32_t> items, double utility, double ig) {
         // No threshold or gain gate here: only a positive utility.
         if (relaxed_capacity >= 1 && utility > 0.0)
-            l2_save_by_ig(relaxed, ig_thr, relaxed_capacity, std::move(items), utility, ig);
+            offer_pattern_by_ig(relaxed, ig_thr, relaxed_capacity, std::move(items), utility, ig);
     }
     void offer_ordinary(std::vector<std::int32_t> items, double utility, double ig, double G) {
         if (ordinary_capacity >= 1 && utility > 0.0 && utility >= thr && ig > G)
-            l2_save(ordinary, thr, ordinary_capacity, std::move(items), utility, ig);
+            offer_pattern(ordinary, thr, ordinary_capacity, std::move(items), utility, ig);
     }
 };
 

@@ -10,7 +10,7 @@
 #include "core/parallel.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"
-#include "mining/l2_common.h"
+#include "mining/miner_common.h"
 #include "mining/ranked_rows.h"
 #include "mining/utility_list.h"
 
@@ -237,8 +237,8 @@ void extend_pairs_l3(const L3Context& ctx, std::int32_t a, const std::vector<L3P
                     while (pa < A.tids.size() && A.tids[pa] < tx) ++pa;
                     const double ua = pa < A.tids.size() ? A.iu[pa] : 0.0;
                     utility += (ab.iu[x] + ac.iu[w]) - ua;
-                    const std::int32_t cls = ctx.row_class[static_cast<std::size_t>(tx)];
-                    if (cls >= 0) ++s.counts[static_cast<std::size_t>(cls)];
+                    const std::int32_t cls = ctx.row_class[tx];
+                    if (cls >= 0) ++s.counts[cls];
                     ++x;
                     ++w;
                 }
@@ -265,9 +265,205 @@ void extend_pairs_l3(const L3Context& ctx, std::int32_t a, const std::vector<L3P
         for (std::size_t j = s.triplets.size(); j-- > 0;) {
             const L3Triplet& t = s.triplets[j];
             if (t.utility > 0.0 && t.utility >= theta && t.ig > ctx.G)
-                l2_save(heap, theta, K, {t.a, t.b, t.c}, t.utility, t.ig);
+                offer_pattern(heap, theta, K, {t.a, t.b, t.c}, t.utility, t.ig);
         }
     }
+}
+
+// The candidate lists in rank order from one scan of the transactions, with
+// their gains against all rows; the scan also sums the EUCS table when it is
+// sized. Returns false when the deadline passed.
+bool scan_l3_lists(const TransactionDataCpp& td, const Candidates& cand, const LabelSummary& labels,
+                   TimeoutTicker& ticker, std::vector<double>& pair_twu, std::vector<L3UL>& lists, bool& per_item) {
+    const std::int32_t m = static_cast<std::int32_t>(cand.ids.size());
+    lists.resize(static_cast<std::size_t>(m));
+    for (std::int32_t r = 0; r < m; ++r) {
+        lists[r].item = cand.ids[r];
+        lists[r].class_counts.assign(labels.width, 0);
+    }
+
+    const bool parallel = scan_on_threads(td.transactions.size());
+    RankedRows rows;
+    if (!build_ranked_rows(td, cand, parallel, !pair_twu.empty(), ticker, rows)) return false;
+    per_item = rows.per_item();
+    // Sized here, on the calling thread, so the workers only fill.
+    for (std::int32_t r = 0; r < m; ++r) {
+        const std::size_t count = static_cast<std::size_t>(rows.count[r]);
+        lists[r].tids.reserve(count);
+        lists[r].iu.reserve(count);
+        lists[r].max_after.reserve(count);
+        lists[r].row_class.reserve(count);
+    }
+    const std::vector<std::int32_t> rank_ranges =
+        parallel ? balanced_rank_ranges(rows, omp_get_max_threads()) : std::vector<std::int32_t>{0, m};
+    for_each_entry_by_rank_range(rows, rank_ranges, parallel, m, &pair_twu, nullptr,
+                                 [&](std::int32_t r, std::int32_t t, double u, double acc, double mx) {
+                                     L3UL& ul = lists[r];
+                                     const std::int32_t cls = labels.row_class[t];
+                                     ul.sum_iu += u;
+                                     ul.sum_ru += acc;
+                                     ul.tids.push_back(t);
+                                     ul.iu.push_back(u);
+                                     ul.max_after.push_back(mx);
+                                     ul.row_class.push_back(cls);
+                                     if (cls >= 0) ++ul.class_counts[cls];
+                                 });
+    rows = RankedRows{};
+
+    for (L3UL& ul : lists)
+        ul.ig = l3_ig_from_counts(labels.totals, labels.n, ul.class_counts, static_cast<std::int64_t>(ul.tids.size()));
+    return true;
+}
+
+// Pair lists built in the first phase and kept for the second, within a budget
+// of summed rows, when TANVOR_L3_PAIR_CACHE_ENABLE is on.
+class PairListCache {
+public:
+    explicit PairListCache(std::int32_t m)
+        : on_(env_switch_on("TANVOR_L3_PAIR_CACHE_ENABLE")),
+          // Compared as a signed count, so a budget of 2^63 or more (such as
+          // "-1") admits nothing.
+          budget_(static_cast<std::int64_t>(
+              eucs_env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", kL3PairCacheMaxTidsDefault))) {
+        if (on_) {
+            lists_.resize(static_cast<std::size_t>(m));
+            cached_.assign(static_cast<std::size_t>(m), 0);
+        }
+    }
+
+    bool on() const { return on_; }
+
+    // Keeps the pairs of first item a when their rows fit the budget.
+    void offer(std::int32_t a, std::vector<L3PairUL>& pairs, std::int64_t kept_rows) {
+        // Reserve first, undo on overflow: two threads reserving at once may
+        // both be refused, never both admitted past the budget.
+        const std::int64_t prev = rows_.fetch_add(kept_rows, std::memory_order_relaxed);
+        if (prev + kept_rows > budget_) {
+            rows_.fetch_sub(kept_rows, std::memory_order_relaxed);
+        } else {
+            lists_[a] = std::move(pairs);
+            cached_[a] = 1;
+        }
+    }
+
+    // Moves the kept pairs of a into `pairs`; false when none were kept.
+    bool take(std::int32_t a, std::vector<L3PairUL>& pairs) {
+        if (!on_ || cached_[a] == 0) return false;
+        pairs = std::move(lists_[a]);
+        cached_[a] = 0;
+        return true;
+    }
+
+private:
+    bool on_;
+    std::int64_t budget_;
+    std::vector<std::vector<L3PairUL>> lists_;
+    std::vector<std::uint8_t> cached_;  // bytes: neighbouring flags are written by different threads
+    std::atomic<std::int64_t> rows_{0};
+};
+
+// The per-thread heaps, thresholds and scratch of both phases and their shared
+// timed-out flag. Every per-thread buffer is sized here, on the calling thread:
+// memory a worker allocates stays with its arena after the call.
+class L3Team {
+public:
+    L3Team(const L3Context& ctx, std::int32_t K, std::size_t n_rows, const Deadline& deadline)
+        : ctx_(ctx), deadline_(deadline) {
+        const int n_threads = omp_get_max_threads();
+        heaps_.resize(static_cast<std::size_t>(n_threads));
+        thresholds_.resize(static_cast<std::size_t>(n_threads));
+        scratch_.resize(static_cast<std::size_t>(n_threads));
+        std::size_t longest_list = 0;
+        for (const L3UL& ul : ctx.lists) longest_list = std::max(longest_list, ul.tids.size());
+        for (int tn = 0; tn < n_threads; ++tn) {
+            heaps_[tn].reserve(heap_reserve(K, static_cast<std::uint64_t>(ctx.m)));
+            L3Scratch& s = scratch_[tn];
+            s.counts.assign(ctx.width, 0);
+            // No pair has more rows than the longest list.
+            s.pair.tids.reserve(longest_list);
+            s.pair.iu.reserve(longest_list);
+            if (!ctx.repeated_rows) s.first_rows.reset(n_rows);
+        }
+    }
+
+    // Starts a phase: per-thread heaps emptied, thresholds at the global one.
+    void start_phase(double thr) {
+        for (std::vector<PatternEntry>& heap : heaps_) heap.clear();
+        for (PaddedThreshold& t : thresholds_) t.value = thr;
+        timed_out_.store(false, std::memory_order_relaxed);
+    }
+
+    // The deadline, read once per first item, and the gates on a.
+    bool first_item_admitted(std::int32_t a, double theta) {
+        if (deadline_.active && monotonic_now_ns() >= deadline_.ns) timed_out_.store(true, std::memory_order_relaxed);
+        if (timed_out()) return false;
+        const L3UL& A = ctx_.lists[a];
+        return !(ctx_.G >= A.ig || A.sum_iu <= 0.0 || theta > A.sum_iu + A.sum_ru);
+    }
+
+    bool timed_out() const { return timed_out_.load(std::memory_order_relaxed); }
+
+    void merge_into(std::vector<PatternEntry>& result, double& thr, std::int32_t K) {
+        for (std::vector<PatternEntry>& heap : heaps_) {
+            for (PatternEntry& e : heap) offer_pattern(result, thr, K, std::move(e.items), e.utility, e.ig);
+        }
+    }
+
+    std::vector<PatternEntry>& heap(int tn) { return heaps_[tn]; }
+    double& threshold(int tn) { return thresholds_[tn].value; }
+    L3Scratch& scratch(int tn) { return scratch_[tn]; }
+
+private:
+    const L3Context& ctx_;
+    const Deadline& deadline_;
+    std::vector<std::vector<PatternEntry>> heaps_;
+    std::vector<PaddedThreshold> thresholds_;
+    std::vector<L3Scratch> scratch_;
+    std::atomic<bool> timed_out_{false};
+};
+
+LoopOptions first_item_loop(const L3Context& ctx) {
+    return LoopOptions{ctx.m > kL3ParallelCandidates, Schedule::NonmonotonicDynamic, kL3Chunk};
+}
+
+// Phase 1: the pairs of every admitted first item offered, its triplet bound
+// recorded in bounds[a] and its pair list cached when it may still extend.
+void offer_pairs(const L3Context& ctx, std::int32_t K, L3Team& team, PairListCache& cache,
+                 std::vector<double>& bounds) {
+    parallel_for(static_cast<std::int64_t>(ctx.m) - 1, first_item_loop(ctx), [&](std::int64_t i) {
+        const std::int32_t a = ctx.m - 2 - static_cast<std::int32_t>(i);
+        const int tn = omp_get_thread_num();
+        double& theta = team.threshold(tn);
+        if (!team.first_item_admitted(a, theta)) return;
+        std::vector<L3PairUL> pairs;
+        const std::int64_t kept_rows = build_pair_list_l3(ctx, a, theta, team.scratch(tn), pairs);
+        std::vector<PatternEntry>& heap = team.heap(tn);
+        for (std::size_t j = pairs.size(); j-- > 0;) {
+            const L3PairUL& p = pairs[j];
+            if (p.utility > 0.0 && p.utility >= theta && p.ig > ctx.G)
+                offer_pattern(heap, theta, K, {p.item_a, p.item_b}, p.utility, p.ig);
+        }
+        const double bound = triplet_bound(pairs, ctx.G);
+        bounds[a] = bound;
+        if (cache.on() && bound >= theta) cache.offer(a, pairs, kept_rows);
+    });
+}
+
+// Phase 2: the triplets of every first item whose bound reaches its thread's
+// threshold, from the cached pair list or a rebuilt one.
+void offer_triplets(const L3Context& ctx, std::int32_t K, L3Team& team, PairListCache& cache,
+                    const std::vector<double>& bounds) {
+    parallel_for(static_cast<std::int64_t>(ctx.m) - 1, first_item_loop(ctx), [&](std::int64_t i) {
+        const std::int32_t a = ctx.m - 2 - static_cast<std::int32_t>(i);
+        const int tn = omp_get_thread_num();
+        double& theta = team.threshold(tn);
+        if (!team.first_item_admitted(a, theta)) return;
+        if (theta > bounds[a]) return;
+        L3Scratch& s = team.scratch(tn);
+        std::vector<L3PairUL> pairs;
+        if (!cache.take(a, pairs)) build_pair_list_l3(ctx, a, theta, s, pairs);
+        extend_pairs_l3(ctx, a, pairs, s, team.heap(tn), theta, K);
+    });
 }
 
 }  // namespace
@@ -285,146 +481,24 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
     std::vector<double> pair_twu;
     if (eucs_should_build(td.transactions, cand.rank, m, kEucsMaxDensityDefaultL3, EucsDensityTest::NotAbove))
         pair_twu.assign(static_cast<std::size_t>(eucs_cell_count(m)), 0.0);
-
-    const LabelSummary label_summary = summarize_labels(ytrain, td.transactions.size(), n_cls);
-    const std::size_t width = label_summary.width;
-    const std::vector<std::int32_t>& row_class = label_summary.row_class;
-    const std::vector<std::int32_t>& totals = label_summary.totals;
-    const std::int64_t n = label_summary.n;
-
-    std::vector<L3UL> lists(static_cast<std::size_t>(m));
-    for (std::int32_t r = 0; r < m; ++r) {
-        lists[r].item = cand.ids[r];
-        lists[r].class_counts.assign(width, 0);
-    }
-
-    const bool parallel = scan_on_threads(td.transactions.size());
-    RankedRows rows;
-    if (!build_ranked_rows(td, cand, parallel, !pair_twu.empty(), ticker, rows)) return result;
-    const bool per_item = rows.per_item();
-    // Sized here, on the calling thread, so the workers only fill.
-    for (std::int32_t r = 0; r < m; ++r) {
-        const std::size_t count = static_cast<std::size_t>(rows.count[r]);
-        lists[r].tids.reserve(count);
-        lists[r].iu.reserve(count);
-        lists[r].max_after.reserve(count);
-        lists[r].row_class.reserve(count);
-    }
-    const std::vector<std::int32_t> rank_ranges =
-        parallel ? balanced_rank_ranges(rows, omp_get_max_threads()) : std::vector<std::int32_t>{0, m};
-    for_each_entry_by_rank_range(rows, rank_ranges, parallel, m, &pair_twu, nullptr,
-                                 [&](std::int32_t r, std::int32_t t, double u, double acc, double mx) {
-                                     L3UL& ul = lists[static_cast<std::size_t>(r)];
-                                     const std::int32_t cls = row_class[static_cast<std::size_t>(t)];
-                                     ul.sum_iu += u;
-                                     ul.sum_ru += acc;
-                                     ul.tids.push_back(t);
-                                     ul.iu.push_back(u);
-                                     ul.max_after.push_back(mx);
-                                     ul.row_class.push_back(cls);
-                                     if (cls >= 0) ++ul.class_counts[static_cast<std::size_t>(cls)];
-                                 });
-    rows = RankedRows{};
-
-    for (L3UL& ul : lists)
-        ul.ig = l3_ig_from_counts(totals, n, ul.class_counts, static_cast<std::int64_t>(ul.tids.size()));
+    const LabelSummary labels = summarize_labels(ytrain, td.transactions.size(), n_cls);
+    std::vector<L3UL> lists;
+    bool per_item = true;
+    if (!scan_l3_lists(td, cand, labels, ticker, pair_twu, lists, per_item)) return result;
 
     result.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
-    for (std::int32_t r = m - 1; r >= 0; --r) {
-        const L3UL& ul = lists[r];
-        if (ul.sum_iu > 0.0 && ul.sum_iu >= thr && ul.ig > G) l2_save(result, thr, K, {ul.item}, ul.sum_iu, ul.ig);
-    }
+    offer_single_items(result, thr, K, G, lists);
 
+    const L3Context ctx{lists, cand.rank, td.item_col, labels.row_class, labels.totals, pair_twu, m, labels.width,
+                        labels.n, G, any_repeated_row(lists), per_item};
     std::vector<double> bounds(static_cast<std::size_t>(m), -std::numeric_limits<double>::infinity());
-    const bool cache_on = env_switch_on("TANVOR_L3_PAIR_CACHE_ENABLE");
-    // Compared as a signed count, so a budget of 2^63 or more (such as "-1")
-    // admits nothing.
-    const std::int64_t cache_budget =
-        static_cast<std::int64_t>(l3_eucs_env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", kL3PairCacheMaxTidsDefault));
-    std::vector<std::vector<L3PairUL>> cache;
-    std::vector<std::uint8_t> cached;  // bytes: neighbouring flags are written by different threads
-    if (cache_on) {
-        cache.resize(static_cast<std::size_t>(m));
-        cached.assign(static_cast<std::size_t>(m), 0);
-    }
-    std::atomic<std::int64_t> cached_rows{0};
+    PairListCache cache(m);
+    L3Team team(ctx, K, td.transactions.size(), ticker.deadline);
 
-    const L3Context ctx{lists, cand.rank, td.item_col, row_class, totals, pair_twu, m, width, n, G,
-                        any_repeated_row(lists), per_item};
-    const int n_threads = omp_get_max_threads();
-    // Every per-thread buffer is sized here, on the calling thread: memory a
-    // worker allocates stays with its arena after the call.
-    std::vector<std::vector<PatternEntry>> heaps(static_cast<std::size_t>(n_threads));
-    std::vector<PaddedThreshold> thresholds(static_cast<std::size_t>(n_threads));
-    std::vector<L3Scratch> scratch(static_cast<std::size_t>(n_threads));
-    std::size_t longest_list = 0;
-    for (const L3UL& ul : lists) longest_list = std::max(longest_list, ul.tids.size());
-    for (int tn = 0; tn < n_threads; ++tn) {
-        heaps[tn].reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
-        L3Scratch& s = scratch[tn];
-        s.counts.assign(width, 0);
-        // No pair has more rows than the longest list.
-        s.pair.tids.reserve(longest_list);
-        s.pair.iu.reserve(longest_list);
-        if (!ctx.repeated_rows) s.first_rows.reset(td.transactions.size());
-    }
-    std::atomic<bool> timed_out{false};
-    // Starts a phase: per-thread heaps emptied, thresholds at the global one.
-    auto reset_threads = [&] {
-        for (std::vector<PatternEntry>& heap : heaps) heap.clear();
-        for (PaddedThreshold& t : thresholds) t.value = thr;
-        timed_out.store(false, std::memory_order_relaxed);
-    };
-    // The deadline, read once per first item, and the gates on a.
-    auto first_item_admitted = [&](std::int32_t a, double theta) {
-        if (ticker.deadline.active && monotonic_now_ns() >= ticker.deadline.ns)
-            timed_out.store(true, std::memory_order_relaxed);
-        if (timed_out.load(std::memory_order_relaxed)) return false;
-        const L3UL& A = lists[a];
-        return !(G >= A.ig || A.sum_iu <= 0.0 || theta > A.sum_iu + A.sum_ru);
-    };
-    auto merge_heaps = [&] {
-        for (std::vector<PatternEntry>& heap : heaps) {
-            for (PatternEntry& e : heap) l2_save(result, thr, K, std::move(e.items), e.utility, e.ig);
-        }
-    };
-    const LoopOptions options{m > kL3ParallelCandidates, Schedule::NonmonotonicDynamic, kL3Chunk};
-    const std::int64_t iterations = static_cast<std::int64_t>(m) - 1;
-
-    reset_threads();
-    parallel_for(
-        iterations, options,
-        [&](std::int64_t i) {
-            const std::int32_t a = m - 2 - static_cast<std::int32_t>(i);
-            const int tn = omp_get_thread_num();
-            double& theta = thresholds[tn].value;
-            if (!first_item_admitted(a, theta)) return;
-            L3Scratch& s = scratch[tn];
-            std::vector<L3PairUL> pairs;
-            const std::int64_t kept_rows = build_pair_list_l3(ctx, a, theta, s, pairs);
-            std::vector<PatternEntry>& heap = heaps[tn];
-            for (std::size_t j = pairs.size(); j-- > 0;) {
-                const L3PairUL& p = pairs[j];
-                if (p.utility > 0.0 && p.utility >= theta && p.ig > G)
-                    l2_save(heap, theta, K, {p.item_a, p.item_b}, p.utility, p.ig);
-            }
-            const double bound = triplet_bound(pairs, G);
-            bounds[static_cast<std::size_t>(a)] = bound;
-            if (cache_on && bound >= theta) {
-                // Reserve first, undo on overflow: two threads reserving at
-                // once may both be refused, never both admitted past the
-                // budget.
-                const std::int64_t prev = cached_rows.fetch_add(kept_rows, std::memory_order_relaxed);
-                if (prev + kept_rows > cache_budget) {
-                    cached_rows.fetch_sub(kept_rows, std::memory_order_relaxed);
-                } else {
-                    cache[static_cast<std::size_t>(a)] = std::move(pairs);
-                    cached[static_cast<std::size_t>(a)] = 1;
-                }
-            }
-        });
-    if (timed_out.load(std::memory_order_relaxed)) return result;
-    merge_heaps();
+    team.start_phase(thr);
+    offer_pairs(ctx, K, team, cache, bounds);
+    if (team.timed_out()) return result;
+    team.merge_into(result, thr, K);
 
     double best_bound = -std::numeric_limits<double>::infinity();
     for (double b : bounds) {
@@ -432,26 +506,9 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
     }
     if (result.size() == static_cast<std::size_t>(K) && thr > best_bound) return result;
 
-    reset_threads();
-    parallel_for(
-        iterations, options,
-        [&](std::int64_t i) {
-            const std::int32_t a = m - 2 - static_cast<std::int32_t>(i);
-            const int tn = omp_get_thread_num();
-            double& theta = thresholds[tn].value;
-            if (!first_item_admitted(a, theta)) return;
-            if (theta > bounds[static_cast<std::size_t>(a)]) return;
-            L3Scratch& s = scratch[tn];
-            std::vector<L3PairUL> pairs;
-            if (cache_on && cached[static_cast<std::size_t>(a)] != 0) {
-                pairs = std::move(cache[static_cast<std::size_t>(a)]);
-                cached[static_cast<std::size_t>(a)] = 0;
-            } else {
-                build_pair_list_l3(ctx, a, theta, s, pairs);
-            }
-            extend_pairs_l3(ctx, a, pairs, s, heaps[tn], theta, K);
-        });
-    if (!timed_out.load(std::memory_order_relaxed)) merge_heaps();
+    team.start_phase(thr);
+    offer_triplets(ctx, K, team, cache, bounds);
+    if (!team.timed_out()) team.merge_into(result, thr, K);
     return result;
 }
 

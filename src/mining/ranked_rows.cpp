@@ -52,26 +52,22 @@ bool sort_by_rank_bits(Rank* ranks, std::int32_t n, std::int32_t lo, std::int32_
 template <class Rank>
 void sort_by_rank_keys(Rank* ranks, double* utils, std::int32_t n, ProjectionScratch& s) {
     for (std::int32_t j = 0; j < n; ++j) {
-        s.keys[static_cast<std::size_t>(j)] = {ranks[j], j};
-        if (utils != nullptr) s.utils[static_cast<std::size_t>(j)] = utils[j];
+        s.keys[j] = {ranks[j], j};
+        if (utils != nullptr) s.utils[j] = utils[j];
     }
     std::sort(s.keys.begin(), s.keys.begin() + n);
     for (std::int32_t j = 0; j < n; ++j) {
-        const auto& key = s.keys[static_cast<std::size_t>(j)];
+        const auto& key = s.keys[j];
         ranks[j] = static_cast<Rank>(key.first);
-        if (utils != nullptr) utils[j] = s.utils[static_cast<std::size_t>(key.second)];
+        if (utils != nullptr) utils[j] = s.utils[key.second];
     }
 }
 
-}  // namespace
-
-bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals,
-                       TimeoutTicker& ticker, RankedRows& out) {
+// Row offsets and storage, and each rank's item utility and column.
+void lay_out_rows(const TransactionDataCpp& td, const Candidates& cand, bool with_totals, RankedRows& out) {
     const std::vector<std::vector<std::int32_t>>& txns = td.transactions;
     const std::size_t n_rows = txns.size();
     const std::size_t m = cand.ids.size();
-    const bool per_item = td.trans_utils.empty();
-
     out.start.resize(n_rows);
     out.length.assign(n_rows, 0);
     std::int64_t slots = 0;
@@ -89,7 +85,7 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
     else
         out.ranks32.resize(static_cast<std::size_t>(slots));
     out.utils.clear();
-    if (!per_item) out.utils.resize(static_cast<std::size_t>(slots));
+    if (!td.trans_utils.empty()) out.utils.resize(static_cast<std::size_t>(slots));
     out.row_total.clear();
     if (with_totals) out.row_total.assign(n_rows, 0.0);
     out.rank_util.assign(m, 0.0);
@@ -100,13 +96,62 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
         if (!td.item_col.empty() && static_cast<std::size_t>(id) <= td.item_col.size())
             out.rank_col[r] = td.item_col[id - 1];
     }
+}
 
-    const std::size_t n_threads = parallel ? static_cast<std::size_t>(omp_get_max_threads()) : 1;
+// The candidates of row t, with their utilities, stored in its slots in rank
+// order, and its length and total.
+template <class Rank>
+void project_row_slots(const TransactionDataCpp& td, const Candidates& cand, bool with_totals, std::size_t t,
+                       Rank* store, ProjectionScratch& s, RankedRows& out) {
+    const bool per_item = td.trans_utils.empty();
+    const std::vector<std::int32_t>& txn = td.transactions[t];
+    if (is_empty_row_marker(txn)) return;
+    const std::vector<double>* row_utils = !per_item && t < td.trans_utils.size() ? &td.trans_utils[t] : nullptr;
+    Rank* ranks = store + out.start[t];
+    double* utils = per_item ? nullptr : out.utils.data() + out.start[t];
+    std::int32_t n = 0;
+    std::int32_t lo = 0;
+    std::int32_t hi = 0;
+    for (std::size_t p = 0; p < txn.size(); ++p) {
+        const std::int32_t id = txn[p];
+        if (!is_candidate(cand.rank, id)) continue;
+        const std::int32_t r = cand.rank[id];
+        lo = n == 0 ? r : std::min(lo, r);
+        hi = n == 0 ? r : std::max(hi, r);
+        ranks[n] = static_cast<Rank>(r);
+        if (utils != nullptr) {
+            if (row_utils != nullptr && p < row_utils->size())
+                utils[n] = (*row_utils)[p];
+            else
+                utils[n] = out.rank_util[r];
+        }
+        ++n;
+    }
+    if (n == 0) return;
+    // The bitmap pays off while the words between the row's lowest and
+    // highest rank are few against its length.
+    const bool bitmap = per_item && (hi >> 6) - (lo >> 6) <= 2 * n + 8;
+    if (n > 1 && !(bitmap && sort_by_rank_bits(ranks, n, lo, hi, s.bits.data()))) sort_by_rank_keys(ranks, utils, n, s);
+    out.length[t] = n;
+    if (with_totals) {
+        double total = 0.0;
+        for (std::int32_t j = 0; j < n; ++j) total += out.util(out.start[t] + j);
+        out.row_total[t] = total;
+    }
+}
+
+// Every row projected, by chunks of rows on `n_threads` threads. Every row
+// ticks the timeout form; returns false when a tick found the deadline passed.
+bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, std::size_t n_threads,
+                  bool with_totals, TimeoutTicker& ticker, RankedRows& out) {
+    const std::size_t n_rows = td.transactions.size();
+    const std::size_t m = cand.ids.size();
+    const bool per_item = td.trans_utils.empty();
     std::vector<ProjectionScratch> scratch(n_threads);
     for (ProjectionScratch& s : scratch) {
         if (per_item) s.bits.assign(m / 64 + 1, 0);
-        s.keys.resize(longest);
-        if (!per_item) s.utils.resize(longest);
+        s.keys.resize(out.longest);
+        if (!per_item) s.utils.resize(out.longest);
     }
 
     // The clock is read where a one-thread scan would read it: at every tick
@@ -127,42 +172,7 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
                 timed_out.store(true, std::memory_order_relaxed);
                 return;
             }
-            const std::vector<std::int32_t>& txn = txns[t];
-            if (is_empty_row_marker(txn)) continue;
-            const std::vector<double>* row_utils =
-                !per_item && t < td.trans_utils.size() ? &td.trans_utils[t] : nullptr;
-            auto* ranks = store + out.start[t];
-            double* utils = per_item ? nullptr : out.utils.data() + out.start[t];
-            std::int32_t n = 0;
-            std::int32_t lo = 0;
-            std::int32_t hi = 0;
-            for (std::size_t p = 0; p < txn.size(); ++p) {
-                const std::int32_t id = txn[p];
-                if (!is_candidate(cand.rank, id)) continue;
-                const std::int32_t r = cand.rank[id];
-                lo = n == 0 ? r : std::min(lo, r);
-                hi = n == 0 ? r : std::max(hi, r);
-                ranks[n] = static_cast<std::remove_reference_t<decltype(*ranks)>>(r);
-                if (utils != nullptr) {
-                    if (row_utils != nullptr && p < row_utils->size())
-                        utils[n] = (*row_utils)[p];
-                    else
-                        utils[n] = out.rank_util[static_cast<std::size_t>(r)];
-                }
-                ++n;
-            }
-            if (n == 0) continue;
-            // The bitmap pays off while the words between the row's lowest and
-            // highest rank are few against its length.
-            const bool bitmap = per_item && (hi >> 6) - (lo >> 6) <= 2 * n + 8;
-            if (n > 1 && !(bitmap && sort_by_rank_bits(ranks, n, lo, hi, s.bits.data())))
-                sort_by_rank_keys(ranks, utils, n, s);
-            out.length[t] = n;
-            if (with_totals) {
-                double total = 0.0;
-                for (std::int32_t j = 0; j < n; ++j) total += out.util(out.start[t] + j);
-                out.row_total[t] = total;
-            }
+            project_row_slots(td, cand, with_totals, t, store, s, out);
         }
     });
     };
@@ -172,10 +182,14 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
         project(out.ranks32.data());
     if (timed_out.load(std::memory_order_relaxed)) return false;
     if (ticker.deadline.active) ticker.ticks = ticks0 + static_cast<std::uint32_t>(n_rows);
+    return true;
+}
 
-    // Entries and work per rank, counted by rank range so that no thread needs
-    // a count array of every rank. The work of an entry is its own slot plus,
-    // with the EUCS table, the pairs it starts.
+// Entries and work per rank, counted by rank range so that no thread needs
+// a count array of every rank. The work of an entry is its own slot plus,
+// with the EUCS table, the pairs it starts.
+void count_by_rank(std::size_t m, bool parallel, std::size_t n_threads, bool with_totals, RankedRows& out) {
+    const std::size_t n_rows = out.length.size();
     out.count.assign(m, 0);
     out.work.assign(m, 0);
     std::vector<std::int32_t> even(n_threads + 1);
@@ -183,8 +197,8 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
     with_rank_store(out, [&](const auto* store) {
     parallel_for(static_cast<std::int64_t>(n_threads), LoopOptions{parallel, Schedule::Static, 1},
                  [&](std::int64_t k) {
-                     const std::int32_t lo = even[static_cast<std::size_t>(k)];
-                     const std::int32_t hi = even[static_cast<std::size_t>(k) + 1];
+                     const std::int32_t lo = even[k];
+                     const std::int32_t hi = even[k + 1];
                      for (std::size_t t = 0; t < n_rows; ++t) {
                          const std::int32_t n = out.length[t];
                          if (n == 0) continue;
@@ -201,6 +215,16 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
                      }
                  });
     });
+}
+
+}  // namespace
+
+bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals,
+                       TimeoutTicker& ticker, RankedRows& out) {
+    lay_out_rows(td, cand, with_totals, out);
+    const std::size_t n_threads = parallel ? static_cast<std::size_t>(omp_get_max_threads()) : 1;
+    if (!project_rows(td, cand, parallel, n_threads, with_totals, ticker, out)) return false;
+    count_by_rank(cand.ids.size(), parallel, n_threads, with_totals, out);
     return true;
 }
 
@@ -213,7 +237,7 @@ std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int3
     std::int64_t acc = 0;
     std::int32_t next = 1;
     for (std::int32_t r = 0; r < m && next < parts; ++r) {
-        acc += rows.work[static_cast<std::size_t>(r)];
+        acc += rows.work[r];
         // Cut after r once the prefix reaches the next share of the total.
         if (acc * parts >= total * next) {
             bounds.push_back(r + 1);

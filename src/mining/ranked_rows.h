@@ -49,7 +49,7 @@ struct RankedRows {
         return narrow() ? static_cast<std::int32_t>(ranks16[k]) : ranks32[k];
     }
     double util(std::int64_t slot) const {
-        return utils.empty() ? rank_util[static_cast<std::size_t>(rank_at(slot))] : utils[static_cast<std::size_t>(slot)];
+        return utils.empty() ? rank_util[rank_at(slot)] : utils[slot];
     }
 };
 
@@ -103,15 +103,15 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
     std::vector<std::vector<double>> row_utils(static_cast<std::size_t>(parts));
     std::vector<std::vector<std::int32_t>> row_cols(static_cast<std::size_t>(parts));
     for (std::int64_t k = 0; k < parts; ++k) {
-        row_utils[static_cast<std::size_t>(k)].resize(rows.longest);
-        if (twu != nullptr) row_cols[static_cast<std::size_t>(k)].resize(rows.longest);
+        row_utils[k].resize(rows.longest);
+        if (twu != nullptr) row_cols[k].resize(rows.longest);
     }
     with_rank_store(rows, [&](const auto* store) {
     parallel_for(parts, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
-        const std::int32_t lo = bounds[static_cast<std::size_t>(k)];
-        const std::int32_t hi = bounds[static_cast<std::size_t>(k) + 1];
-        double* su = row_utils[static_cast<std::size_t>(k)].data();
-        std::int32_t* sc = row_cols[static_cast<std::size_t>(k)].data();
+        const std::int32_t lo = bounds[k];
+        const std::int32_t hi = bounds[k + 1];
+        double* su = row_utils[k].data();
+        std::int32_t* sc = row_cols[k].data();
         for (std::size_t t = 0; t < n_rows; ++t) {
             const std::int32_t n = rows.length[t];
             if (n == 0) continue;
@@ -125,7 +125,7 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
             const std::int32_t len = n - p0;
             const auto* tail = ranks + p0;
             if (rows.per_item()) {
-                for (std::int32_t j = 0; j < len; ++j) su[j] = rows.rank_util[static_cast<std::size_t>(tail[j])];
+                for (std::int32_t j = 0; j < len; ++j) su[j] = rows.rank_util[tail[j]];
             } else {
                 for (std::int32_t j = 0; j < len; ++j) su[j] = rows.utils[static_cast<std::size_t>(base + p0 + j)];
             }
@@ -138,7 +138,7 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
                 if (u > mx) mx = u;
             }
             if (twu != nullptr) {
-                for (std::int32_t j = 0; j < len; ++j) sc[j] = rows.rank_col[static_cast<std::size_t>(tail[j])];
+                for (std::int32_t j = 0; j < len; ++j) sc[j] = rows.rank_col[tail[j]];
                 update_pair_cells(
                     tail, [&](std::int32_t j) { return sc[j]; }, [&](std::int32_t j) { return su[j]; }, len,
                     rows.row_total[t], lo, hi, m, twu, util);

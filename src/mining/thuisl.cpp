@@ -10,22 +10,12 @@
 
 #include "core/topk_heap.h"
 #include "mining/eucs.h"
-#include "mining/l2_common.h"
+#include "mining/miner_common.h"
 #include "mining/utility_bound.h"
 
 namespace tanvor {
 
 namespace {
-
-// Statistics of one run: candidates of consecutive ranks s..e held by a row.
-struct LeafInfo {
-    double utility = 0.0;
-    std::int32_t support = 0;
-    std::vector<std::int32_t> class_counts;  // empty until the first labelled row
-};
-
-// runs[e] maps start rank s to the run (s, e).
-using RunTables = std::vector<std::unordered_map<std::int32_t, LeafInfo>>;
 
 // The seeding offers form a min-heap of at most K values. A NaN offer is kept
 // but ranks below every number, so it is the first to leave and never becomes
@@ -68,6 +58,98 @@ void release_elements(UL& ul) { std::vector<El>().swap(ul.els); }
 // What the utility + remaining-utility bound of a list is summed from.
 double magnitude(const UL& ul) { return std::fabs(ul.sum_iu) + std::fabs(ul.sum_ru); }
 
+// Every run of the row ending at position i (ranks consecutive down from i's)
+// gains the row's utilities over the run, its support and its class.
+void add_runs_ending_at(const ProjectedRow& row, std::size_t i, const std::vector<std::int32_t>& rank,
+                        std::int32_t row_class, std::size_t n_classes,
+                        std::unordered_map<std::int32_t, LeafInfo>& runs_ending) {
+    double acc = row[i].second;
+    for (std::size_t j = i; j-- > 0;) {
+        if (rank[row[j].first] != rank[row[j + 1].first] - 1) break;
+        acc += row[j].second;
+        LeafInfo& leaf = runs_ending[rank[row[j].first]];
+        leaf.utility += acc;
+        leaf.support += 1;
+        if (row_class >= 0) {
+            if (leaf.class_counts.empty()) leaf.class_counts.assign(n_classes, 0);
+            leaf.class_counts[row_class] += 1;
+        }
+    }
+}
+
+// Gain of the run (s..j) against its parent run (s..j-2), memoised: the first
+// run of two against all labelled rows, of three against candidate s's rows.
+class RunGains {
+public:
+    RunGains(const RunTables& runs, const std::vector<UL>& uls, const std::vector<std::int32_t>& all_counts,
+             std::int32_t n_labels, const std::vector<std::int32_t>& row_class, std::size_t n_classes)
+        : runs_(runs), uls_(uls), all_counts_(all_counts), n_labels_(n_labels) {
+        cand_counts_.assign(uls.size(), std::vector<std::int32_t>(n_classes, 0));
+        for (std::size_t r = 0; r < uls.size(); ++r) {
+            for (const std::int32_t tid : uls[r].tids) {
+                const std::int32_t c = row_class[tid];
+                if (c >= 0) ++cand_counts_[r][c];
+            }
+        }
+    }
+
+    double operator()(std::int32_t s, std::int32_t j) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s)) << 32) |
+                                  static_cast<std::uint32_t>(j);
+        const auto hit = memo_.find(key);
+        if (hit != memo_.end()) return hit->second;
+        double gain = 0.0;
+        const auto child = runs_[j].find(s);
+        if (child != runs_[j].end()) {
+            const LeafInfo& c = child->second;
+            if (j == s + 1) {
+                gain = information_gain_from_child_parent_counts(c.class_counts, c.support, all_counts_, n_labels_);
+            } else if (j == s + 2) {
+                gain = information_gain_from_child_parent_counts(c.class_counts, c.support, cand_counts_[s],
+                                                                 static_cast<std::int32_t>(uls_[s].tids.size()));
+            } else {
+                const auto parent = runs_[j - 2].find(s);
+                if (parent != runs_[j - 2].end()) {
+                    gain = information_gain_from_child_parent_counts(c.class_counts, c.support,
+                                                                     parent->second.class_counts,
+                                                                     parent->second.support);
+                }
+            }
+        }
+        memo_.emplace(key, gain);
+        return gain;
+    }
+
+private:
+    const RunTables& runs_;
+    const std::vector<UL>& uls_;
+    const std::vector<std::int32_t>& all_counts_;
+    std::int32_t n_labels_;
+    std::vector<std::vector<std::int32_t>> cand_counts_;
+    std::unordered_map<std::uint64_t, double> memo_;
+};
+
+// With no length limit: the utilities of every run of four or more with one,
+// two or three inner candidates left out, each an itemset of the row as well.
+void offer_runs_with_gaps(const RunTables& runs, const std::vector<UL>& uls, double minutil, SeedOffers& offers) {
+    const std::int32_t m = static_cast<std::int32_t>(uls.size());
+    for (std::int32_t e = 0; e < m; ++e) {
+        for (const auto& [s, leaf] : runs[e]) {
+            const double u = leaf.utility;
+            if (u < minutil || e - s + 1 < 4) continue;
+            for (std::int32_t a = s + 1; a <= e - 2; ++a) {
+                const double ua = u - uls[a].sum_iu;
+                offers.offer(ua);
+                for (std::int32_t b = a + 1; b <= e - 2; ++b) {
+                    const double uab = ua - uls[b].sum_iu;
+                    offers.offer(uab);
+                    for (std::int32_t c = b + 1; c <= e - 3; ++c) offers.offer(uab - uls[c].sum_iu);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void THUIsl::tick() {
@@ -97,8 +179,8 @@ double THUIsl::gain_against_all_rows(const UL& ul) {
     if (ul.tids.empty() || n_labels_ == 0) return 0.0;
     std::fill(child_counts_.begin(), child_counts_.end(), 0);
     for (const std::int32_t tid : ul.tids) {
-        const std::int32_t c = row_class_[static_cast<std::size_t>(tid)];
-        if (c >= 0) ++child_counts_[static_cast<std::size_t>(c)];
+        const std::int32_t c = row_class_[tid];
+        if (c >= 0) ++child_counts_[c];
     }
     return l2_ig_against_all(child_counts_.data(), static_cast<std::int64_t>(ul.tids.size()), class_totals_,
                              n_labels_, h_all_, rest_counts_.data());
@@ -130,27 +212,13 @@ void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, co
     relaxed_heap.clear();
     ig_floor = -std::numeric_limits<double>::infinity();
     timeout.ticks = 0;
-    const std::int32_t len_cap = max_len();
-    slack_ = RoundingSlack(transactions.size() + n_items + static_cast<std::size_t>(len_cap));
+    slack_ = RoundingSlack(transactions.size() + n_items + static_cast<std::size_t>(max_len()));
 
     relaxed_item_ = item_col != nullptr ? relaxed_item_flags(*item_col, relaxed_cols, item_col->size())
                                         : std::vector<char>{};
-
-    // Counts run over the dense classes of the labels in [0, n_cls); the
-    // search counts its joins by row_class_ too.
-    LabelSummary label_summary = summarize_labels(labels, transactions.size(), n_cls);
-    const auto classes = static_cast<std::int32_t>(label_summary.width);
-    row_class_ = std::move(label_summary.row_class);
-    n_rows_ = transactions.size();
-    row_index_.clear();
-    class_totals_ = std::move(label_summary.totals);
-    n_labels_ = label_summary.n;
-    h_all_ = label_summary.h_all;
-    child_counts_.assign(static_cast<std::size_t>(classes), 0);
-    rest_counts_.assign(static_cast<std::size_t>(classes), 0);
+    take_labels(labels, transactions.size(), n_cls);
 
     const Candidates cand = select_candidates(item_twu, minutil, [&](std::int32_t id) { return is_relaxed(id); });
-    const std::vector<std::int32_t>& rank = cand.rank;
     const std::int32_t m = static_cast<std::int32_t>(cand.ids.size());
     heap.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
 
@@ -162,17 +230,52 @@ void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, co
         runs.resize(static_cast<std::size_t>(m));
         for (auto& table : runs) table.max_load_factor(1.0f);
     }
+    configure_eucs(transactions, cand, n_items);
+    scan_rows(transactions, cand.rank, uls, runs);
+    for (UL& ul : uls) {
+        ul.seal();
+        ul.ig = gain_against_all_rows(ul);
+        release_elements(ul);
+    }
 
+    if (L != 1 && m >= 1) seed_threshold(cand, uls, runs, static_cast<std::int32_t>(labels.size()));
+
+    std::vector<const UL*> roots;
+    roots.reserve(uls.size());
+    for (const UL& ul : uls) roots.push_back(&ul);
+    explore({}, roots, row_class_, static_cast<std::int32_t>(class_totals_.size()), 0, nullptr);
+}
+
+void THUIsl::take_labels(const std::vector<std::int32_t>& labels, std::size_t n_rows, std::int32_t n_cls) {
+    // Counts run over the dense classes of the labels in [0, n_cls); the
+    // search counts its joins by row_class_ too.
+    LabelSummary label_summary = summarize_labels(labels, n_rows, n_cls);
+    row_class_ = std::move(label_summary.row_class);
+    n_rows_ = n_rows;
+    row_index_.clear();
+    class_totals_ = std::move(label_summary.totals);
+    n_labels_ = label_summary.n;
+    h_all_ = label_summary.h_all;
+    child_counts_.assign(label_summary.width, 0);
+    rest_counts_.assign(label_summary.width, 0);
+}
+
+void THUIsl::configure_eucs(const std::vector<std::vector<std::int32_t>>& transactions, const Candidates& cand,
+                            std::size_t n_items) {
+    const std::int32_t m = static_cast<std::int32_t>(cand.ids.size());
     eucs_on = false;
     n_cand = m;
     eucs_row.assign(n_items + 1, -1);
     eucs.clear();
-    if (L != 1 && eucs_should_build(transactions, rank, m, kEucsMaxDensityDefault, EucsDensityTest::AtMost)) {
+    if (L != 1 && eucs_should_build(transactions, cand.rank, m, kEucsMaxDensityDefault, EucsDensityTest::AtMost)) {
         for (std::int32_t r = 0; r < m; ++r) eucs_row[cand.ids[r]] = r;
         eucs.assign(eucs_cell_count(m), 0.0);
         eucs_on = true;
     }
+}
 
+void THUIsl::scan_rows(const std::vector<std::vector<std::int32_t>>& transactions,
+                       const std::vector<std::int32_t>& rank, std::vector<UL>& uls, RunTables& runs) {
     ProjectedRow row;
     for (std::size_t t = 0; t < transactions.size(); ++t) {
         tick();
@@ -186,142 +289,74 @@ void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, co
         const std::int32_t row_class = row_class_[t];
         double ru = 0.0;
         for (std::size_t i = row.size(); i-- > 0;) {
-            const std::int32_t item_i = row[i].first;
-            const std::int32_t rank_i = rank[item_i];
-            uls[static_cast<std::size_t>(rank_i)].add(static_cast<std::int32_t>(t), row[i].second, ru);
-            if (eucs_on) {
-                for (std::size_t k = i + 1; k < row.size(); ++k) {
-                    const std::int32_t item_k = row[k].first;
-                    if (item_i == item_k || same_feature(item_i, item_k)) continue;
-                    const std::int32_t rank_k = rank[item_k];
-                    if (rank_i < 0 || rank_k < 0 || rank_i == rank_k) continue;
-                    eucs[static_cast<std::size_t>(eucs_cell(rank_i, rank_k, m))] += row_tu;
-                }
-            }
-            if (L != 1 && i >= 1) {
-                double acc = row[i].second;
-                for (std::size_t j = i; j-- > 0;) {
-                    if (rank[row[j].first] != rank[row[j + 1].first] - 1) break;
-                    acc += row[j].second;
-                    LeafInfo& leaf = runs[static_cast<std::size_t>(rank_i)][rank[row[j].first]];
-                    leaf.utility += acc;
-                    leaf.support += 1;
-                    if (row_class >= 0) {
-                        if (leaf.class_counts.empty()) leaf.class_counts.assign(static_cast<std::size_t>(classes), 0);
-                        leaf.class_counts[static_cast<std::size_t>(row_class)] += 1;
-                    }
-                }
-            }
+            const std::int32_t rank_i = rank[row[i].first];
+            uls[rank_i].add(static_cast<std::int32_t>(t), row[i].second, ru);
+            if (eucs_on) add_pair_twu(row, i, rank, row_tu);
+            if (L != 1 && i >= 1) add_runs_ending_at(row, i, rank, row_class, class_totals_.size(), runs[rank_i]);
             ru += row[i].second;
         }
     }
+}
 
-    for (UL& ul : uls) {
-        ul.seal();
-        ul.ig = gain_against_all_rows(ul);
-        release_elements(ul);
+void THUIsl::add_pair_twu(const ProjectedRow& row, std::size_t i, const std::vector<std::int32_t>& rank,
+                          double row_tu) {
+    const std::int32_t item_i = row[i].first;
+    const std::int32_t rank_i = rank[item_i];
+    for (std::size_t k = i + 1; k < row.size(); ++k) {
+        const std::int32_t item_k = row[k].first;
+        if (item_i == item_k || same_feature(item_i, item_k)) continue;
+        const std::int32_t rank_k = rank[item_k];
+        if (rank_i < 0 || rank_k < 0 || rank_i == rank_k) continue;
+        eucs[eucs_cell(rank_i, rank_k, n_cand)] += row_tu;
     }
+}
 
-    if (L != 1 && m >= 1) {
-        SeedOffers offers(minutil, static_cast<std::size_t>(K));
-        const std::vector<std::int32_t>& all_counts = class_totals_;
-        const auto n_labels = static_cast<std::int32_t>(labels.size());
-        std::vector<std::vector<std::int32_t>> cand_counts(static_cast<std::size_t>(m),
-                                                           std::vector<std::int32_t>(static_cast<std::size_t>(classes), 0));
-        for (std::int32_t r = 0; r < m; ++r) {
-            for (const std::int32_t tid : uls[r].tids) {
-                const std::int32_t c = row_class_[static_cast<std::size_t>(tid)];
-                if (c >= 0) ++cand_counts[r][static_cast<std::size_t>(c)];
-            }
-        }
-        std::unordered_map<std::uint64_t, double> prefix_gain_memo;
-        const auto run_gain = [&](std::int32_t s, std::int32_t j) {
-            const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s)) << 32) |
-                                      static_cast<std::uint32_t>(j);
-            const auto hit = prefix_gain_memo.find(key);
-            if (hit != prefix_gain_memo.end()) return hit->second;
-            double gain = 0.0;
-            const auto child = runs[static_cast<std::size_t>(j)].find(s);
-            if (child != runs[static_cast<std::size_t>(j)].end()) {
-                const LeafInfo& c = child->second;
-                if (j == s + 1) {
-                    gain = information_gain_from_child_parent_counts(c.class_counts, c.support, all_counts, n_labels);
-                } else if (j == s + 2) {
-                    gain = information_gain_from_child_parent_counts(
-                        c.class_counts, c.support, cand_counts[static_cast<std::size_t>(s)],
-                        static_cast<std::int32_t>(uls[static_cast<std::size_t>(s)].tids.size()));
-                } else {
-                    const auto parent = runs[static_cast<std::size_t>(j - 2)].find(s);
-                    if (parent != runs[static_cast<std::size_t>(j - 2)].end()) {
-                        gain = information_gain_from_child_parent_counts(c.class_counts, c.support,
-                                                                         parent->second.class_counts,
-                                                                         parent->second.support);
-                    }
-                }
-            }
-            prefix_gain_memo.emplace(key, gain);
-            return gain;
-        };
-        const auto run_admissible = [&](std::int32_t s, std::int32_t e) {
-            if (e - s + 1 > len_cap) return false;
-            for (std::int32_t a = s; a <= e; ++a)
-                for (std::int32_t b = a + 1; b <= e; ++b)
-                    if (same_feature(cand.ids[a], cand.ids[b])) return false;
-            if (is_relaxed(cand.ids[s])) return false;
-            for (std::int32_t r = s; r <= e; ++r)
-                if (!(uls[r].ig > G)) return false;
-            for (std::int32_t j = s + 1; j <= e; ++j)
-                if (!(run_gain(s, j) > G)) return false;
-            return true;
-        };
+void THUIsl::seed_threshold(const Candidates& cand, const std::vector<UL>& uls, const RunTables& runs,
+                            std::int32_t n_labels) {
+    const std::int32_t m = static_cast<std::int32_t>(uls.size());
+    const std::int32_t len_cap = max_len();
+    SeedOffers offers(minutil, static_cast<std::size_t>(K));
+    RunGains run_gain(runs, uls, class_totals_, n_labels, row_class_, class_totals_.size());
+    const auto run_admissible = [&](std::int32_t s, std::int32_t e) {
+        if (e - s + 1 > len_cap) return false;
+        for (std::int32_t a = s; a <= e; ++a)
+            for (std::int32_t b = a + 1; b <= e; ++b)
+                if (same_feature(cand.ids[a], cand.ids[b])) return false;
+        if (is_relaxed(cand.ids[s])) return false;
+        for (std::int32_t r = s; r <= e; ++r)
+            if (!(uls[r].ig > G)) return false;
+        for (std::int32_t j = s + 1; j <= e; ++j)
+            if (!(run_gain(s, j) > G)) return false;
+        return true;
+    };
 
-        for (std::int32_t e = 0; e < m; ++e) {
-            for (const auto& [s, leaf] : runs[static_cast<std::size_t>(e)]) {
-                if (L == -1 || run_admissible(s, e)) offers.offer(leaf.utility);
-            }
+    for (std::int32_t e = 0; e < m; ++e) {
+        for (const auto& [s, leaf] : runs[e]) {
+            if (L == -1 || run_admissible(s, e)) offers.offer(leaf.utility);
         }
-        if (L == -1) {
-            for (std::int32_t e = 0; e < m; ++e) {
-                for (const auto& [s, leaf] : runs[static_cast<std::size_t>(e)]) {
-                    const double u = leaf.utility;
-                    if (u < minutil || e - s + 1 < 4) continue;
-                    for (std::int32_t a = s + 1; a <= e - 2; ++a) {
-                        const double ua = u - uls[a].sum_iu;
-                        offers.offer(ua);
-                        for (std::int32_t b = a + 1; b <= e - 2; ++b) {
-                            const double uab = ua - uls[b].sum_iu;
-                            offers.offer(uab);
-                            for (std::int32_t c = b + 1; c <= e - 3; ++c) offers.offer(uab - uls[c].sum_iu);
-                        }
-                    }
-                }
-            }
-            for (const UL& ul : uls) offers.offer(ul.sum_iu);
-        }
-        // A run's utility is summed along the row, the search sums the same
-        // pattern join by join: the threshold keeps room for that rounding, so
-        // the pattern that seeded it can still meet it.
-        const double seeded = offers.threshold();
-        if (seeded > minutil) minutil = std::max(minutil, slack_.lowest(seeded));
     }
-
-    std::vector<const UL*> roots;
-    roots.reserve(uls.size());
-    for (const UL& ul : uls) roots.push_back(&ul);
-    explore({}, roots, row_class_, classes, 0, nullptr);
+    if (L == -1) {
+        offer_runs_with_gaps(runs, uls, minutil, offers);
+        for (const UL& ul : uls) offers.offer(ul.sum_iu);
+    }
+    // A run's utility is summed along the row, the search sums the same
+    // pattern join by join: the threshold keeps room for that rounding, so
+    // the pattern that seeded it can still meet it.
+    const double seeded = offers.threshold();
+    if (seeded > minutil) minutil = std::max(minutil, slack_.lowest(seeded));
 }
 
 void THUIsl::index_rows(std::size_t slot, const UL& ul) {
     if (row_index_.size() <= slot) row_index_.resize(slot + 1);
     RowIndex& index = row_index_[slot];
     if (index.pos.size() != n_rows_) index.pos.assign(n_rows_, -1);
-    for (std::size_t k = ul.tids.size(); k-- > 0;) index.pos[static_cast<std::size_t>(ul.tids[k])] = static_cast<std::int32_t>(k);
+    for (std::size_t k = ul.tids.size(); k-- > 0;) index.pos[ul.tids[k]] = static_cast<std::int32_t>(k);
     index.list = &ul;
 }
 
 void THUIsl::unindex_rows(std::size_t slot) {
     RowIndex& index = row_index_[slot];
-    for (const std::int32_t t : index.list->tids) index.pos[static_cast<std::size_t>(t)] = -1;
+    for (const std::int32_t t : index.list->tids) index.pos[t] = -1;
     index.list = nullptr;
 }
 
@@ -500,7 +535,7 @@ void THUIsl::explore(std::vector<std::int32_t> prefix, const std::vector<const U
                 if (rx < 0 || ry < 0 || rx == ry) continue;
                 const std::int64_t cell = eucs_cell(rx, ry, n_cand);
                 if (static_cast<std::uint64_t>(cell) >= eucs.size()) continue;
-                const double pair_twu = eucs[static_cast<std::size_t>(cell)];
+                const double pair_twu = eucs[cell];
                 if (slack_.falls_short(minutil, pair_twu, pair_twu)) continue;
             }
             UL child = child_ul(parent, x, y, ordinary);

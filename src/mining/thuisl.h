@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "mining/candidates.h"
@@ -14,6 +15,16 @@
 #include "mining/utility_list.h"
 
 namespace tanvor {
+
+// Statistics of one run: candidates of consecutive ranks s..e held by a row.
+struct LeafInfo {
+    double utility = 0.0;
+    std::int32_t support = 0;
+    std::vector<std::int32_t> class_counts;  // empty until the first labelled row
+};
+
+// runs[e] maps start rank s to the run (s, e).
+using RunTables = std::vector<std::unordered_map<std::int32_t, LeafInfo>>;
 
 class THUIsl {
 public:
@@ -67,6 +78,20 @@ public:
 private:
     std::int32_t max_len() const { return L == -1 || L == 0 ? 99 : L; }
     void tick();
+
+    // mine()'s steps: the call's labels, the EUCS table's set-up, the single
+    // scan that builds the candidate lists, the runs and the table, and the
+    // threshold seeded from the runs before the search.
+    void take_labels(const std::vector<std::int32_t>& labels, std::size_t n_rows, std::int32_t n_cls);
+    void configure_eucs(const std::vector<std::vector<std::int32_t>>& transactions, const Candidates& cand,
+                        std::size_t n_items);
+    void scan_rows(const std::vector<std::vector<std::int32_t>>& transactions, const std::vector<std::int32_t>& rank,
+                   std::vector<UL>& uls, RunTables& runs);
+    // The row's TWU added to the cell of the item at position i and each
+    // later one.
+    void add_pair_twu(const ProjectedRow& row, std::size_t i, const std::vector<std::int32_t>& rank, double row_tu);
+    void seed_threshold(const Candidates& cand, const std::vector<UL>& uls, const RunTables& runs,
+                        std::int32_t n_labels);
 
     // Gain against all labelled rows from the class totals of the call, which
     // every candidate and every join at depth 0 would otherwise recount.

@@ -15,8 +15,8 @@ void add_class_counts(const std::vector<std::int32_t>& row_ids, const std::vecto
     const std::int64_t n_cls = static_cast<std::int64_t>(counts.size());
     for (std::int32_t tid : row_ids) {
         if (tid < 0 || static_cast<std::size_t>(tid) >= n_labels) continue;
-        const std::int32_t y = labels[static_cast<std::size_t>(tid)];
-        if (y >= 0 && y < n_cls) ++counts[static_cast<std::size_t>(y)];
+        const std::int32_t y = labels[tid];
+        if (y >= 0 && y < n_cls) ++counts[y];
     }
 }
 
@@ -102,7 +102,7 @@ void UL::compute_ig(const UL* parent, const std::vector<std::int32_t>& labels, s
         n_parent = static_cast<std::int32_t>(parent->tids.size());
     } else {
         for (std::int32_t y : labels)
-            if (y >= 0 && y < n_cls) ++parent_counts[static_cast<std::size_t>(y)];
+            if (y >= 0 && y < n_cls) ++parent_counts[y];
         n_parent = static_cast<std::int32_t>(labels.size());
     }
     std::vector<std::int32_t> child_counts(k, 0);

@@ -73,7 +73,7 @@ TEST(EnvSwitch, SharedParseOfAnyNamedSwitch) {
     EXPECT_TRUE(tanvor::env_switch_value_on(""));
     EXPECT_FALSE(tanvor::env_switch_value_on("oFf"));
     EXPECT_TRUE(tanvor::env_switch_value_on("offf"));
-    EXPECT_EQ(tanvor::l3_eucs_env_lower("AbC-1 Z"), "abc-1 z");
+    EXPECT_EQ(tanvor::eucs_env_lower("AbC-1 Z"), "abc-1 z");
 }
 
 struct MinItemsCase {
@@ -106,11 +106,11 @@ TEST_F(EucsEnv, SizesParseWholeUnsignedDecimal) {
     };
     for (const auto& c : cases) {
         set("TANVOR_EUCS_MAX_CELLS", c.value);
-        EXPECT_EQ(tanvor::l3_eucs_env_size("TANVOR_EUCS_MAX_CELLS", 6000000), c.expected)
+        EXPECT_EQ(tanvor::eucs_env_size("TANVOR_EUCS_MAX_CELLS", 6000000), c.expected)
             << (c.value ? c.value : "<unset>");
     }
     set("TANVOR_L3_PAIR_CACHE_MAX_TIDS", "123");
-    EXPECT_EQ(tanvor::l3_eucs_env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", 8000000), 123u);
+    EXPECT_EQ(tanvor::eucs_env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", 8000000), 123u);
 }
 
 TEST_F(EucsEnv, DensityParsesWholeNonNegativeDecimal) {
@@ -144,7 +144,7 @@ TEST(EucsCells, TriangularIndexRowByRow) {
         for (std::int32_t s = r + 1; s < m; ++s) {
             EXPECT_EQ(tanvor::eucs_cell(r, s, m), expected);
             EXPECT_EQ(tanvor::eucs_cell(s, r, m), expected);
-            ++hits[static_cast<std::size_t>(tanvor::eucs_cell(r, s, m))];
+            ++hits[tanvor::eucs_cell(r, s, m)];
             ++expected;
         }
     }
@@ -265,8 +265,8 @@ TEST(EucsUpdate, RankRangesSplitTheCellsByTheLowerRank) {
     const std::vector<double> utils{0.1, 0.7, 0.3, 1e-17, 2.5, 0.2, 3.3, 0.9};
     double total = 0.0;
     for (double u : utils) total += u;
-    auto col = [&](std::int32_t j) { return cols[static_cast<std::size_t>(j)]; };
-    auto util = [&](std::int32_t j) { return utils[static_cast<std::size_t>(j)]; };
+    auto col = [&](std::int32_t j) { return cols[j]; };
+    auto util = [&](std::int32_t j) { return utils[j]; };
     const std::size_t cells = tanvor::eucs_cell_count(m);
     std::vector<double> whole_twu(cells, 0.25), whole_util(cells, 0.5);
     tanvor::update_pair_cells(ranks.data(), col, util, 8, total, 0, m, m, whole_twu.data(), whole_util.data());
@@ -286,10 +286,10 @@ TEST(EucsUpdate, RankRangesSplitTheCellsByTheLowerRank) {
     // Against the rule: the item of rank 1, twice in the row, pairs with rank 0
     // twice and never with itself; ranks 3 and 4 (one column) add nothing;
     // ranks 6 and 7 (no known column) do.
-    EXPECT_EQ(whole_twu[static_cast<std::size_t>(tanvor::eucs_cell(3, 4, m))], 0.25);
-    EXPECT_EQ(whole_twu[static_cast<std::size_t>(tanvor::eucs_cell(6, 7, m))], 0.25 + total);
-    EXPECT_EQ(whole_util[static_cast<std::size_t>(tanvor::eucs_cell(6, 7, m))], 0.5 + (0.2 + 3.3));
-    EXPECT_EQ(whole_twu[static_cast<std::size_t>(tanvor::eucs_cell(0, 1, m))], 0.25 + total + total);
+    EXPECT_EQ(whole_twu[tanvor::eucs_cell(3, 4, m)], 0.25);
+    EXPECT_EQ(whole_twu[tanvor::eucs_cell(6, 7, m)], 0.25 + total);
+    EXPECT_EQ(whole_util[tanvor::eucs_cell(6, 7, m)], 0.5 + (0.2 + 3.3));
+    EXPECT_EQ(whole_twu[tanvor::eucs_cell(0, 1, m)], 0.25 + total + total);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/transaction_data.h"
-#include "mining/l2_common.h"
+#include "mining/miner_common.h"
 #include "mining/l2_miner.h"
 #include "mining/l3_miner.h"
 #include "mining/ranked_rows.h"
@@ -199,7 +199,7 @@ TEST_F(HotPathThreads, RankedRowsMatchProjectedAndSortedRows) {
                     ASSERT_EQ(stored.rank_at(slot), cand.rank[expected[j].first]);
                     ASSERT_EQ(stored.util(slot), expected[j].second);
                     total += expected[j].second;
-                    ++count[static_cast<std::size_t>(cand.rank[expected[j].first])];
+                    ++count[cand.rank[expected[j].first]];
                 }
                 if (!expected.empty()) {
                     ASSERT_EQ(stored.row_total[t], total);

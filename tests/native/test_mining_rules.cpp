@@ -207,7 +207,7 @@ TEST(RecursiveMiner, BuildsItsPairTableInline) {
     ASSERT_TRUE(miner.eucs_on);
     EXPECT_EQ(miner.eucs_row, (std::vector<std::int32_t>{-1, 2, 0, 1}));
     const auto cell = [&](std::int32_t a, std::int32_t b) {
-        return miner.eucs[static_cast<std::size_t>(tanvor::eucs_cell(miner.eucs_row[a], miner.eucs_row[b], 3))];
+        return miner.eucs[tanvor::eucs_cell(miner.eucs_row[a], miner.eucs_row[b], 3)];
     };
     EXPECT_EQ(cell(1, 2), 0.0);
     EXPECT_EQ(cell(1, 3), 16.0);

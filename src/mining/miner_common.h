@@ -1,7 +1,7 @@
-// Records and rules shared by the two-item hot path, its relaxed variants and
-// the three-item hot path: the per-candidate lists, the kept pair, the heap
-// offer, the class-count sizing, the gain against all rows and the hashed
-// de-duplication of siblings with equal covers.
+// Records and rules shared by the miners: the label summary every miner counts
+// by, the pattern offer to a top-K heap, the gain against all rows and the
+// hashed de-duplication of siblings with equal covers, with the per-candidate
+// lists, the kept pair and the joins of the two- and three-item paths.
 #pragma once
 
 #include <algorithm>
@@ -36,14 +36,27 @@ struct L2Child {
     std::int32_t item_b = 0;
 };
 
-// The heap offer of the hot paths (the three-item path saves with it too): the
-// shared top-K rule with the heap and its threshold as arguments. It applies
+// The offer of a one-, two- or three-item pattern to a utility-ranked heap:
+// the shared top-K rule with the heap and its threshold as arguments. It applies
 // no gate of its own; callers gate before offering, except in the merge of the
 // per-thread heaps. K >= 1.
-inline void l2_save(std::vector<PatternEntry>& heap, double& threshold, std::int32_t K,
+inline void offer_pattern(std::vector<PatternEntry>& heap, double& threshold, std::int32_t K,
                     std::vector<std::int32_t> items, double utility, double ig) {
     topk_offer(heap, threshold, static_cast<std::size_t>(K), PatternEntry{utility, std::move(items), ig},
                pattern_utility_key);
+}
+
+// The single items of the two- and three-item paths, offered from the highest
+// rank (the largest TWU) down: a positive utility that reaches the threshold
+// and a gain above G.
+template <class List>
+void offer_single_items(std::vector<PatternEntry>& heap, double& threshold, std::int32_t K, double G,
+                        const std::vector<List>& lists) {
+    for (std::size_t r = lists.size(); r-- > 0;) {
+        const List& ul = lists[r];
+        if (ul.sum_iu > 0.0 && ul.sum_iu >= threshold && ul.ig > G)
+            offer_pattern(heap, threshold, K, {ul.item}, ul.sum_iu, ul.ig);
+    }
 }
 
 // Reservation of a heap of capacity K that can receive up to `offers` entries:
@@ -188,7 +201,7 @@ inline bool same_source_column(const std::vector<std::int32_t>& item_col, std::i
     if (item_col.empty()) return false;
     const std::size_t n = item_col.size();
     if (a < 1 || b < 1 || static_cast<std::size_t>(a) > n || static_cast<std::size_t>(b) > n) return false;
-    return item_col[static_cast<std::size_t>(a) - 1] == item_col[static_cast<std::size_t>(b) - 1];
+    return item_col[a - 1] == item_col[b - 1];
 }
 
 // The labels as every miner counts them: classes are the distinct labels of
@@ -245,8 +258,8 @@ inline PairJoin join_pair(const L2UL& A, const L2UL& B, const FirstItemRows* mar
         const std::int32_t t = B.tids[y];
         hash.add(t);
         j.utility += ua + B.iu[y];
-        const std::int32_t cls = row_class[static_cast<std::size_t>(t)];
-        if (cls >= 0) ++counts[static_cast<std::size_t>(cls)];
+        const std::int32_t cls = row_class[t];
+        if (cls >= 0) ++counts[cls];
         ++j.rows;
     };
     if (marked != nullptr && per_item && !A.iu.empty()) {
@@ -273,7 +286,7 @@ inline bool duplicate_cover(const L2UL& A, const L2UL& B, std::uint64_t hash, co
             intersect_rows(A.tids, B.tids, rows);
             rows_built = true;
         }
-        const L2UL& sibling = lists[static_cast<std::size_t>(rank[kept[j].item_b])];
+        const L2UL& sibling = lists[rank[kept[j].item_b]];
         intersect_rows(A.tids, sibling.tids, sibling_rows);
         return rows == sibling_rows;
     });

@@ -1,4 +1,4 @@
-#include "mining/l2_common.h"
+#include "mining/miner_common.h"
 
 #include <omp.h>
 
@@ -40,7 +40,7 @@ LabelSummary summarize_labels(const std::vector<std::int32_t>& ytrain, std::size
         const std::int64_t c = classes(ytrain[t]);
         if (c < 0) continue;
         if (t < n_rows) s.row_class[t] = static_cast<std::int32_t>(c);
-        ++s.totals[static_cast<std::size_t>(c)];
+        ++s.totals[c];
     }
     s.n = static_cast<std::int64_t>(ytrain.size());
     s.h_all = s.n >= 1 ? entropy_nats_by_reciprocal(s.totals.data(), s.width, s.n) : 0.0;
@@ -73,12 +73,12 @@ bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int
         parallel ? balanced_rank_ranges(rows, omp_get_max_threads()) : std::vector<std::int32_t>{0, m};
     for_each_entry_by_rank_range(rows, bounds, parallel, m, &scan.pair_twu, &scan.pair_util,
                                  [&](std::int32_t r, std::int32_t t, double u, double ru, double) {
-                                     L2UL& ul = scan.lists[static_cast<std::size_t>(r)];
+                                     L2UL& ul = scan.lists[r];
                                      ul.sum_iu += u;
                                      ul.sum_ru += ru;
                                      ul.tids.push_back(t);
                                      ul.iu.push_back(u);
-                                     const std::int32_t cls = scan.row_class[static_cast<std::size_t>(t)];
+                                     const std::int32_t cls = scan.row_class[t];
                                      if (cls >= 0)
                                          ++class_counts[static_cast<std::size_t>(r) * width +
                                                         static_cast<std::size_t>(cls)];

@@ -20,7 +20,7 @@ std::vector<std::string> item_column_names(std::vector<std::string> given, std::
     if (rule == NameRule::ReplaceAll) given.clear();
     given.resize(static_cast<std::size_t>(p));
     for (std::int64_t j = 0; j < p; ++j)
-        if (given[static_cast<std::size_t>(j)].empty()) given[static_cast<std::size_t>(j)] = "col" + std::to_string(j);
+        if (given[j].empty()) given[j] = "col" + std::to_string(j);
     return given;
 }
 
@@ -140,7 +140,7 @@ PrecodedBins precoded_bins(const std::vector<double>& column, const std::vector<
 
 std::vector<double> identity_edges(std::int64_t nb) {
     std::vector<double> edges(static_cast<std::size_t>(nb) + 1);
-    for (std::int64_t b = 0; b <= nb; ++b) edges[static_cast<std::size_t>(b)] = static_cast<double>(b);
+    for (std::int64_t b = 0; b <= nb; ++b) edges[b] = static_cast<double>(b);
     return edges;
 }
 
@@ -157,11 +157,11 @@ CategoricalCodes categorical_codes(const std::vector<std::string>& strs, const s
     // first appearance, which the sorted order then replaces.
     std::vector<const std::string*> seen;
     for (std::int64_t i = 0; i < readable; ++i) {
-        if (!valid[static_cast<std::size_t>(i)]) continue;
-        const std::string& s = strs[static_cast<std::size_t>(i)];
+        if (!valid[i]) continue;
+        const std::string& s = strs[i];
         auto [it, inserted] = out.index_of.try_emplace(s, static_cast<std::int32_t>(seen.size()));
         if (inserted) seen.push_back(&it->first);
-        out.codes[static_cast<std::size_t>(i)] = it->second;
+        out.codes[i] = it->second;
     }
     // Categories sort by their bytes (std::string compares as unsigned char).
     std::vector<std::int32_t> order(seen.size());
@@ -175,17 +175,17 @@ CategoricalCodes categorical_codes(const std::vector<std::string>& strs, const s
     }
     for (auto& entry : out.index_of) entry.second = rank[static_cast<std::size_t>(entry.second)];
     for (auto& c : out.codes)
-        if (c >= 0) c = rank[static_cast<std::size_t>(c)];
+        if (c >= 0) c = rank[c];
 
     out.counts.assign(seen.size(), 0);
     out.label_totals.assign(seen.size(), 0);
     for (std::int64_t i = 0; i < n; ++i) {
-        const std::int32_t label = labels[static_cast<std::size_t>(i)];
+        const std::int32_t label = labels[i];
         out.label_sum += label;
-        const std::int32_t c = out.codes[static_cast<std::size_t>(i)];
+        const std::int32_t c = out.codes[i];
         if (c < 0) continue;
-        ++out.counts[static_cast<std::size_t>(c)];
-        out.label_totals[static_cast<std::size_t>(c)] += label;
+        ++out.counts[c];
+        out.label_totals[c] += label;
     }
     return out;
 }

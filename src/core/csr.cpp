@@ -47,7 +47,7 @@ CsrArrays coo_to_csr_with_limit(const std::vector<std::int32_t>& rows, const std
         },
         max_entries);
     for (std::int64_t i = 0; i < n_rows; ++i) {
-        auto first = csr.indices.begin() + csr.indptr[static_cast<std::size_t>(i)];
+        auto first = csr.indices.begin() + csr.indptr[i];
         auto last = csr.indices.begin() + csr.indptr[static_cast<std::size_t>(i) + 1];
         // Row-ordered producers already emit ascending columns per row.
         if (!std::is_sorted(first, last)) std::sort(first, last);

@@ -33,7 +33,7 @@ public:
         // The table, when there is one, ends at the largest label in range,
         // and a negative label wraps past its end.
         if (static_cast<std::uint64_t>(label) < class_of_value_.size())
-            return class_of_value_[static_cast<std::size_t>(label)];
+            return class_of_value_[label];
         if (by_value_ || label < 0 || label > max_label_) return -1;
         return class_among_values(label);
     }

@@ -114,7 +114,7 @@ void select_ranks(double* a, std::int64_t n, const std::int64_t* first, const st
     const std::int64_t sample_size = n < 1024 ? 31 : n < 8192 ? 127 : n < 65536 ? 255 : 511;
     const std::int64_t reach = n < 1024 ? 8 : n < 8192 ? 17 : n < 65536 ? 24 : 34;
     std::vector<double> sample(static_cast<std::size_t>(sample_size));
-    for (std::int64_t k = 0; k < sample_size; ++k) sample[static_cast<std::size_t>(k)] = a[(k * n) / sample_size];
+    for (std::int64_t k = 0; k < sample_size; ++k) sample[k] = a[(k * n) / sample_size];
     std::sort(sample.begin(), sample.end());
     const std::int64_t* mid = first + (last - first) / 2;
     const auto at = static_cast<std::int64_t>(static_cast<double>(*mid) / static_cast<double>(n) *
@@ -435,7 +435,7 @@ std::vector<double> order_statistic_edges(const std::vector<double>& xs, std::in
         }
         i = lo;
         t = position(i);
-        const double e = xs[static_cast<std::size_t>(t)];
+        const double e = xs[t];
         if (e != edges.back()) edges.push_back(e);
     }
     if (edges.size() <= 1) return {xs[0], xs[0] + 1e-9};
@@ -473,8 +473,8 @@ double elbow_score(const std::vector<ValueLabel>& pairs, const ElbowClasses& cla
         }
         const std::int64_t k = classes.of_pair[i];
         if (k < 0) continue;
-        if (counts[static_cast<std::size_t>(k)] == 0.0) touched.push_back(static_cast<std::size_t>(k));
-        counts[static_cast<std::size_t>(k)] += 1.0;
+        if (counts[k] == 0.0) touched.push_back(static_cast<std::size_t>(k));
+        counts[k] += 1.0;
         bin_rows += 1.0;
     }
     close_bin();
@@ -517,7 +517,7 @@ std::int32_t elbow_stop_nb_cpp(const std::vector<double>& values, const std::vec
     std::vector<double> class_rows(classes.n_classes, 0.0);
     std::vector<std::size_t> all_classes;
     for (std::int64_t c : classes.of_pair)
-        if (c >= 0) class_rows[static_cast<std::size_t>(c)] += 1.0;
+        if (c >= 0) class_rows[c] += 1.0;
     for (std::size_t c = 0; c < classes.n_classes; ++c)
         if (class_rows[c] > 0) all_classes.push_back(c);
     const double h_y = std::max(entropy_bits_eps12(class_rows, all_classes, static_cast<double>(pairs.size())), 0.0);

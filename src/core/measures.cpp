@@ -91,7 +91,7 @@ double label_entropy(const std::vector<std::int32_t>& labels, const DenseClasses
     std::vector<double> counts(classes.n_classes(), 0.0);
     for (std::int32_t label : labels) {
         const std::int64_t c = classes(label);
-        if (c >= 0) counts[static_cast<std::size_t>(c)] += 1.0;
+        if (c >= 0) counts[c] += 1.0;
     }
     return entropy_nats_dividing(counts.data(), counts.size(), static_cast<double>(labels.size()));
 }
@@ -172,7 +172,7 @@ double nmi_binary_cpp(const std::vector<std::int32_t>& feature, const std::vecto
     std::vector<double> class_rows(classes.n_classes(), 0.0);
     for (std::int32_t label : labels) {
         const std::int64_t c = classes(label);
-        if (c >= 0) class_rows[static_cast<std::size_t>(c)] += 1.0;
+        if (c >= 0) class_rows[c] += 1.0;
     }
     const double h_y = entropy_nats_skip_tiny(class_rows, dn);
     if (h_x == 0.0 || h_y == 0.0) return 0.0;

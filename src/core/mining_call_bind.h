@@ -18,7 +18,7 @@ inline std::vector<std::int32_t> ytrain_labels(const LabelArray& ytrain) {
     const auto view = ytrain.unchecked<1>();
     std::vector<std::int32_t> labels(static_cast<std::size_t>(view.shape(0)));
     for (pybind11::ssize_t i = 0; i < view.shape(0); ++i)
-        labels[static_cast<std::size_t>(i)] =
+        labels[i] =
             tanvor::narrow_label(view(i));
     return labels;
 }

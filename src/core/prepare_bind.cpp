@@ -33,7 +33,7 @@ std::vector<bool> precoded_flags(const py::object& is_precoded, std::int64_t p) 
     const py::array_t<std::uint8_t, py::array::forcecast> arr(is_precoded);
     if (arr.size() != p) throw std::invalid_argument("is_precoded length must equal number of columns");
     const auto view = arr.unchecked<1>();
-    for (std::int64_t j = 0; j < p; ++j) flags[static_cast<std::size_t>(j)] = view(j) != 0;
+    for (std::int64_t j = 0; j < p; ++j) flags[j] = view(j) != 0;
     return flags;
 }
 

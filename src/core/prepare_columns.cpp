@@ -45,7 +45,7 @@ private:
         for (auto& col : tile_) col.resize(static_cast<std::size_t>(X_.rows));
         for (std::int64_t i = 0; i < X_.rows; ++i) {
             const double* row = X_.data + i * X_.cols + j;
-            for (std::int64_t c = 0; c < width; ++c) tile_[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = row[c];
+            for (std::int64_t c = 0; c < width; ++c) tile_[c][i] = row[c];
         }
     }
 
@@ -96,18 +96,18 @@ std::vector<double> pair_floors(const ColumnStageInput& in, std::int64_t n, std:
             const double xr = in.X.at(i, r);
             centred.push_back((xl - mean_l) * (xr - mean_r));
             plain.push_back(xl * xr);
-            label.push_back(static_cast<double>(in.labels[static_cast<std::size_t>(i)]));
+            label.push_back(static_cast<double>(in.labels[i]));
         }
         double f = std::max(std::fabs(pearson_cpp(centred, label)), std::fabs(pearson_cpp(plain, label)));
         f = std::max(f, 1e-6);
-        floor[static_cast<std::size_t>(l)] = std::max(floor[static_cast<std::size_t>(l)], f);
-        floor[static_cast<std::size_t>(r)] = std::max(floor[static_cast<std::size_t>(r)], f);
+        floor[l] = std::max(floor[l], f);
+        floor[r] = std::max(floor[r], f);
     }
     return floor;
 }
 
 ColumnKind column_kind(const ColumnStageInput& in, std::int64_t j) {
-    if (static_cast<std::size_t>(j) < in.is_precoded.size() && in.is_precoded[static_cast<std::size_t>(j)])
+    if (static_cast<std::size_t>(j) < in.is_precoded.size() && in.is_precoded[j])
         return ColumnKind::Precoded;
     if (in.is_cat.set(j)) return ColumnKind::Categorical;
     if (in.is_int.set(j)) return ColumnKind::Integer;
@@ -126,7 +126,7 @@ void add_item(Catalogue& cat, ColDesc& desc, std::int64_t bin_index, std::int64_
     td.item_col.push_back(static_cast<std::int32_t>(j));
     td.item_map[id] = std::move(label);
     td.bn2id[key] = id;
-    desc.bin_bkey[static_cast<std::size_t>(bin_index)] = key;
+    desc.bin_bkey[bin_index] = key;
 }
 
 // The bins of a numeric column share the column's association with the label:
@@ -172,11 +172,11 @@ void quantile_column(const ColumnStageInput& in, const std::vector<double>& raw,
     // Only continuous columns are scaled; integer ones keep 0 and 1.
     if (!is_integer) {
         const ColumnScale scale = finite_scale(raw);
-        td.col_min[static_cast<std::size_t>(j)] = scale.col_min;
-        td.col_range[static_cast<std::size_t>(j)] = scale.col_range;
+        td.col_min[j] = scale.col_min;
+        td.col_range[j] = scale.col_range;
     }
-    const double col_min = td.col_min[static_cast<std::size_t>(j)];
-    const double col_range = td.col_range[static_cast<std::size_t>(j)];
+    const double col_min = td.col_min[j];
+    const double col_range = td.col_range[j];
     // Integer columns count +-infinity as values and bin them.
     const std::vector<double> values =
         binning_values(raw, is_integer, ColumnScale{true, col_min, col_range}, is_integer);
@@ -190,8 +190,8 @@ void quantile_column(const ColumnStageInput& in, const std::vector<double>& raw,
 
     desc.bin_bkey.assign(static_cast<std::size_t>(nb), -1);
     add_numeric_items(cat, desc, j, r, pair_floor, weights, [&](std::int64_t b) {
-        const double lo = edges[static_cast<std::size_t>(b - 1)];
-        const double hi = edges[static_cast<std::size_t>(b)];
+        const double lo = edges[b - 1];
+        const double hi = edges[b];
         if (is_integer) return interval_label(name, integer_bound_text(lo), integer_bound_text(hi));
         return interval_label(name, fixed3_text(col_min + col_range * lo), fixed3_text(col_min + col_range * hi));
     });
@@ -218,9 +218,9 @@ void categorical_column(const ColumnStageInput& in, Catalogue& cat, ColDesc& des
     std::vector<std::int32_t> indicator(static_cast<std::size_t>(n));
     for (std::int64_t c = 0; c < n_categories; ++c) {
         for (std::int64_t i = 0; i < n; ++i)
-            indicator[static_cast<std::size_t>(i)] = coded.codes[static_cast<std::size_t>(i)] == c;
+            indicator[i] = coded.codes[i] == c;
         const double u = nmi_binary_cpp(indicator, in.labels, in.n_classes) * coded.factor(c);
-        if (u > 0.0) add_item(cat, desc, c, j, u, name + "=" + coded.categories[static_cast<std::size_t>(c)]);
+        if (u > 0.0) add_item(cat, desc, c, j, u, name + "=" + coded.categories[c]);
     }
     td.nb_col.push_back(static_cast<std::int32_t>(n_categories));
     td.all_edges.push_back({0.0, 1.0});
@@ -248,10 +248,10 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
     std::int64_t n_categorical = 0;
     for (std::int64_t j = 0; j < p; ++j) {
         const ColumnKind kind = column_kind(in, j);
-        kinds[static_cast<std::size_t>(j)] = kind;
-        td.is_precoded_v[static_cast<std::size_t>(j)] = kind == ColumnKind::Precoded;
-        td.is_cat_v[static_cast<std::size_t>(j)] = kind == ColumnKind::Categorical;
-        td.is_int_v[static_cast<std::size_t>(j)] = kind == ColumnKind::Integer;
+        kinds[j] = kind;
+        td.is_precoded_v[j] = kind == ColumnKind::Precoded;
+        td.is_cat_v[j] = kind == ColumnKind::Categorical;
+        td.is_int_v[j] = kind == ColumnKind::Integer;
         n_categorical += kind == ColumnKind::Categorical;
     }
     if (!in.cat_raw_strs.empty() && static_cast<std::int64_t>(in.cat_raw_strs.size()) != p)
@@ -277,9 +277,9 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
         ColDesc desc;
         desc.col = static_cast<std::int32_t>(j);
         const std::size_t items_before = cat.raw_utility.size();
-        const std::string& name = names[static_cast<std::size_t>(j)];
-        const double pair_floor = floor[static_cast<std::size_t>(j)];
-        switch (kinds[static_cast<std::size_t>(j)]) {
+        const std::string& name = names[j];
+        const double pair_floor = floor[j];
+        switch (kinds[j]) {
             case ColumnKind::Precoded:
                 precoded_column(tiles.column(j), cat, desc, j, name, pair_floor, label_d);
                 break;
@@ -313,8 +313,8 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
 
     td.bin_to_item.assign(static_cast<std::size_t>(p), {});
     for (std::int64_t j = 0; j < p; ++j) {
-        const std::int32_t nb = td.nb_col[static_cast<std::size_t>(j)];
-        if (nb > 0) td.bin_to_item[static_cast<std::size_t>(j)].assign(static_cast<std::size_t>(nb) + 1, 0);
+        const std::int32_t nb = td.nb_col[j];
+        if (nb > 0) td.bin_to_item[j].assign(static_cast<std::size_t>(nb) + 1, 0);
     }
     for (const ColDesc& desc : out.descs)
         std::copy(desc.bin_item.begin(), desc.bin_item.end(), td.bin_to_item[static_cast<std::size_t>(desc.col)].begin() + 1);

@@ -36,10 +36,10 @@ Labels narrow_labels(const LabelView& y, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) {
         const auto label = narrow_label(y.data[i]);
         if (label < 0) throw std::invalid_argument("y contains negative label at index " + std::to_string(i));
-        out.values[static_cast<std::size_t>(i)] = label;
+        out.values[i] = label;
         if (label < kDenseLabels) {
-            n_small += !seen_small[static_cast<std::size_t>(label)];
-            seen_small[static_cast<std::size_t>(label)] = 1;
+            n_small += !seen_small[label];
+            seen_small[label] = 1;
         } else {
             seen_large.insert(label);
         }
@@ -132,11 +132,11 @@ void encode_rows(const RowMajorView<double>& X, const std::vector<ColDesc>& desc
                 const std::int32_t code = codes[static_cast<std::size_t>(r) * descs.size() + t];
                 const ColDesc& desc = descs[t];
                 if (code < 0 || static_cast<std::size_t>(code) >= desc.bin_bkey.size()) continue;
-                if (desc.bin_bkey[static_cast<std::size_t>(code)] == -1) continue;
-                const std::int32_t id = desc.bin_item[static_cast<std::size_t>(code)];
+                if (desc.bin_bkey[code] == -1) continue;
+                const std::int32_t id = desc.bin_item[code];
                 if (id <= 0 || static_cast<std::size_t>(id) > n_items) continue;
                 ids.push_back(id);
-                total += td.item_iu[static_cast<std::size_t>(id - 1)];
+                total += td.item_iu[id - 1];
             }
             // Descriptors follow column order and ids grow with the column,
             // so the ids are already ascending.
@@ -145,8 +145,8 @@ void encode_rows(const RowMajorView<double>& X, const std::vector<ColDesc>& desc
                 continue;
             }
             for (std::int32_t id : ids) {
-                td.item_twu[static_cast<std::size_t>(id - 1)] += total;
-                td.RIU[static_cast<std::size_t>(id - 1)] += td.item_iu[static_cast<std::size_t>(id - 1)];
+                td.item_twu[id - 1] += total;
+                td.RIU[id - 1] += td.item_iu[id - 1];
             }
             td.transactions.emplace_back(ids.begin(), ids.end());
         }

@@ -55,7 +55,7 @@ void read_category_column(const py::module_& numpy, const py::handle& entry, std
     valid.assign(n_rows, false);
     py::list values = py::list(numpy.attr("asarray")(entry).attr("tolist")());
     for (std::int32_t j = 0; j < n; ++j) {
-        py::object value = values[static_cast<std::size_t>(j)];
+        py::object value = values[j];
         if (value.is_none()) continue;
         if (py::isinstance<py::str>(value)) {
             strs[j] = value.cast<std::string>();
@@ -84,7 +84,7 @@ void extract_cat_data(const py::object& X_cat_raw,
     py::module_ numpy = py::module_::import("numpy");
     for (std::int32_t i = 0; i < p; ++i) {
         if (i >= n_flags || cat_flags(i) == 0) continue;
-        py::object entry = columns[static_cast<std::size_t>(i)];
+        py::object entry = columns[i];
         if (entry.is_none()) continue;
         read_category_column(numpy, entry, n, cat_raw_strs[i], cat_raw_valid[i]);
     }

@@ -60,7 +60,7 @@ std::vector<std::int32_t> stratified_adaptive_rows(const std::vector<std::int32_
     if (n <= 0) return sample;
     if (f >= 1.0) {
         sample.resize(static_cast<std::size_t>(n));
-        for (std::int64_t i = 0; i < n; ++i) sample[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(i);
+        for (std::int64_t i = 0; i < n; ++i) sample[i] = static_cast<std::int32_t>(i);
         return sample;
     }
     // Only the strata that hold rows are built, so a huge class count costs
@@ -68,8 +68,8 @@ std::vector<std::int32_t> stratified_adaptive_rows(const std::vector<std::int32_
     const std::uint64_t S = n_cls >= 2 ? static_cast<std::uint64_t>(n_cls) : 1;
     std::vector<std::pair<std::uint64_t, std::int32_t>> keyed(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {
-        const std::uint64_t c = static_cast<std::uint32_t>(labels[static_cast<std::size_t>(i)]);
-        keyed[static_cast<std::size_t>(i)] = {c < S ? c : S, static_cast<std::int32_t>(i)};
+        const std::uint64_t c = static_cast<std::uint32_t>(labels[i]);
+        keyed[i] = {c < S ? c : S, static_cast<std::int32_t>(i)};
     }
     std::sort(keyed.begin(), keyed.end());
     sample.reserve(static_cast<std::size_t>(n));
@@ -119,7 +119,7 @@ AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, co
                                            std::uint64_t adaptive_binning_sample_random_state) {
     const std::int32_t n = static_cast<std::int32_t>(X_num.rows);
     std::vector<std::int32_t> labels(static_cast<std::size_t>(std::max(n, 0)));
-    for (std::int32_t i = 0; i < n; ++i) labels[static_cast<std::size_t>(i)] = narrow_label(y.data[i]);
+    for (std::int32_t i = 0; i < n; ++i) labels[i] = narrow_label(y.data[i]);
     AdaptiveBinResult result =
         choose_adaptive_columns<tanvor_select_adaptive_error>(X_num, labels, n_cls, is_cat, candidates, ratio,
                                                               adaptive_binning_sample_frac,
@@ -136,9 +136,9 @@ AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, co
     parallel_for(n, LoopOptions{n >= 4097 && m >= 1, Schedule::Static, 1}, [&](std::int64_t i) {
         std::int32_t* row = result.X_codes_flat.data() + i * m;
         for (std::int32_t k = 0; k < m; ++k) {
-            const double x = X_num.at(i, result.num_col_indices[static_cast<std::size_t>(k)]);
+            const double x = X_num.at(i, result.num_col_indices[k]);
             if (!std::isfinite(x)) continue;
-            const ColAdaptResult& col = result.cols[static_cast<std::size_t>(k)];
+            const ColAdaptResult& col = result.cols[k];
             // Raw values, no scaling; a column that chose 0 or 1 bins codes 0.
             row[k] = clamp_bin_code(edge_bin_code(col.edges, x), col.chosen_b);
         }

@@ -42,16 +42,16 @@ AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::v
     {
         ColumnLoopBuffers<double> sample_values(m, parallel, sample.size());
         parallel_for<Critical>(m, LoopOptions{parallel, Schedule::NonmonotonicDynamic, 1}, [&](std::int64_t k) {
-            const std::int32_t col = numeric[static_cast<std::size_t>(k)];
+            const std::int32_t col = numeric[k];
             std::vector<double>& values = sample_values.of(k);
             for (std::size_t s = 0; s < sample.size(); ++s) values[s] = static_cast<double>(X.at(sample[s], col));
             std::vector<double> edges;
             std::vector<double> scores;
-            ColAdaptResult& out = result.cols[static_cast<std::size_t>(k)];
+            ColAdaptResult& out = result.cols[k];
             out.chosen_b = elbow_stop_nb_cpp(values, elbow.labels, elbow.n_cls, candidates, ratio, edges, scores);
             out.edges = std::move(edges);
             out.ig_scores = std::move(scores);
-            result.num_col_indices[static_cast<std::size_t>(k)] = col;
+            result.num_col_indices[k] = col;
         });
     }
     release_worker_heap();

@@ -32,7 +32,7 @@ public:
 
     // The buffer of column k, called from inside the loop.
     std::vector<T>& of(std::int64_t k) {
-        if (per_column_) return buffers_[static_cast<std::size_t>(k)];
+        if (per_column_) return buffers_[k];
         return buffers_[parallel_ ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
     }
 

@@ -93,7 +93,7 @@ std::vector<bool> precoded_flags(const py::object& is_precoded, std::int64_t p) 
     if (view.shape(0) < p)
         throw std::invalid_argument("is_precoded length " + std::to_string(view.shape(0)) + " is shorter than the " +
                                     std::to_string(p) + " columns of X_num");
-    for (std::int64_t j = 0; j < p; ++j) flags[static_cast<std::size_t>(j)] = view(j) != 0;
+    for (std::int64_t j = 0; j < p; ++j) flags[j] = view(j) != 0;
     return flags;
 }
 

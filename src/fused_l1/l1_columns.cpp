@@ -86,8 +86,8 @@ void L1ColumnPreparer<T>::add_item(L1ColDesc& desc, std::int32_t bin, double u, 
     td.item_map[id] = std::move(label);
     td.bn2id[key] = id;
     td.item_col.push_back(desc.col);
-    desc.bin_eu[static_cast<std::size_t>(bin)] = u;
-    desc.bin_item[static_cast<std::size_t>(bin)] = id;
+    desc.bin_eu[bin] = u;
+    desc.bin_item[bin] = id;
     umax_ = std::max(umax_, u);
 }
 
@@ -100,7 +100,7 @@ void L1ColumnPreparer<T>::numeric_items(L1ColDesc& desc, const std::vector<doubl
     const double strength = std::fabs(r);
     for (std::int32_t b = 1; b <= nb; ++b) {
         const double u = numeric_bin_utility(weights, b, r, strength);
-        if (u > 0) add_item(desc, b - 1, u, bin_labels[static_cast<std::size_t>(b - 1)]);
+        if (u > 0) add_item(desc, b - 1, u, bin_labels[b - 1]);
     }
 }
 
@@ -128,8 +128,8 @@ void L1ColumnPreparer<T>::score(const std::string& name, double value) {
 template <class T>
 void L1ColumnPreparer<T>::numeric_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes,
                                        NumericColumnWork& work) const {
-    const bool is_int = out_.td.is_int_v[static_cast<std::size_t>(j)];
-    for (std::int64_t i = 0; i < n_; ++i) column[static_cast<std::size_t>(i)] = x(i, j);
+    const bool is_int = out_.td.is_int_v[j];
+    for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
     work.scale = finite_scale(column);
     const std::vector<double> values = binning_values(column, is_int, work.scale, false);
     const std::size_t k_cls = out_.labels.class_counts.size();
@@ -156,7 +156,7 @@ void L1ColumnPreparer<T>::numeric_work(std::int32_t j, std::vector<double>& colu
         }
         const std::int32_t code = bin_codes[s];
         codes[s] = static_cast<std::uint8_t>(code);
-        ++work.counts.support[static_cast<std::size_t>(code)];
+        ++work.counts.support[code];
         const std::int32_t cls = out_.labels.cls[s];
         if (cls >= 0) ++work.counts.class_counts[static_cast<std::size_t>(code) * k_cls + static_cast<std::size_t>(cls)];
     }
@@ -166,27 +166,27 @@ void L1ColumnPreparer<T>::numeric_work(std::int32_t j, std::vector<double>& colu
 template <class T>
 void L1ColumnPreparer<T>::numeric_column(std::int32_t j, NumericColumnWork& work, std::int64_t code_offset) {
     TransactionDataCpp& td = out_.td;
-    const bool is_int = td.is_int_v[static_cast<std::size_t>(j)];
+    const bool is_int = td.is_int_v[j];
     const double col_min = work.scale.col_min;
     const double col_range = work.scale.col_range;
-    td.col_min[static_cast<std::size_t>(j)] = col_min;
-    td.col_range[static_cast<std::size_t>(j)] = col_range;
+    td.col_min[j] = col_min;
+    td.col_range[j] = col_range;
     std::vector<double>& edges = work.bins.edges;
     std::vector<double>& weights = work.bins.weights;
     const double r = work.bins.corr;
     const std::int32_t nb = static_cast<std::int32_t>(work.bins.n_bins());
-    check_bin_keys_fit(nb, j, td.bkey_stride, names_[static_cast<std::size_t>(j)]);
-    if (in_.compute_original_scores) score(names_[static_cast<std::size_t>(j)], work.original_score);
+    check_bin_keys_fit(nb, j, td.bkey_stride, names_[j]);
+    if (in_.compute_original_scores) score(names_[j], work.original_score);
 
     std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
     for (std::int32_t b = 1; b <= nb; ++b) {
-        double blo = edges[static_cast<std::size_t>(b - 1)];
-        double bhi = edges[static_cast<std::size_t>(b)];
+        double blo = edges[b - 1];
+        double bhi = edges[b];
         if (!is_int) {
             blo = blo * col_range + col_min;
             bhi = bhi * col_range + col_min;
         }
-        bin_labels[static_cast<std::size_t>(b - 1)] = bin_label(names_[static_cast<std::size_t>(j)], blo, bhi);
+        bin_labels[b - 1] = bin_label(names_[j], blo, bhi);
     }
 
     L1ColDesc desc;
@@ -211,7 +211,7 @@ void L1ColumnPreparer<T>::code_indexed_column(std::int32_t j, std::int32_t nb, d
     const std::vector<double> weights(static_cast<std::size_t>(nb), 1.0 / static_cast<double>(std::max(1, nb)));
     std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
     for (std::int32_t b = 1; b <= nb; ++b)
-        bin_labels[static_cast<std::size_t>(b - 1)] = bin_label(names_[static_cast<std::size_t>(j)], b - 1, b);
+        bin_labels[b - 1] = bin_label(names_[j], b - 1, b);
     desc.col = j;
     desc.nb = nb;
     desc.edges = identity_edges(nb);
@@ -223,18 +223,18 @@ void L1ColumnPreparer<T>::code_indexed_column(std::int32_t j, std::int32_t nb, d
 template <class T>
 void L1ColumnPreparer<T>::precoded_column(std::int32_t j) {
     std::vector<double> column(static_cast<std::size_t>(n_));
-    for (std::int64_t i = 0; i < n_; ++i) column[static_cast<std::size_t>(i)] = x(i, j);
+    for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
     const PrecodedBins bins = precoded_bins(column, labels_d_);
-    check_bin_keys_fit(bins.n_bins, j, out_.td.bkey_stride, names_[static_cast<std::size_t>(j)]);
+    check_bin_keys_fit(bins.n_bins, j, out_.td.bkey_stride, names_[j]);
     const std::int32_t nb = static_cast<std::int32_t>(bins.n_bins);
 
     if (in_.compute_original_scores) {
         std::vector<std::int32_t> codes(static_cast<std::size_t>(n_));
         for (std::int64_t i = 0; i < n_; ++i) {
-            const double v = column[static_cast<std::size_t>(i)];
-            codes[static_cast<std::size_t>(i)] = std::isfinite(v) ? precoded_bin_code(v, nb) : -1;
+            const double v = column[i];
+            codes[i] = std::isfinite(v) ? precoded_bin_code(v, nb) : -1;
         }
-        score(names_[static_cast<std::size_t>(j)], l1_ig_multicodes(codes, out_.labels));
+        score(names_[j], l1_ig_multicodes(codes, out_.labels));
     }
 
     L1ColDesc desc;
@@ -250,18 +250,18 @@ void L1ColumnPreparer<T>::adaptive_column(std::int32_t j, const ColAdaptResult& 
         append_column(0, {0.0}, {}, 0.0);
         return;
     }
-    check_bin_keys_fit(nb, j, out_.td.bkey_stride, names_[static_cast<std::size_t>(j)]);
+    check_bin_keys_fit(nb, j, out_.td.bkey_stride, names_[j]);
     std::vector<std::int32_t> codes(static_cast<std::size_t>(n_));
     std::vector<double> corr_input(static_cast<std::size_t>(n_));
     for (std::int64_t i = 0; i < n_; ++i) {
         const double v = x(i, j);
         std::int32_t code = -1;
         if (std::isfinite(v)) code = clamped_edge_bin_code(e.data(), e.size(), nb, v);
-        codes[static_cast<std::size_t>(i)] = code;
-        corr_input[static_cast<std::size_t>(i)] = code >= 0 ? static_cast<double>(code) : 0.0;
+        codes[i] = code;
+        corr_input[i] = code >= 0 ? static_cast<double>(code) : 0.0;
     }
     const double r = pearson_cpp(corr_input, labels_d_);
-    if (in_.compute_original_scores) score(names_[static_cast<std::size_t>(j)], l1_ig_multicodes(codes, out_.labels));
+    if (in_.compute_original_scores) score(names_[j], l1_ig_multicodes(codes, out_.labels));
 
     L1ColDesc desc;
     desc.is_adaptive = true;
@@ -276,7 +276,7 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
     const bool has_flags = !in_.cat_raw_valid.empty() && !in_.cat_raw_valid[sj].empty();
     const bool readable = has_values && has_flags;
     const std::string& name = names_[sj];
-    auto present = [&](std::int64_t i) { return readable && in_.cat_raw_valid[sj][static_cast<std::size_t>(i)]; };
+    auto present = [&](std::int64_t i) { return readable && in_.cat_raw_valid[sj][i]; };
 
     static const std::vector<std::string> kNoStrings;
     static const std::vector<bool> kNoFlags;
@@ -297,8 +297,8 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
     std::vector<std::uint8_t> indicator8;
     for (std::int32_t c = 0; c < n_cat; ++c) {
         for (std::int64_t i = 0; i < n_; ++i)
-            indicator[static_cast<std::size_t>(i)] = codes[static_cast<std::size_t>(i)] == c ? 1 : 0;
-        const std::string& category = categories[static_cast<std::size_t>(c)];
+            indicator[i] = codes[i] == c ? 1 : 0;
+        const std::string& category = categories[c];
         if (in_.compute_original_scores) {
             indicator8.assign(indicator.begin(), indicator.end());
             dummy_scores_.emplace_back(l1_dummy_name(name, category), l1_ig_binary_indicator(out_.labels, indicator8));
@@ -313,7 +313,7 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
         bool any_absent = false;
         for (std::int64_t i = 0; i < n_; ++i)
             if (!present(i)) {
-                indicator8[static_cast<std::size_t>(i)] = 1;
+                indicator8[i] = 1;
                 any_absent = true;
             }
         if (any_absent) dummy_scores_.emplace_back(l1_dummy_name(name, "<NA>"), l1_ig_binary_indicator(out_.labels, indicator8));
@@ -364,10 +364,10 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
         for (std::size_t k = 0; k < adaptive_idx->size(); ++k) {
             const std::int32_t c = (*adaptive_idx)[k];
             if (c < 0 || c >= p_) continue;
-            adaptive_of[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(k);
-            is_pre[static_cast<std::size_t>(c)] = true;
-            is_cat[static_cast<std::size_t>(c)] = false;
-            is_int[static_cast<std::size_t>(c)] = false;
+            adaptive_of[c] = static_cast<std::int32_t>(k);
+            is_pre[c] = true;
+            is_cat[c] = false;
+            is_int[c] = false;
         }
     }
 
@@ -413,8 +413,8 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
         {
             ColumnLoopBuffers<double> columns(m, parallel, static_cast<std::size_t>(n_));
             parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
-                numeric_work(numeric[static_cast<std::size_t>(k)], columns.of(k), out_.stored_codes.data() + k * n_,
-                             work[static_cast<std::size_t>(k)]);
+                numeric_work(numeric[k], columns.of(k), out_.stored_codes.data() + k * n_,
+                             work[k]);
             });
         }
     }
@@ -431,7 +431,7 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
             precoded_column(j);
         } else {
             const std::int64_t k = next_numeric++;
-            numeric_column(j, work[static_cast<std::size_t>(k)], k * n_);
+            numeric_column(j, work[k], k * n_);
         }
     }
     for (auto& [name, value] : dummy_scores_) {

@@ -91,12 +91,12 @@ private:
 template <class T>
 void FixedNumericFit<T>::prepare_column(std::int32_t j) {
     check_timeout_deadline(deadline_, "fixed-B L1 column preparation");
-    FixedNumColDesc& d = descs_[static_cast<std::size_t>(j)];
+    FixedNumColDesc& d = descs_[j];
     d.col = j;
     d.is_int = in_.is_int.set(j);
 
     std::vector<double> column(static_cast<std::size_t>(n_));
-    for (std::int64_t i = 0; i < n_; ++i) column[static_cast<std::size_t>(i)] = x(i, j);
+    for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
     const ColumnScale scale = finite_scale(column);
     if (!scale.any_finite) return;
     // Integer columns are binned on raw values and keep the identity scaling.
@@ -174,13 +174,13 @@ void FixedNumericFit<T>::assemble() {
         check_bin_keys_fit(d.nb, j, td.bkey_stride, name);
         bool any = false;
         for (std::int32_t b = 1; b <= d.nb; ++b) {
-            if (!(d.bin_eu[static_cast<std::size_t>(b - 1)] > 0)) continue;
+            if (!(d.bin_eu[b - 1] > 0)) continue;
             const std::int32_t id = ++n_items_;
-            const double lo = d.edges[static_cast<std::size_t>(b - 1)] * d.col_range + d.col_min;
-            const double hi = d.edges[static_cast<std::size_t>(b)] * d.col_range + d.col_min;
+            const double lo = d.edges[b - 1] * d.col_range + d.col_min;
+            const double hi = d.edges[b] * d.col_range + d.col_min;
             td.item_map[id] = bin_label(name, lo, hi);
             td.bn2id[bin_key(b, j, td.bkey_stride)] = id;
-            d.bin_item[static_cast<std::size_t>(b - 1)] = id;
+            d.bin_item[b - 1] = id;
             any = true;
         }
         if (any) active_.push_back(j);
@@ -192,13 +192,13 @@ void FixedNumericFit<T>::assemble() {
     td.item_iu.assign(n_items, 0.0);
     td.item_col.assign(n_items, 0);
     for (std::int32_t j : active_) {
-        FixedNumColDesc& d = descs_[static_cast<std::size_t>(j)];
+        FixedNumColDesc& d = descs_[j];
         for (std::size_t b = 0; b < d.bin_eu.size(); ++b) {
             const std::int32_t id = d.bin_item[b];
             if (id == 0) continue;
             d.bin_eu[b] = max_eu > 0 ? d.bin_eu[b] / max_eu : 0.0;
-            td.item_iu[static_cast<std::size_t>(id - 1)] = d.bin_eu[b];
-            td.item_col[static_cast<std::size_t>(id - 1)] = j;
+            td.item_iu[id - 1] = d.bin_eu[b];
+            td.item_col[id - 1] = j;
         }
     }
 }
@@ -216,15 +216,15 @@ void FixedNumericFit<T>::count_items() {
     }
     std::vector<const FixedNumColDesc*> columns;
     columns.reserve(active_.size());
-    for (std::int32_t j : active_) columns.push_back(&descs_[static_cast<std::size_t>(j)]);
+    for (std::int32_t j : active_) columns.push_back(&descs_[j]);
 
     parallel_for(n_, LoopOptions{parallel, Schedule::Static, 1}, [&](std::int64_t i) {
         ItemCounts& c = counts[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
-        const std::int32_t cls = labels_.cls[static_cast<std::size_t>(i)];
+        const std::int32_t cls = labels_.cls[i];
         for (const FixedNumColDesc* d : columns) {
             const std::int32_t code = value_code(*d, x(i, d->col));
             if (code < 0) continue;
-            const std::int32_t id = d->bin_item[static_cast<std::size_t>(code)];
+            const std::int32_t id = d->bin_item[code];
             if (id == 0) continue;
             const std::size_t t = static_cast<std::size_t>(id - 1);
             ++c.support[t];
@@ -284,19 +284,19 @@ void FixedNumericFit<T>::build_matrix() {
     // leaves the row-major order unchanged.
     std::vector<std::int32_t> kept_cols;
     for (std::int32_t j : active_)
-        for (std::int32_t id : descs_[static_cast<std::size_t>(j)].bin_item)
-            if (id > 0 && rank[static_cast<std::size_t>(id - 1)] >= 0) {
+        for (std::int32_t id : descs_[j].bin_item)
+            if (id > 0 && rank[id - 1] >= 0) {
                 kept_cols.push_back(j);
                 break;
             }
     for (std::int64_t i = 0; i < n_; ++i)
         for (std::int32_t j : kept_cols) {
-            const FixedNumColDesc& d = descs_[static_cast<std::size_t>(j)];
+            const FixedNumColDesc& d = descs_[j];
             const std::int32_t code = value_code(d, x(i, j));
             if (code < 0) continue;
-            const std::int32_t id = d.bin_item[static_cast<std::size_t>(code)];
+            const std::int32_t id = d.bin_item[code];
             if (id == 0) continue;
-            const std::int32_t r = rank[static_cast<std::size_t>(id - 1)];
+            const std::int32_t r = rank[id - 1];
             if (r < 0) continue;
             result_.coo_rows.push_back(static_cast<std::int32_t>(i));
             result_.coo_cols.push_back(r);

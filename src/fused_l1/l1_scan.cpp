@@ -16,12 +16,12 @@ namespace {
 template <class T>
 std::int32_t row_code(const L1FitInput<T>& in, const L1ColDesc& desc, std::int64_t i) {
     if (desc.is_cat) {
-        if (!desc.cached_codes.empty()) return desc.cached_codes[static_cast<std::size_t>(i)];
+        if (!desc.cached_codes.empty()) return desc.cached_codes[i];
         const std::size_t j = static_cast<std::size_t>(desc.col);
         if (in.cat_raw_strs.empty() || in.cat_raw_strs[j].empty() || in.cat_raw_valid.empty() ||
-            in.cat_raw_valid[j].empty() || !in.cat_raw_valid[j][static_cast<std::size_t>(i)])
+            in.cat_raw_valid[j].empty() || !in.cat_raw_valid[j][i])
             return -1;
-        const auto found = desc.cat_code.find(in.cat_raw_strs[j][static_cast<std::size_t>(i)]);
+        const auto found = desc.cat_code.find(in.cat_raw_strs[j][i]);
         return found == desc.cat_code.end() ? -1 : found->second;
     }
     const double x = static_cast<double>(in.X.at(i, desc.col));
@@ -59,19 +59,19 @@ void fill_coo(const L1FitInput<T>& in, const L1Prepared& prep, const std::vector
     std::vector<std::size_t> kept;
     for (std::size_t d = 0; d < descs.size(); ++d)
         for (std::int32_t id : descs[d].bin_item)
-            if (id > 0 && segment[static_cast<std::size_t>(id - 1)] >= 0) {
+            if (id > 0 && segment[id - 1] >= 0) {
                 kept.push_back(d);
                 break;
             }
     const auto n_kept = static_cast<std::int64_t>(kept.size());
     parallel_for(n_kept, LoopOptions{n_kept >= 2, Schedule::Dynamic, 1}, [&](std::int64_t c) {
-        const std::size_t d = kept[static_cast<std::size_t>(c)];
+        const std::size_t d = kept[c];
         const L1ColDesc& desc = descs[d];
         // Next place of each bin's rows, -1 for a bin whose item is not kept.
         std::vector<std::int64_t> next(static_cast<std::size_t>(desc.nb), -1);
         for (std::int32_t b = 0; b < desc.nb; ++b) {
-            const std::int32_t id = desc.bin_item[static_cast<std::size_t>(b)];
-            if (id > 0) next[static_cast<std::size_t>(b)] = segment[static_cast<std::size_t>(id - 1)];
+            const std::int32_t id = desc.bin_item[b];
+            if (id > 0) next[b] = segment[id - 1];
         }
         std::int32_t* rows = result.coo_rows.data();
         const std::int64_t offset = prep.desc_code_offset[d];
@@ -88,7 +88,7 @@ void fill_coo(const L1FitInput<T>& in, const L1Prepared& prep, const std::vector
         for (std::int64_t i = 0; i < n; ++i) {
             const std::int32_t code = row_code(in, desc, i);
             if (code < 0 || code >= desc.nb) continue;
-            std::int64_t& at = next[static_cast<std::size_t>(code)];
+            std::int64_t& at = next[code];
             if (at >= 0) rows[at++] = static_cast<std::int32_t>(i);
         }
     });
@@ -120,10 +120,10 @@ void scan_and_select_l1(const L1FitInput<T>& in, L1Prepared& prep, L1FitResult& 
         if (prep.desc_code_offset[d] >= 0) {
             const L1BinCounts& counts = prep.desc_counts[d];
             for (std::int32_t b = 0; b < desc.nb; ++b) {
-                const std::int32_t id = desc.bin_item[static_cast<std::size_t>(b)];
+                const std::int32_t id = desc.bin_item[b];
                 if (id <= 0) continue;
                 const std::size_t t = static_cast<std::size_t>(id - 1);
-                items.support[t] = counts.support[static_cast<std::size_t>(b)];
+                items.support[t] = counts.support[b];
                 std::copy_n(counts.class_counts.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(b) * k_cls),
                             k_cls, items.class_counts.begin() + static_cast<std::ptrdiff_t>(t * k_cls));
             }
@@ -135,11 +135,11 @@ void scan_and_select_l1(const L1FitInput<T>& in, L1Prepared& prep, L1FitResult& 
                 check_timeout_deadline(prep.deadline, "prepare_and_mine_l1 scan");
             const std::int32_t code = row_code(in, desc, i);
             if (code < 0 || code >= desc.nb) continue;
-            const std::int32_t id = desc.bin_item[static_cast<std::size_t>(code)];
+            const std::int32_t id = desc.bin_item[code];
             if (id <= 0) continue;
             const std::size_t t = static_cast<std::size_t>(id - 1);
             ++items.support[t];
-            const std::int32_t c_label = prep.labels.cls[static_cast<std::size_t>(i)];
+            const std::int32_t c_label = prep.labels.cls[i];
             if (c_label >= 0) ++items.class_counts[t * k_cls + static_cast<std::size_t>(c_label)];
         }
     }

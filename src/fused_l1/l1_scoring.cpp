@@ -27,7 +27,7 @@ L1Labels make_l1_labels(const LabelView& y, std::int64_t n) {
     for (std::size_t i = 0; i < rows; ++i) labels.cls[i] = static_cast<std::int32_t>(classes(labels.raw[i]));
     labels.class_counts.assign(classes.n_classes(), 0);
     for (std::int32_t c : labels.cls)
-        if (c >= 0) ++labels.class_counts[static_cast<std::size_t>(c)];
+        if (c >= 0) ++labels.class_counts[c];
     return labels;
 }
 
@@ -56,9 +56,9 @@ double l1_ig_binary_indicator(const L1Labels& labels, const std::vector<std::uin
     std::vector<std::int32_t> in(k_cls, 0);
     std::int64_t j = 0;
     for (std::int64_t i = 0; i < n; ++i) {
-        const std::int32_t c = labels.cls[static_cast<std::size_t>(i)];
-        if (indicator[static_cast<std::size_t>(i)] != 0 && c >= 0) {
-            ++in[static_cast<std::size_t>(c)];
+        const std::int32_t c = labels.cls[i];
+        if (indicator[i] != 0 && c >= 0) {
+            ++in[c];
             ++j;
         }
     }
@@ -85,7 +85,7 @@ double l1_ig_multicodes(const std::vector<std::int32_t>& codes, const L1Labels& 
         const std::int32_t code = codes[i];
         const std::int32_t c = labels.cls[i];
         if (code < 0 || c < 0) continue;
-        ++cnt[static_cast<std::size_t>(code)];
+        ++cnt[code];
         ++joint[static_cast<std::size_t>(code) * k_cls + static_cast<std::size_t>(c)];
     }
     const double h_parent = std::max(0.0, entropy_nats_by_reciprocal(labels.class_counts.data(), k_cls, n));
@@ -137,8 +137,8 @@ std::vector<std::int32_t> riu_descending_order(const std::vector<double>& riu) {
     std::vector<std::int32_t> order(riu.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-        const double ua = riu[static_cast<std::size_t>(a)];
-        const double ub = riu[static_cast<std::size_t>(b)];
+        const double ua = riu[a];
+        const double ub = riu[b];
         if (ua != ub) return ua > ub;
         return a > b;
     });

@@ -43,7 +43,7 @@ void extract_cat_data_for_test(const py::object& X_cat_raw, const std::vector<bo
     // both read categories by the same rules.
     py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> flags(static_cast<py::ssize_t>(p));
     auto f = flags.mutable_unchecked<1>();
-    for (std::int32_t i = 0; i < p; ++i) f(i) = is_cat_v[static_cast<std::size_t>(i)] ? 1 : 0;
+    for (std::int32_t i = 0; i < p; ++i) f(i) = is_cat_v[i] ? 1 : 0;
     extract_cat_data(X_cat_raw, flags, n, p, cat_raw_strs, cat_raw_valid);
 }
 

@@ -43,7 +43,7 @@ std::int64_t largest_row_id(const TransactionRows& rows, bool parallel) {
     parallel_for(blocks.count, block_loop(parallel), [&](std::int64_t b) {
         std::int64_t m = 0;
         for_each_block_id(rows, blocks, b, [&](std::int32_t, std::int32_t id) { m = std::max<std::int64_t>(m, id); });
-        block_max[static_cast<std::size_t>(b)] = m;
+        block_max[b] = m;
     });
     return *std::max_element(block_max.begin(), block_max.end());
 }
@@ -80,7 +80,7 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
     std::vector<std::int32_t> slot_of(static_cast<std::size_t>(id_limit) + 1, -1);
     for (const auto& p : patterns)
         for (std::int32_t id : p.items)
-            if (id > 0 && id <= id_limit) slot_of[static_cast<std::size_t>(id)] = 0;
+            if (id > 0 && id <= id_limit) slot_of[id] = 0;
     std::int64_t n_slots = 0;
     for (auto& s : slot_of)
         if (s == 0) s = static_cast<std::int32_t>(n_slots++);
@@ -98,7 +98,7 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
     // past the limit.
     const std::uint32_t id_span = static_cast<std::uint32_t>(id_limit);
     const auto slot_for = [&](std::int32_t id) {
-        return static_cast<std::uint32_t>(id) - 1u < id_span ? slot_of[static_cast<std::size_t>(id)] : -1;
+        return static_cast<std::uint32_t>(id) - 1u < id_span ? slot_of[id] : -1;
     };
     parallel_for(blocks.count, block_loop(parallel), [&](std::int64_t b) {
         std::int64_t* counted = block_rows.data() + static_cast<std::size_t>(b) * slots;
@@ -112,7 +112,7 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
                 ++counted[s];
             }
         });
-        block_max[static_cast<std::size_t>(b)] = largest;
+        block_max[b] = largest;
     });
     if (max_row_id < 0) max_row_id = *std::max_element(block_max.begin(), block_max.end());
     before_bitmaps(max_row_id);
@@ -152,7 +152,7 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
             if (id < 0) continue;
             // Id 0 and ids that no row holds: the pattern can hit no row.
             const std::int32_t s = slot_for(id);
-            if (s < 0 || slot_rows[static_cast<std::size_t>(s)] == 0)
+            if (s < 0 || slot_rows[s] == 0)
                 ix.kind[j] = PatternKind::Never;
             else
                 plan_slots.push_back(s);
@@ -160,8 +160,8 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
         if (ix.kind[j] == PatternKind::Never) plan_slots.resize(first);
         const auto begin = plan_slots.begin() + static_cast<std::ptrdiff_t>(first);
         std::sort(begin, plan_slots.end(), [&](std::int64_t a, std::int64_t b) {
-            const std::int64_t ra = slot_rows[static_cast<std::size_t>(a)];
-            const std::int64_t rb = slot_rows[static_cast<std::size_t>(b)];
+            const std::int64_t ra = slot_rows[a];
+            const std::int64_t rb = slot_rows[b];
             return ra != rb ? ra < rb : a < b;
         });
         plan_slots.erase(std::unique(begin, plan_slots.end()), plan_slots.end());
@@ -179,7 +179,7 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
     // list slot s as -2 - s, nothing as -1.
     for (auto& code : slot_of)
         if (code >= 0) {
-            const std::int64_t bitmap = bitmap_of[static_cast<std::size_t>(code)];
+            const std::int64_t bitmap = bitmap_of[code];
             code = bitmap >= 0 ? static_cast<std::int32_t>(bitmap) : -2 - code;
         }
     ix.item_bits.assign(static_cast<std::size_t>(n_bitmaps * ix.words), 0);
@@ -204,10 +204,10 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
     // Listed patterns: the rows of the shortest list that hold every other
     // item, counted, then written into place.
     const auto holds = [&](std::int64_t s, std::int32_t r) {
-        const std::int64_t bitmap = bitmap_of[static_cast<std::size_t>(s)];
+        const std::int64_t bitmap = bitmap_of[s];
         if (bitmap >= 0)
             return ((ix.item_bits[static_cast<std::size_t>(bitmap * ix.words + (r >> 6))] >> (r & 63)) & 1) != 0;
-        return std::binary_search(list_rows.begin() + list_begin[static_cast<std::size_t>(s)],
+        return std::binary_search(list_rows.begin() + list_begin[s],
                                   list_rows.begin() + list_begin[static_cast<std::size_t>(s) + 1], r);
     };
     const auto listed_hits = [&](std::size_t j, auto&& emit) {
@@ -215,7 +215,7 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
         const std::int64_t* last = plan_slots.data() + plan_begin[j + 1];
         const std::size_t s0 = static_cast<std::size_t>(*first);
         for (std::int64_t k = list_begin[s0]; k < list_begin[s0 + 1]; ++k) {
-            const std::int32_t r = list_rows[static_cast<std::size_t>(k)];
+            const std::int32_t r = list_rows[k];
             bool all = true;
             for (const std::int64_t* s = first + 1; s != last && all; ++s) all = holds(*s, r);
             if (all) emit(r);

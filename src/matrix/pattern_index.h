@@ -28,7 +28,7 @@ struct TransactionRows {
 
     std::pair<const std::int32_t*, const std::int32_t*> row(std::int64_t r) const {
         if (nested != nullptr) {
-            const auto& ids = (*nested)[static_cast<std::size_t>(r)];
+            const auto& ids = (*nested)[r];
             return {ids.data(), ids.data() + ids.size()};
         }
         const std::int32_t* first = flat + r * flat_stride;

@@ -69,9 +69,9 @@ CooArrays coo_from_index(const PatternIndex& ix, std::size_t n_patterns) {
     coo.rows.resize(static_cast<std::size_t>(entries));
     coo.cols.resize(static_cast<std::size_t>(entries));
     parallel_for(static_cast<std::int64_t>(n_patterns), loop, [&](std::int64_t j) {
-        std::int32_t* rows = coo.rows.data() + begin[static_cast<std::size_t>(j)];
+        std::int32_t* rows = coo.rows.data() + begin[j];
         pattern_hits(ix, j, 0, ix.words, [&](std::int32_t r) { *rows++ = r; });
-        std::fill(coo.cols.begin() + begin[static_cast<std::size_t>(j)],
+        std::fill(coo.cols.begin() + begin[j],
                   coo.cols.begin() + begin[static_cast<std::size_t>(j) + 1], static_cast<std::int32_t>(j));
     });
     return coo;
@@ -190,7 +190,7 @@ struct TestColumn {
 // Bins past the table (none for a sound record) ask the record itself.
 std::int32_t item_for(const TestColumn& c, const TransactionDataCpp& td, std::int32_t bin, std::int64_t column) {
     return static_cast<std::size_t>(bin) < c.item_of_bin.size()
-               ? c.item_of_bin[static_cast<std::size_t>(bin)]
+               ? c.item_of_bin[bin]
                : td.item_id_for_bin(bin, static_cast<std::int32_t>(column));
 }
 
@@ -229,7 +229,7 @@ std::vector<TestColumn> test_columns(const TransactionDataCpp& td, std::int64_t 
         if (top > kMaxBinTable) continue;
         c.item_of_bin.resize(static_cast<std::size_t>(top) + 1);
         for (std::int32_t b = 0; b <= top; ++b)
-            c.item_of_bin[static_cast<std::size_t>(b)] = td.item_id_for_bin(b, static_cast<std::int32_t>(i));
+            c.item_of_bin[b] = td.item_id_for_bin(b, static_cast<std::int32_t>(i));
     }
     return cols;
 }
@@ -283,7 +283,7 @@ CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t 
         const double* x = x_raw + r * n_cols;
         const std::size_t ru = static_cast<std::size_t>(r);
         for (std::int64_t i = 0; i < n_cols; ++i) {
-            const TestColumn& c = cols[static_cast<std::size_t>(i)];
+            const TestColumn& c = cols[i];
             // The first rule that applies decides, also when it decides that
             // the column adds nothing: a missing category must never be coded
             // as the numeric placeholder that X_raw holds for it.
@@ -293,8 +293,8 @@ CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t 
                     break;
                 case ColumnKind::Categorical: {
                     if (!cat_usable || c.category_pos.empty()) break;
-                    const auto& strs = cat_raw_strs[static_cast<std::size_t>(i)];
-                    const auto& valid = cat_raw_valid[static_cast<std::size_t>(i)];
+                    const auto& strs = cat_raw_strs[i];
+                    const auto& valid = cat_raw_valid[i];
                     if (ru >= strs.size() || ru >= valid.size() || !valid[ru]) break;
                     const auto hit = c.category_pos.find(strs[ru]);
                     if (hit != c.category_pos.end()) bin = hit->second + 1;

@@ -218,7 +218,7 @@ inline std::vector<InteractionSelectionRecord> select_interaction_information_na
     const auto touches_marked = [&](std::int64_t a, std::int64_t b) { return marked[a] || marked[b]; };
     const auto score = [&](const ColumnPair& pair, int thread, InteractionPairScore& slot) {
         slot.scored = interaction_information(columns[pair.left], columns[pair.right], labels.classes, K, n,
-                                              counts[static_cast<std::size_t>(thread)], slot.ii);
+                                              counts[thread], slot.ii);
     };
     const auto take = [&](const ColumnPair& pair, const InteractionPairScore& slot) {
         if (!slot.scored) return;

@@ -348,7 +348,7 @@ inline PairCandidateResult compute_pair_candidates_native(const double* X, const
 
     const auto every_pair = [](std::int64_t, std::int64_t) { return true; };
     const auto score = [&](const ColumnPair& pair, int thread, PairScores& scores) {
-        score_column_pair(X, y, n, p, K, pair, scratch[static_cast<std::size_t>(thread)], scores);
+        score_column_pair(X, y, n, p, K, pair, scratch[thread], scores);
     };
     const auto take = [&](const ColumnPair& pair, const PairScores& scores) {
         for (int op = 0; op < kPairOpCount; ++op) {

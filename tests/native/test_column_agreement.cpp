@@ -78,7 +78,7 @@ Table random_table(std::uint64_t seed, const std::vector<Kind>& kinds, std::int6
     for (std::size_t j = 0; j < p; ++j) {
         const double sign = j % 2 == 0 ? 1.0 : -1.0;
         for (std::int64_t i = 0; i < n; ++i) {
-            const double label = static_cast<double>(t.y[static_cast<std::size_t>(i)]);
+            const double label = static_cast<double>(t.y[i]);
             double& x = t.X[static_cast<std::size_t>(i) * p + j];
             switch (kinds[j]) {
                 case kContinuous: {
@@ -226,7 +226,7 @@ TEST(SignedZeroColumn, FirstEdgeIsTheZeroTheSortPutsFirst) {
             for (std::int64_t i = 0; i < n; ++i) {
                 const double zero = static_cast<double>(rng() % 1000) < negative_share * 1000.0 ? -0.0 : 0.0;
                 t.X[static_cast<std::size_t>(i) * 2] = zero;
-                column[static_cast<std::size_t>(i)] = zero;
+                column[i] = zero;
             }
             std::vector<double> sorted = column;
             std::sort(sorted.begin(), sorted.end());

@@ -76,7 +76,7 @@ CooArrays reference_coo(const Rows& rows, const std::vector<PatternEntry>& patte
     CooArrays coo;
     for (std::size_t j = 0; j < patterns.size(); ++j)
         for (std::int32_t i = 0; i < n_rows; ++i) {
-            const auto& row = rows[static_cast<std::size_t>(i)];
+            const auto& row = rows[i];
             bool all = true;
             for (std::int32_t id : patterns[j].items)
                 if (id >= 0) all = all && id != 0 && std::find(row.begin(), row.end(), id) != row.end();
@@ -207,7 +207,7 @@ TransactionDataCpp coding_record() {
     td.cat_categories = {{}, {}, {}, {"blue", "red"}};
     // Item id = 100 * (column + 1) + bin, so a hit names its column and bin.
     for (std::int32_t j = 0; j < 4; ++j)
-        for (std::int32_t b = 1; b <= td.nb_col[static_cast<std::size_t>(j)]; ++b)
+        for (std::int32_t b = 1; b <= td.nb_col[j]; ++b)
             td.bn2id[tanvor::bin_key(b, j, td.bkey_stride)] = 100 * (j + 1) + b;
     return td;
 }
@@ -217,7 +217,7 @@ TransactionDataCpp coding_record() {
 std::int32_t coded_bin(const TransactionDataCpp& td, std::int32_t j, double x, const std::string& category = "",
                        bool present = true, bool with_categories = true) {
     std::vector<double> row{15.0, 1.0, 1.0, 0.0};
-    row[static_cast<std::size_t>(j)] = x;
+    row[j] = x;
     std::vector<std::vector<std::string>> strs;
     std::vector<std::vector<bool>> valid;
     if (with_categories) {
@@ -225,7 +225,7 @@ std::int32_t coded_bin(const TransactionDataCpp& td, std::int32_t j, double x, c
         valid = {{}, {}, {}, {present}};
     }
     std::vector<PatternEntry> patterns;
-    for (std::int32_t b = 1; b <= td.nb_col[static_cast<std::size_t>(j)]; ++b)
+    for (std::int32_t b = 1; b <= td.nb_col[j]; ++b)
         patterns.push_back(pattern({100 * (j + 1) + b}));
     const CooArrays coo = tanvor::build_test_matrix_cpp(row.data(), 1, 4, td, strs, valid, patterns);
     if (coo.cols.empty()) return 0;

@@ -77,8 +77,7 @@ inline void interior_edge_codes(const double* interior, std::size_t m, const dou
             const std::size_t half = rest / 2;
             for (std::size_t i = 0; i < len; ++i) base[i] += (interior[base[i] + half] > v[i]) ? 0 : half;
         }
-        for (std::size_t i = 0; i < len; ++i)
-            o[i] = static_cast<std::int32_t>(base[i]) + !(interior[base[i]] > v[i]);
+        for (std::size_t i = 0; i < len; ++i) o[i] = static_cast<std::int32_t>(base[i]) + !(interior[base[i]] > v[i]);
     }
 }
 
@@ -102,8 +101,7 @@ inline std::int32_t clamp_bin_code(std::int64_t code, std::int32_t n_bins) {
 }
 
 // Edge code clamped to the column's own bin count.
-inline std::int32_t clamped_edge_bin_code(const double* edges, std::size_t n_edges, std::int32_t n_bins,
-                                          double x) {
+inline std::int32_t clamped_edge_bin_code(const double* edges, std::size_t n_edges, std::int32_t n_bins, double x) {
     return clamp_bin_code(edge_bin_code(edges, n_edges, x), n_bins);
 }
 

@@ -194,8 +194,7 @@ double CategoricalCodes::factor(std::int64_t c) const {
     const auto n = static_cast<std::int64_t>(codes.size());
     const auto k = static_cast<std::size_t>(c);
     // The products need more than 64 bits.
-    const __int128 above =
-        static_cast<__int128>(label_totals[k]) * n - static_cast<__int128>(counts[k]) * label_sum;
+    const __int128 above = static_cast<__int128>(label_totals[k]) * n - static_cast<__int128>(counts[k]) * label_sum;
     return above > 0 ? 1.0 : 0.05;
 }
 

@@ -57,8 +57,8 @@ CsrArrays coo_to_csr_with_limit(const std::vector<std::int32_t>& rows, const std
 
 }  // namespace detail
 
-CsrArrays coo_to_csr(const std::vector<std::int32_t>& rows, const std::vector<std::int32_t>& cols,
-                     std::int64_t n_rows, std::int64_t n_cols) {
+CsrArrays coo_to_csr(const std::vector<std::int32_t>& rows, const std::vector<std::int32_t>& cols, std::int64_t n_rows,
+                     std::int64_t n_cols) {
     return detail::coo_to_csr_with_limit(rows, cols, n_rows, n_cols, kCsrMaxEntries);
 }
 

@@ -50,21 +50,20 @@ constexpr std::uint64_t kCsrMaxEntries = static_cast<std::uint64_t>(std::numeric
 
 [[noreturn]] inline void throw_csr_overflow(std::uint64_t entries, std::uint64_t max_entries) {
     throw std::overflow_error("COO has " + std::to_string(entries) +
-                              " entries, more than an int32 CSR indptr can address (" +
-                              std::to_string(max_entries) + ")");
+                              " entries, more than an int32 CSR indptr can address (" + std::to_string(max_entries) +
+                              ")");
 }
 
-// The caller splits the rows into n_blocks blocks. count_block(b, row_counts) adds one to row_counts[r] per entry of row r of
-// block b; before_fill(entries) runs on the calling thread once the total is
-// known and before indices is allocated; fill_block(b, cursor, indices)
-// writes each entry c of row r as indices[cursor[r]++] = c. Blocks touch only
+// The caller splits the rows into n_blocks blocks. count_block(b, row_counts) adds one to row_counts[r] per entry of
+// row r of block b; before_fill(entries) runs on the calling thread once the total is known and before indices is
+// allocated; fill_block(b, cursor, indices) writes each entry c of row r as indices[cursor[r]++] = c. Blocks touch only
 // their own rows, so with options.parallel they run concurrently and the
 // arrays do not depend on the thread count. Throws std::overflow_error past
 // max_entries entries.
 template <class CountBlock, class BeforeFill, class FillBlock>
 CsrArrays write_csr_by_row_blocks(std::int64_t n_rows, std::int64_t n_blocks, const LoopOptions& options,
-                                  CountBlock&& count_block, BeforeFill&& before_fill,
-                                  FillBlock&& fill_block, std::uint64_t max_entries = kCsrMaxEntries) {
+                                  CountBlock&& count_block, BeforeFill&& before_fill, FillBlock&& fill_block,
+                                  std::uint64_t max_entries = kCsrMaxEntries) {
     CsrArrays csr;
     csr.indptr.assign(static_cast<std::size_t>(n_rows) + 1, 0);
     std::int32_t* row_counts = csr.indptr.data() + 1;
@@ -85,8 +84,8 @@ CsrArrays write_csr_by_row_blocks(std::int64_t n_rows, std::int64_t n_blocks, co
 // Throws std::invalid_argument for unequal lengths or negative sizes,
 // std::out_of_range for an index outside the matrix, and std::overflow_error
 // when the entry count does not fit the int32 indptr.
-CsrArrays coo_to_csr(const std::vector<std::int32_t>& rows, const std::vector<std::int32_t>& cols,
-                     std::int64_t n_rows, std::int64_t n_cols);
+CsrArrays coo_to_csr(const std::vector<std::int32_t>& rows, const std::vector<std::int32_t>& cols, std::int64_t n_rows,
+                     std::int64_t n_cols);
 
 namespace detail {
 // The conversion with its entry limit (at most 2^31 - 1) as a parameter, so

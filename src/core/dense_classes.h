@@ -16,7 +16,7 @@
 namespace tanvor {
 
 class DenseClasses {
-public:
+  public:
     // Classes are the distinct labels of labels[0, n) that lie in [0, upper),
     // or that are not negative when no upper bound is given; every other
     // label belongs to no class.
@@ -32,13 +32,12 @@ public:
     std::int64_t operator()(std::int64_t label) const {
         // The table, when there is one, ends at the largest label in range,
         // and a negative label wraps past its end.
-        if (static_cast<std::uint64_t>(label) < class_of_value_.size())
-            return class_of_value_[label];
+        if (static_cast<std::uint64_t>(label) < class_of_value_.size()) return class_of_value_[label];
         if (by_value_ || label < 0 || label > max_label_) return -1;
         return class_among_values(label);
     }
 
-private:
+  private:
     template <class Label>
     void build(const Label* labels, std::size_t n);
     std::int64_t class_among_values(std::int64_t label) const;

@@ -123,8 +123,7 @@ void select_ranks(double* a, std::int64_t n, const std::int64_t* first, const st
     const double high = sample[static_cast<std::size_t>(std::min(at + reach, sample_size - 1))];
 
     const std::int64_t n_below = partition_front(a, n, [low](double x) { return x < low; });
-    const std::int64_t n_between =
-        partition_front(a + n_below, n - n_below, [high](double x) { return !(x > high); });
+    const std::int64_t n_between = partition_front(a + n_below, n - n_below, [high](double x) { return !(x > high); });
     if (n_between == n) {
         // The sample missed both tails and nothing was split off.
         std::sort(a, a + n);
@@ -146,8 +145,8 @@ void select_ranks(double* a, std::int64_t n, const std::int64_t* first, const st
     }
     if (above_first != last) {
         local(above_first, last, n_below + n_between);
-        select_ranks(a + n_below + n_between, n - n_below - n_between, shifted.data(),
-                     shifted.data() + shifted.size(), depth + 1);
+        select_ranks(a + n_below + n_between, n - n_below - n_between, shifted.data(), shifted.data() + shifted.size(),
+                     depth + 1);
     }
 }
 
@@ -243,8 +242,8 @@ struct AutomaticScores {
 // edges not above them, so it lies in the bin of the count's edges not above
 // cut[u - 1]. Bins and classes are visited in ig_col_cpp's order.
 void gains_from_cells(const AutomaticScores& sc, const std::vector<std::int64_t>& cell_rows,
-                      const std::vector<std::int64_t>& cell_class, std::size_t n_classes, double h_y,
-                      double n_labels, std::vector<double>& gains) {
+                      const std::vector<std::int64_t>& cell_class, std::size_t n_classes, double h_y, double n_labels,
+                      std::vector<double>& gains) {
     const std::size_t n_cells = sc.cut.size() + 1;
     std::vector<std::int64_t> bin_class(n_classes);
     for (std::size_t t = 0; t < sc.counts.size(); ++t) {
@@ -358,7 +357,7 @@ std::int32_t choose_nb_cpp(const std::vector<double>& values, const std::vector<
 }
 
 QuantileCoding quantile_bins_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
-                               std::int32_t n_classes, std::int32_t B, std::int32_t n_unique) {
+                                 std::int32_t n_classes, std::int32_t B, std::int32_t n_unique) {
     QuantileCoding out;
     if (B != -1) {
         out.chosen_nb = choose_nb_cpp(values, labels, n_classes, B, n_unique);
@@ -379,7 +378,8 @@ QuantileCoding quantile_bins_cpp(const std::vector<double>& values, const std::v
     const double* interior = out.edges.data() + 1;
     const std::size_t m = out.edges.size() - 2;
     std::vector<std::int32_t> code_of_cell(sc.cut.size() + 1, 0);
-    for (std::size_t u = 1; u < code_of_cell.size(); ++u) code_of_cell[u] = interior_edge_code(interior, m, sc.cut[u - 1]);
+    for (std::size_t u = 1; u < code_of_cell.size(); ++u)
+        code_of_cell[u] = interior_edge_code(interior, m, sc.cut[u - 1]);
     out.codes.resize(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) out.codes[i] = code_of_cell[sc.cell_of_value[i]];
     return out;
@@ -418,7 +418,8 @@ ElbowClasses elbow_classes(const std::vector<ValueLabel>& pairs, std::int32_t n_
 std::vector<double> order_statistic_edges(const std::vector<double>& xs, std::int64_t c) {
     const std::int64_t last = static_cast<std::int64_t>(xs.size()) - 1;
     auto position = [&](std::int64_t i) {
-        const double pos = std::nearbyint((static_cast<double>(i) / static_cast<double>(c)) * static_cast<double>(last));
+        const double pos =
+            std::nearbyint((static_cast<double>(i) / static_cast<double>(c)) * static_cast<double>(last));
         return std::min(static_cast<std::int64_t>(pos), last);
     };
     std::vector<double> edges{xs[static_cast<std::size_t>(position(0))]};
@@ -430,8 +431,10 @@ std::vector<double> order_statistic_edges(const std::vector<double>& xs, std::in
         std::int64_t hi = c;
         while (lo < hi) {
             const std::int64_t mid = lo + (hi - lo) / 2;
-            if (position(mid) > t) hi = mid;
-            else lo = mid + 1;
+            if (position(mid) > t)
+                hi = mid;
+            else
+                lo = mid + 1;
         }
         i = lo;
         t = position(i);
@@ -484,8 +487,8 @@ double elbow_score(const std::vector<ValueLabel>& pairs, const ElbowClasses& cla
 }  // namespace
 
 std::int32_t elbow_stop_nb_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
-                               std::int32_t n_classes, const std::vector<std::int32_t>& candidates,
-                               double stop_ratio, std::vector<double>& edges_out, std::vector<double>& scores_out) {
+                               std::int32_t n_classes, const std::vector<std::int32_t>& candidates, double stop_ratio,
+                               std::vector<double>& edges_out, std::vector<double>& scores_out) {
     std::vector<ValueLabel> pairs;
     for (std::size_t i = 0; i < values.size(); ++i)
         if (std::isfinite(values[i])) pairs.push_back({values[i], labels[i]});

@@ -13,8 +13,7 @@ namespace tanvor {
 
 // Quantile edges of the finite values by linear interpolation, and the code of
 // every value in input order. A bin count below 1 is taken as one bin.
-std::pair<std::vector<std::int32_t>, std::vector<double>> kbins_cpp(const std::vector<double>& values,
-                                                                    std::int32_t nb);
+std::pair<std::vector<std::int32_t>, std::vector<double>> kbins_cpp(const std::vector<double>& values, std::int32_t nb);
 
 // Bin count of a column, at least 2: min(B, n_unique - 1) (2 when below 3)
 // for a fixed B, or for B = -1 the count in 2 .. 20 whose bins give the
@@ -31,7 +30,7 @@ struct QuantileCoding {
     std::vector<double> edges;
 };
 QuantileCoding quantile_bins_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
-                               std::int32_t n_classes, std::int32_t B, std::int32_t n_unique);
+                                 std::int32_t n_classes, std::int32_t B, std::int32_t n_unique);
 
 // Elbow rule: walks the candidate counts in the given order and stops when the
 // relative gain in label information (bits) falls below stop_ratio. Replaces
@@ -39,7 +38,7 @@ QuantileCoding quantile_bins_cpp(const std::vector<double>& values, const std::v
 // one score per candidate examined; returns the chosen count. A candidate
 // below 1 scores 0 and, if chosen, gets the edges of one bin.
 std::int32_t elbow_stop_nb_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
-                               std::int32_t n_classes, const std::vector<std::int32_t>& candidates,
-                               double stop_ratio, std::vector<double>& edges_out, std::vector<double>& scores_out);
+                               std::int32_t n_classes, const std::vector<std::int32_t>& candidates, double stop_ratio,
+                               std::vector<double>& edges_out, std::vector<double>& scores_out);
 
 }  // namespace tanvor

@@ -44,7 +44,7 @@ inline double entropy_nats_dividing(const double* counts, std::size_t n_classes,
 // automatic bin-count choice both sum through it, so equal counts give
 // equal bits.
 class ConditionalEntropy {
-public:
+  public:
     explicit ConditionalEntropy(double n_labels) : n_labels_(n_labels) {}
 
     void open_group(double group_rows) {
@@ -61,7 +61,7 @@ public:
         return sum_;
     }
 
-private:
+  private:
     void close_group() {
         if (!open_) return;
         sum_ += (group_rows_ / n_labels_) * (group_h_ < 0 ? 0.0 : group_h_);

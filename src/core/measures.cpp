@@ -37,8 +37,7 @@ CodeSlots slot_codes(const std::int32_t* codes, std::size_t n, std::int64_t hash
         std::unordered_map<std::int32_t, std::int64_t> slot_of_code;
         slot_of_code.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(hash_size_hint, 0, n)));
         for (std::size_t i = 0; i < n; ++i) {
-            const auto [it, added] =
-                slot_of_code.emplace(codes[i], static_cast<std::int64_t>(out.rows_in_slot.size()));
+            const auto [it, added] = slot_of_code.emplace(codes[i], static_cast<std::int64_t>(out.rows_in_slot.size()));
             if (added) out.rows_in_slot.push_back(0.0);
             out.slot_of_row[i] = it->second;
             out.rows_in_slot[static_cast<std::size_t>(it->second)] += 1.0;
@@ -62,7 +61,8 @@ void for_each_joint_count(const std::vector<std::int64_t>& slot_of_row, std::siz
         std::vector<double> joint(n_slots * n_classes, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
             const std::int64_t c = classes(labels[i]);
-            if (c >= 0) joint[static_cast<std::size_t>(slot_of_row[i]) * n_classes + static_cast<std::size_t>(c)] += 1.0;
+            if (c >= 0)
+                joint[static_cast<std::size_t>(slot_of_row[i]) * n_classes + static_cast<std::size_t>(c)] += 1.0;
         }
         for (std::size_t s = 0; s < n_slots; ++s)
             for (std::size_t c = 0; c < n_classes; ++c)

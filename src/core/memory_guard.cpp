@@ -21,7 +21,7 @@ std::uint64_t budget_from_environment() {
 }
 
 std::uint64_t budget_from_address_space_limit() {
-    struct rlimit limit {};
+    struct rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0) return 0;
     if (limit.rlim_cur == RLIM_INFINITY) return 0;
     return static_cast<std::uint64_t>(limit.rlim_cur);

@@ -11,7 +11,7 @@
 namespace tanvor {
 
 class NativeMemoryError : public std::runtime_error {
-public:
+  public:
     explicit NativeMemoryError(const std::string& message) : std::runtime_error(message) {}
 };
 

@@ -17,8 +17,6 @@ using LabelArray = pybind11::array_t<std::int64_t, pybind11::array::c_style | py
 inline std::vector<std::int32_t> ytrain_labels(const LabelArray& ytrain) {
     const auto view = ytrain.unchecked<1>();
     std::vector<std::int32_t> labels(static_cast<std::size_t>(view.shape(0)));
-    for (pybind11::ssize_t i = 0; i < view.shape(0); ++i)
-        labels[i] =
-            tanvor::narrow_label(view(i));
+    for (pybind11::ssize_t i = 0; i < view.shape(0); ++i) labels[i] = tanvor::narrow_label(view(i));
     return labels;
 }

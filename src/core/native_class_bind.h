@@ -28,8 +28,9 @@ namespace native_class_detail {
 template <class T>
 void* refuse_missing_value(std::size_t) {
     const std::string name = pybind11::type::handle_of<T>().attr("__name__").template cast<std::string>();
-    throw pybind11::type_error(name + " object holds no value: it was created by __new__ without __init__ or "
-                                      "__setstate__");
+    throw pybind11::type_error(name +
+                               " object holds no value: it was created by __new__ without __init__ or "
+                               "__setstate__");
 }
 
 }  // namespace native_class_detail

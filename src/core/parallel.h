@@ -16,13 +16,12 @@
 // Declares a policy type whose run() executes its argument inside the OpenMP
 // critical section of the same name. Named sections keep unrelated loops from
 // serialising on one global lock.
-#define TANVOR_DEFINE_CRITICAL(Name)                 \
-    struct Name {                                    \
-        template <class F>                           \
-        static void run(F&& f) {                     \
-            TANVOR_PRAGMA(omp critical(Name))        \
-            { f(); }                                 \
-        }                                            \
+#define TANVOR_DEFINE_CRITICAL(Name)                   \
+    struct Name {                                      \
+        template <class F>                             \
+        static void run(F&& f) {                       \
+            TANVOR_PRAGMA(omp critical(Name)) { f(); } \
+        }                                              \
     }
 
 namespace tanvor {

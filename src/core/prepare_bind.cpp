@@ -41,9 +41,7 @@ std::vector<std::int32_t> to_int32_vector(const I32Array& arr) {
     return std::vector<std::int32_t>(arr.data(), arr.data() + arr.size());
 }
 
-tanvor::FlagView flag_view(const U8Array& arr) {
-    return {arr.data(), static_cast<std::int64_t>(arr.size()), 1};
-}
+tanvor::FlagView flag_view(const U8Array& arr) { return {arr.data(), static_cast<std::int64_t>(arr.size()), 1}; }
 
 tanvor::TransactionDataCpp prepare_transactions(const F64Array& X_num, const I64Array& y, int B,
                                                 const py::object& col_names, const U8Array& is_cat,

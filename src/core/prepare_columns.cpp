@@ -27,7 +27,7 @@ enum class ColumnKind { Precoded, Categorical, Integer, Continuous };
 // values share a cache line, where reading a single column would fetch one
 // line per value.
 class ColumnTiles {
-public:
+  public:
     explicit ColumnTiles(const RowMajorView<double>& X) : X_(X) {}
 
     const std::vector<double>& column(std::int64_t j) {
@@ -35,7 +35,7 @@ public:
         return tile_[static_cast<std::size_t>(j - first_)];
     }
 
-private:
+  private:
     static constexpr std::int64_t kWidth = 8;
 
     void load(std::int64_t j) {
@@ -107,8 +107,7 @@ std::vector<double> pair_floors(const ColumnStageInput& in, std::int64_t n, std:
 }
 
 ColumnKind column_kind(const ColumnStageInput& in, std::int64_t j) {
-    if (static_cast<std::size_t>(j) < in.is_precoded.size() && in.is_precoded[j])
-        return ColumnKind::Precoded;
+    if (static_cast<std::size_t>(j) < in.is_precoded.size() && in.is_precoded[j]) return ColumnKind::Precoded;
     if (in.is_cat.set(j)) return ColumnKind::Categorical;
     if (in.is_int.set(j)) return ColumnKind::Integer;
     return ColumnKind::Continuous;
@@ -120,8 +119,8 @@ void add_item(Catalogue& cat, ColDesc& desc, std::int64_t bin_index, std::int64_
               std::string label) {
     TransactionDataCpp& td = cat.record;
     const auto id = static_cast<std::int32_t>(cat.raw_utility.size() + 1);
-    const std::int32_t key = bin_key(static_cast<std::int32_t>(bin_index + 1), static_cast<std::int32_t>(j),
-                                     cat.stride);
+    const std::int32_t key =
+        bin_key(static_cast<std::int32_t>(bin_index + 1), static_cast<std::int32_t>(j), cat.stride);
     cat.raw_utility.push_back(utility);
     td.item_col.push_back(static_cast<std::int32_t>(j));
     td.item_map[id] = std::move(label);
@@ -217,8 +216,7 @@ void categorical_column(const ColumnStageInput& in, Catalogue& cat, ColDesc& des
     desc.bin_bkey.assign(coded.categories.size(), -1);
     std::vector<std::int32_t> indicator(static_cast<std::size_t>(n));
     for (std::int64_t c = 0; c < n_categories; ++c) {
-        for (std::int64_t i = 0; i < n; ++i)
-            indicator[i] = coded.codes[i] == c;
+        for (std::int64_t i = 0; i < n; ++i) indicator[i] = coded.codes[i] == c;
         const double u = nmi_binary_cpp(indicator, in.labels, in.n_classes) * coded.factor(c);
         if (u > 0.0) add_item(cat, desc, c, j, u, name + "=" + coded.categories[c]);
     }
@@ -265,9 +263,8 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
     // half the budget, so wide categorical inputs do not double the memory
     // held while rows are encoded.
     const bool cache_codes =
-        n_categorical > 0 && native_request_fits(4ull * static_cast<std::uint64_t>(n) *
-                                                     static_cast<std::uint64_t>(n_categorical),
-                                                 0.5);
+        n_categorical > 0 &&
+        native_request_fits(4ull * static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n_categorical), 0.5);
 
     Catalogue cat{td, {}, static_cast<std::int32_t>(std::max<std::int64_t>(kDefaultBinKeyStride, p))};
     const std::vector<double> label_d(in.labels.begin(), in.labels.end());
@@ -283,7 +280,9 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
             case ColumnKind::Precoded:
                 precoded_column(tiles.column(j), cat, desc, j, name, pair_floor, label_d);
                 break;
-            case ColumnKind::Categorical: categorical_column(in, cat, desc, j, name, cache_codes); break;
+            case ColumnKind::Categorical:
+                categorical_column(in, cat, desc, j, name, cache_codes);
+                break;
             case ColumnKind::Integer:
                 quantile_column(in, tiles.column(j), cat, desc, j, name, true, pair_floor, label_d);
                 break;
@@ -317,7 +316,8 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
         if (nb > 0) td.bin_to_item[j].assign(static_cast<std::size_t>(nb) + 1, 0);
     }
     for (const ColDesc& desc : out.descs)
-        std::copy(desc.bin_item.begin(), desc.bin_item.end(), td.bin_to_item[static_cast<std::size_t>(desc.col)].begin() + 1);
+        std::copy(desc.bin_item.begin(), desc.bin_item.end(),
+                  td.bin_to_item[static_cast<std::size_t>(desc.col)].begin() + 1);
     td.bkey_stride = cat.stride;
     return out;
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/column_stage.h"
-#include "core/transaction_data.h"
 #include "core/input_views.h"
+#include "core/transaction_data.h"
 
 namespace tanvor {
 

@@ -176,8 +176,7 @@ TransactionDataCpp prepare_transactions_cpp(const RowMajorView<double>& X, const
         throw std::invalid_argument("X must have at most 2147483647 rows and columns");
     const std::int64_t n = X.rows;
     const std::int64_t p = X.cols;
-    validate_same_size(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(y.size), "X.shape[0]",
-                       "y.shape[0]");
+    validate_same_size(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(y.size), "X.shape[0]", "y.shape[0]");
     if (B != -1 && (B < 2 || B > 100))
         throw std::invalid_argument("B must be -1 (auto) or in range [2, 100], got " + std::to_string(B));
     ensure_native_memory_available(
@@ -189,8 +188,8 @@ TransactionDataCpp prepare_transactions_cpp(const RowMajorView<double>& X, const
         throw std::invalid_argument("y must contain at least 2 distinct classes, got " +
                                     std::to_string(labels.n_distinct));
 
-    ColumnStage stage = prepare_columns({X, labels.values, labels.n_distinct, B, col_names, is_cat, is_int,
-                                         is_precoded, cat_raw_strs, cat_raw_valid, eu_pair_left, eu_pair_right});
+    ColumnStage stage = prepare_columns({X, labels.values, labels.n_distinct, B, col_names, is_cat, is_int, is_precoded,
+                                         cat_raw_strs, cat_raw_valid, eu_pair_left, eu_pair_right});
     TransactionDataCpp td = std::move(stage.record);
     encode_rows(X, stage.descs, cat_raw_strs, cat_raw_valid, td);
     td.n_rows = static_cast<std::int32_t>(n);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/transaction_data.h"
 #include "core/input_views.h"
+#include "core/transaction_data.h"
 
 namespace tanvor {
 

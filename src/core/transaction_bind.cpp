@@ -13,8 +13,7 @@ py::list transactions_to_python(const TransactionDataCpp& td) {
     for (std::size_t r = 0; r < td.transactions.size(); ++r) {
         const auto& items = td.transactions[r];
         py::list row(items.size());
-        for (std::size_t p = 0; p < items.size(); ++p)
-            row[p] = py::make_tuple(items[p], td.utility_at(r, p, items[p]));
+        for (std::size_t p = 0; p < items.size(); ++p) row[p] = py::make_tuple(items[p], td.utility_at(r, p, items[p]));
         rows[r] = std::move(row);
     }
     return rows;
@@ -42,8 +41,7 @@ void bind_transaction(py::module_& m) {
         .def_readonly("item_iu", &TransactionDataCpp::item_iu,
                       "Normalized instantaneous utility per item/bin (0-indexed).")
         .def_property_readonly("item_map", &item_map_to_python, "dict {item_id (int) -> label (str)}")
-        .def_readonly("item_twu", &TransactionDataCpp::item_twu,
-                      "Transaction-Weighted Utility per item (0-indexed).")
+        .def_readonly("item_twu", &TransactionDataCpp::item_twu, "Transaction-Weighted Utility per item (0-indexed).")
         .def_readonly("item_col", &TransactionDataCpp::item_col,
                       "Original source column for each item (0-indexed by item ID - 1).")
         .def_readonly("nb_col", &TransactionDataCpp::nb_col, "Number of bins / categories per column.")

@@ -8,8 +8,7 @@
 namespace py = pybind11;
 
 void validate_1d_array(const py::array& arr, const std::string& name, std::int64_t expected) {
-    if (arr.ndim() != 1)
-        throw std::invalid_argument(name + " must be 1-D, got " + std::to_string(arr.ndim()) + "-D");
+    if (arr.ndim() != 1) throw std::invalid_argument(name + " must be 1-D, got " + std::to_string(arr.ndim()) + "-D");
     const std::int64_t length = static_cast<std::int64_t>(arr.shape(0));
     if (expected >= 0 && length != expected)
         throw std::invalid_argument(name + " length " + std::to_string(length) + " does not match expected " +
@@ -17,8 +16,7 @@ void validate_1d_array(const py::array& arr, const std::string& name, std::int64
 }
 
 void validate_2d_array(const py::array& arr, const std::string& name) {
-    if (arr.ndim() != 2)
-        throw std::invalid_argument(name + " must be 2-D, got " + std::to_string(arr.ndim()) + "-D");
+    if (arr.ndim() != 2) throw std::invalid_argument(name + " must be 2-D, got " + std::to_string(arr.ndim()) + "-D");
     if (arr.shape(0) == 0) throw std::invalid_argument(name + " has 0 rows");
     if (!(arr.flags() & py::array::c_style)) throw std::invalid_argument(name + " must be C-contiguous");
 }

@@ -21,10 +21,11 @@ void validate_2d_array(const pybind11::array& arr, const std::string& name);
 // column: None or an array-like of n values) into p entries of n strings and
 // presence flags; non-categorical and None columns stay empty. Python errors
 // from the conversion propagate.
-void extract_cat_data(const pybind11::object& X_cat_raw,
-                      const pybind11::array_t<std::uint8_t, pybind11::array::c_style | pybind11::array::forcecast>& is_cat,
-                      std::int32_t n, std::int32_t p, std::vector<std::vector<std::string>>& cat_raw_strs,
-                      std::vector<std::vector<bool>>& cat_raw_valid);
+void extract_cat_data(
+    const pybind11::object& X_cat_raw,
+    const pybind11::array_t<std::uint8_t, pybind11::array::c_style | pybind11::array::forcecast>& is_cat,
+    std::int32_t n, std::int32_t p, std::vector<std::vector<std::string>>& cat_raw_strs,
+    std::vector<std::vector<bool>>& cat_raw_valid);
 
 // Column names for item labels: None gives none; any other iterable is read
 // as a list of str (or bytes). Throws std::invalid_argument

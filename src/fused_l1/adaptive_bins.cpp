@@ -120,10 +120,9 @@ AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, co
     const std::int32_t n = static_cast<std::int32_t>(X_num.rows);
     std::vector<std::int32_t> labels(static_cast<std::size_t>(std::max(n, 0)));
     for (std::int32_t i = 0; i < n; ++i) labels[i] = narrow_label(y.data[i]);
-    AdaptiveBinResult result =
-        choose_adaptive_columns<tanvor_select_adaptive_error>(X_num, labels, n_cls, is_cat, candidates, ratio,
-                                                              adaptive_binning_sample_frac,
-                                                              adaptive_binning_sample_random_state);
+    AdaptiveBinResult result = choose_adaptive_columns<tanvor_select_adaptive_error>(
+        X_num, labels, n_cls, is_cat, candidates, ratio, adaptive_binning_sample_frac,
+        adaptive_binning_sample_random_state);
     const std::int32_t m = result.n_num_cols;
 
     const std::uint64_t code_bytes = 4ULL * static_cast<std::uint64_t>(std::max(n, 0)) * static_cast<std::uint64_t>(m);

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/discretisation.h"
+#include "core/input_views.h"
 #include "core/parallel.h"
 #include "fused_l1/adaptive_bins.h"
 #include "fused_l1/column_loop_memory.h"
-#include "core/input_views.h"
 
 namespace tanvor {
 
@@ -20,8 +20,8 @@ namespace tanvor {
 template <class Critical, class T>
 AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::vector<std::int32_t>& row_labels,
                                           std::int64_t n_cls, const FlagView& is_cat,
-                                          const std::vector<std::int32_t>& candidates, double ratio,
-                                          double sample_frac, std::uint64_t sample_seed) {
+                                          const std::vector<std::int32_t>& candidates, double ratio, double sample_frac,
+                                          std::uint64_t sample_seed) {
     const std::vector<std::int32_t> sample = stratified_adaptive_rows(row_labels, n_cls, sample_frac, sample_seed);
     std::vector<std::int32_t> sample_labels(sample.size());
     for (std::size_t s = 0; s < sample.size(); ++s) sample_labels[s] = row_labels[static_cast<std::size_t>(sample[s])];

@@ -17,7 +17,7 @@ namespace tanvor {
 // or one per column when there are fewer columns than threads.
 template <class T>
 class ColumnLoopBuffers {
-public:
+  public:
     ColumnLoopBuffers(std::int64_t n_columns, bool parallel, std::size_t size)
         : per_column_(columns_in_flight(n_columns, parallel) == static_cast<std::size_t>(n_columns)),
           parallel_(parallel) {
@@ -36,7 +36,7 @@ public:
         return buffers_[parallel_ ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
     }
 
-private:
+  private:
     bool per_column_;
     bool parallel_;
     std::vector<std::vector<T>> buffers_;

@@ -2,14 +2,15 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
-#include <stdexcept>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/csr.h"
 #include "core/input_views.h"
+#include "core/mining_params_bind.h"
 #include "core/native_call_bind.h"
 #include "core/native_class_bind.h"
 #include "core/numpy_output_bind.h"
@@ -18,7 +19,6 @@
 #include "fused_l1/l1_adaptive.h"
 #include "fused_l1/l1_fit.h"
 #include "fused_l1/l1_fixed_numeric.h"
-#include "core/mining_params_bind.h"
 #include "module/bindings.h"
 
 using tanvor::AdaptiveBinResult;
@@ -140,8 +140,8 @@ void bind_result_classes(py::module_& m) {
         .def(
             "get_X_codes",
             [](const AdaptiveBinResult& r) {
-                return copy_to_int32_array(r.X_codes_flat, {static_cast<py::ssize_t>(r.n_rows),
-                                                            static_cast<py::ssize_t>(r.n_num_cols)});
+                return copy_to_int32_array(
+                    r.X_codes_flat, {static_cast<py::ssize_t>(r.n_rows), static_cast<py::ssize_t>(r.n_num_cols)});
             },
             "Return pre-coded X as a (n_rows, n_num_cols) int32 array; -1 means missing.")
         .def(

@@ -16,15 +16,13 @@ L1FitResult prepare_and_mine_l1_adaptive_cpp(L1FitInput<T> input, const std::vec
                                              double ratio, double adaptive_binning_sample_frac,
                                              std::uint64_t adaptive_binning_sample_random_state) {
     std::int32_t largest = 0;
-    for (std::int64_t i = 0; i < input.y.size; ++i)
-        largest = std::max(largest, narrow_label(input.y.data[i]));
+    for (std::int64_t i = 0; i < input.y.size; ++i) largest = std::max(largest, narrow_label(input.y.data[i]));
     const std::int64_t n_cls = static_cast<std::int64_t>(largest) + 1;
 
     AdaptiveBinResult selection;
     {
         std::vector<std::int32_t> row_labels(static_cast<std::size_t>(input.X.rows));
-        for (std::size_t i = 0; i < row_labels.size(); ++i)
-            row_labels[i] = narrow_label(input.y.data[i]);
+        for (std::size_t i = 0; i < row_labels.size(); ++i) row_labels[i] = narrow_label(input.y.data[i]);
         selection = choose_adaptive_columns<tanvor_select_adaptive_meta_error>(
             input.X, row_labels, n_cls, input.is_cat, candidates, ratio, adaptive_binning_sample_frac,
             adaptive_binning_sample_random_state);
@@ -33,8 +31,7 @@ L1FitResult prepare_and_mine_l1_adaptive_cpp(L1FitInput<T> input, const std::vec
     // never runs and B is irrelevant.
     input.B = 2;
     input.is_precoded.clear();
-    L1FitResult result =
-        prepare_and_mine_l1_cpp_impl(std::move(input), &selection.num_col_indices, &selection.cols);
+    L1FitResult result = prepare_and_mine_l1_cpp_impl(std::move(input), &selection.num_col_indices, &selection.cols);
     result.adaptive_cols = std::move(selection.cols);
     result.adaptive_num_col_indices = std::move(selection.num_col_indices);
     return result;

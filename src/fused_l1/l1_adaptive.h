@@ -22,8 +22,7 @@ L1FitResult prepare_and_mine_l1_adaptive_cpp(L1FitInput<T> input, const std::vec
 extern template L1FitResult prepare_and_mine_l1_adaptive_cpp<double>(L1FitInput<double>,
                                                                      const std::vector<std::int32_t>&, double, double,
                                                                      std::uint64_t);
-extern template L1FitResult prepare_and_mine_l1_adaptive_cpp<float>(L1FitInput<float>,
-                                                                    const std::vector<std::int32_t>&, double, double,
-                                                                    std::uint64_t);
+extern template L1FitResult prepare_and_mine_l1_adaptive_cpp<float>(L1FitInput<float>, const std::vector<std::int32_t>&,
+                                                                    double, double, std::uint64_t);
 
 }  // namespace tanvor

@@ -33,12 +33,12 @@ struct NumericColumnWork {
 // Column-by-column state of one preparation.
 template <class T>
 class L1ColumnPreparer {
-public:
+  public:
     L1ColumnPreparer(const L1FitInput<T>& input, L1Prepared& out) : in_(input), out_(out) {}
 
     void run(const std::vector<std::int32_t>* adaptive_idx, const std::vector<ColAdaptResult>* adaptive_cols);
 
-private:
+  private:
     double x(std::int64_t i, std::int32_t j) const { return static_cast<double>(in_.X.at(i, j)); }
 
     void numeric_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes, NumericColumnWork& work) const;
@@ -158,7 +158,8 @@ void L1ColumnPreparer<T>::numeric_work(std::int32_t j, std::vector<double>& colu
         codes[s] = static_cast<std::uint8_t>(code);
         ++work.counts.support[code];
         const std::int32_t cls = out_.labels.cls[s];
-        if (cls >= 0) ++work.counts.class_counts[static_cast<std::size_t>(code) * k_cls + static_cast<std::size_t>(cls)];
+        if (cls >= 0)
+            ++work.counts.class_counts[static_cast<std::size_t>(code) * k_cls + static_cast<std::size_t>(cls)];
     }
     work.bins.codes = {};
 }
@@ -210,8 +211,7 @@ template <class T>
 void L1ColumnPreparer<T>::code_indexed_column(std::int32_t j, std::int32_t nb, double r, L1ColDesc&& desc) {
     const std::vector<double> weights(static_cast<std::size_t>(nb), 1.0 / static_cast<double>(std::max(1, nb)));
     std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
-    for (std::int32_t b = 1; b <= nb; ++b)
-        bin_labels[b - 1] = bin_label(names_[j], b - 1, b);
+    for (std::int32_t b = 1; b <= nb; ++b) bin_labels[b - 1] = bin_label(names_[j], b - 1, b);
     desc.col = j;
     desc.nb = nb;
     desc.edges = identity_edges(nb);
@@ -296,16 +296,15 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
     std::vector<std::int32_t> indicator(static_cast<std::size_t>(n_));
     std::vector<std::uint8_t> indicator8;
     for (std::int32_t c = 0; c < n_cat; ++c) {
-        for (std::int64_t i = 0; i < n_; ++i)
-            indicator[i] = codes[i] == c ? 1 : 0;
+        for (std::int64_t i = 0; i < n_; ++i) indicator[i] = codes[i] == c ? 1 : 0;
         const std::string& category = categories[c];
         if (in_.compute_original_scores) {
             indicator8.assign(indicator.begin(), indicator.end());
             dummy_scores_.emplace_back(l1_dummy_name(name, category), l1_ig_binary_indicator(out_.labels, indicator8));
         }
-        const double u = nmi_binary_cpp(indicator, out_.labels.cls,
-                                        static_cast<std::int32_t>(out_.labels.class_counts.size())) *
-                         coded.factor(c);
+        const double u =
+            nmi_binary_cpp(indicator, out_.labels.cls, static_cast<std::int32_t>(out_.labels.class_counts.size())) *
+            coded.factor(c);
         if (u > 0) add_item(desc, c, u, name + "=" + category);
     }
     if (in_.compute_original_scores && readable) {
@@ -316,7 +315,8 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
                 indicator8[i] = 1;
                 any_absent = true;
             }
-        if (any_absent) dummy_scores_.emplace_back(l1_dummy_name(name, "<NA>"), l1_ig_binary_indicator(out_.labels, indicator8));
+        if (any_absent)
+            dummy_scores_.emplace_back(l1_dummy_name(name, "<NA>"), l1_ig_binary_indicator(out_.labels, indicator8));
     }
 
     out_.td.cat_categories[sj] = std::move(categories);
@@ -336,9 +336,9 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
     out_.deadline = deadline_after(in_.timeout_s);
     const std::uint64_t n_u = static_cast<std::uint64_t>(n_);
     const std::uint64_t p_u = static_cast<std::uint64_t>(p_);
-    ensure_native_memory_available(saturating_add_size_t(16 * n_u, saturating_mul_size_t(8 * n_u, p_u)),
-                                   "prepare_and_mine_l1_cpp(n=" + std::to_string(n32) + ", p=" + std::to_string(p_) + ")",
-                                   kMemoryGuardFraction);
+    ensure_native_memory_available(
+        saturating_add_size_t(16 * n_u, saturating_mul_size_t(8 * n_u, p_u)),
+        "prepare_and_mine_l1_cpp(n=" + std::to_string(n32) + ", p=" + std::to_string(p_) + ")", kMemoryGuardFraction);
     check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 setup");
 
     std::int64_t n_cat = 0;
@@ -404,17 +404,16 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
     std::vector<NumericColumnWork> work(static_cast<std::size_t>(m));
     if (m > 0) {
         check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
-        ensure_native_memory_available(saturating_mul_size_t(n_u, static_cast<std::uint64_t>(m)),
-                                       "prepare_and_mine_l1 numeric codes(n=" + std::to_string(n32) +
-                                           ", columns=" + std::to_string(m) + ")",
-                                       kMemoryGuardFraction);
+        ensure_native_memory_available(
+            saturating_mul_size_t(n_u, static_cast<std::uint64_t>(m)),
+            "prepare_and_mine_l1 numeric codes(n=" + std::to_string(n32) + ", columns=" + std::to_string(m) + ")",
+            kMemoryGuardFraction);
         out_.stored_codes.resize(static_cast<std::size_t>(n_u * static_cast<std::uint64_t>(m)));
         const bool parallel = m >= 2;
         {
             ColumnLoopBuffers<double> columns(m, parallel, static_cast<std::size_t>(n_));
             parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
-                numeric_work(numeric[k], columns.of(k), out_.stored_codes.data() + k * n_,
-                             work[k]);
+                numeric_work(numeric[k], columns.of(k), out_.stored_codes.data() + k * n_, work[k]);
             });
         }
     }

@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "core/deadline.h"
+#include "core/input_views.h"
 #include "core/transaction_data.h"
 #include "fused_l1/adaptive_bins.h"
-#include "core/input_views.h"
 #include "mining/pattern_entry.h"
 
 namespace tanvor {
 
 struct L1FitResult {
-    TransactionDataCpp td;              // column statistics and item catalogue; no transactions
-    std::vector<PatternEntry> patterns; // utility descending, ties by item id ascending
+    TransactionDataCpp td;               // column statistics and item catalogue; no transactions
+    std::vector<PatternEntry> patterns;  // utility descending, ties by item id ascending
     std::vector<std::int32_t> coo_rows;
     std::vector<std::int32_t> coo_cols;  // position in patterns
     std::vector<ColAdaptResult> adaptive_cols;
@@ -31,8 +31,8 @@ struct L1FitResult {
 struct L1ColDesc {
     std::int32_t col = 0;
     std::int32_t nb = 0;
-    std::vector<double> bin_eu;         // normalised utility of each 0-based bin, 0 = no item
-    std::vector<std::int32_t> bin_item; // item id of each 0-based bin, 0 = no item
+    std::vector<double> bin_eu;          // normalised utility of each 0-based bin, 0 = no item
+    std::vector<std::int32_t> bin_item;  // item id of each 0-based bin, 0 = no item
     std::unordered_map<std::string, std::int32_t> cat_code;
     std::vector<std::int32_t> cached_codes;  // per row, -1 = none; categorical columns when cached
     bool is_precoded = false;

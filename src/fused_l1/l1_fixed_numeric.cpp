@@ -59,12 +59,12 @@ struct ItemCounts {
 
 template <class T>
 class FixedNumericFit {
-public:
+  public:
     explicit FixedNumericFit(const L1FixedNumericInput<T>& input) : in_(input) {}
 
     L1FitResult run();
 
-private:
+  private:
     double x(std::int64_t i, std::int64_t j) const { return static_cast<double>(in_.X.at(i, j)); }
 
     void prepare_column(std::int32_t j);
@@ -315,7 +315,7 @@ L1FitResult FixedNumericFit<T>::run() {
 
     descs_.assign(static_cast<std::size_t>(p_), FixedNumColDesc{});
     parallel_for<tanvor_fixed_l1_prep_error>(p_, LoopOptions{p_ >= kParallelMinColumns, Schedule::Dynamic, 1},
-                                              [&](std::int64_t j) { prepare_column(static_cast<std::int32_t>(j)); });
+                                             [&](std::int64_t j) { prepare_column(static_cast<std::int32_t>(j)); });
     assemble();
     count_items();
     select_patterns();

@@ -124,8 +124,9 @@ void scan_and_select_l1(const L1FitInput<T>& in, L1Prepared& prep, L1FitResult& 
                 if (id <= 0) continue;
                 const std::size_t t = static_cast<std::size_t>(id - 1);
                 items.support[t] = counts.support[b];
-                std::copy_n(counts.class_counts.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(b) * k_cls),
-                            k_cls, items.class_counts.begin() + static_cast<std::ptrdiff_t>(t * k_cls));
+                std::copy_n(
+                    counts.class_counts.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(b) * k_cls),
+                    k_cls, items.class_counts.begin() + static_cast<std::ptrdiff_t>(t * k_cls));
             }
             continue;
         }

@@ -31,8 +31,8 @@ L1Labels make_l1_labels(const LabelView& y, std::int64_t n) {
     return labels;
 }
 
-double l1_ig_scratch(const std::vector<std::int32_t>& class_counts, const std::int32_t* in_counts,
-                     std::int32_t support, std::int32_t n, std::vector<std::int32_t>& scratch) {
+double l1_ig_scratch(const std::vector<std::int32_t>& class_counts, const std::int32_t* in_counts, std::int32_t support,
+                     std::int32_t n, std::vector<std::int32_t>& scratch) {
     if (support == n) return std::numeric_limits<double>::quiet_NaN();
     const std::size_t k_cls = class_counts.size();
     for (std::size_t k = 0; k < k_cls; ++k) scratch[k] = class_counts[k] - in_counts[k];
@@ -163,7 +163,8 @@ std::vector<PatternEntry> select_l1_patterns(const L1ItemCounts& items, const st
         const std::size_t s = static_cast<std::size_t>(t);
         const double u = items.riu[s];
         if (!(u > 0) || !(u >= threshold) || items.support[s] == 0) continue;
-        const double ig = l1_ig_scratch(class_counts, items.class_counts.data() + s * k_cls, items.support[s], n, scratch);
+        const double ig =
+            l1_ig_scratch(class_counts, items.class_counts.data() + s * k_cls, items.support[s], n, scratch);
         if (ig > G) l1_save(heap, threshold, K, t + 1, u, ig);
     }
     sort_utility_descending(heap);

@@ -17,9 +17,9 @@ namespace tanvor {
 // the row count whatever the label values. Correlations and the categorical
 // sign test read the label values themselves (`raw`).
 struct L1Labels {
-    std::vector<std::int32_t> raw;  // low 32 bits of each y, as a signed value
-    std::vector<std::int32_t> cls;  // class index, -1 for a negative label
-    std::int64_t n_cls = 1;         // max(0, largest label) + 1
+    std::vector<std::int32_t> raw;           // low 32 bits of each y, as a signed value
+    std::vector<std::int32_t> cls;           // class index, -1 for a negative label
+    std::int64_t n_cls = 1;                  // max(0, largest label) + 1
     std::vector<std::int32_t> class_counts;  // rows per present class
 };
 
@@ -29,8 +29,8 @@ L1Labels make_l1_labels(const LabelView& y, std::int64_t n);
 // Gain of one item from the scan's counts: all n rows are the parent, the
 // item's rows the child; NaN when the item covers every row. Not clamped.
 // scratch receives the out-of-item counts.
-double l1_ig_scratch(const std::vector<std::int32_t>& class_counts, const std::int32_t* in_counts,
-                     std::int32_t support, std::int32_t n, std::vector<std::int32_t>& scratch);
+double l1_ig_scratch(const std::vector<std::int32_t>& class_counts, const std::int32_t* in_counts, std::int32_t support,
+                     std::int32_t n, std::vector<std::int32_t>& scratch);
 
 // Gain of a 0/1 row indicator, clamped below at 0 (NaN gives 0).
 double l1_ig_binary_indicator(const L1Labels& labels, const std::vector<std::uint8_t>& indicator);

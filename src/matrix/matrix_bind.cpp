@@ -69,15 +69,13 @@ auto test_matrix(const DoubleArray& X_raw, const TransactionDataCpp& td, const p
                               cat_raw_strs, cat_raw_valid);
     const double* x = X_raw.data();
     // X_raw stays alive in the caller's frame; the core sees only native data.
-    return call_without_gil(kTestOom, [&] {
-        return build(x, n, p, td, std::move(cat_raw_strs), std::move(cat_raw_valid), patterns);
-    });
+    return call_without_gil(
+        kTestOom, [&] { return build(x, n, p, td, std::move(cat_raw_strs), std::move(cat_raw_valid), patterns); });
 }
 
 py::tuple csr_to_tuple(tanvor::CsrArrays&& csr) {
     tanvor::CsrArrays owned = std::move(csr);
-    return py::make_tuple(move_to_int32_array(std::move(owned.indptr)),
-                          move_to_int32_array(std::move(owned.indices)));
+    return py::make_tuple(move_to_int32_array(std::move(owned.indptr)), move_to_int32_array(std::move(owned.indices)));
 }
 
 py::tuple coo_to_tuple(CooArrays&& coo) {

@@ -120,8 +120,7 @@ void for_each_hit_word(const PatternIndex& ix, std::int64_t j, std::int64_t word
 // The hit rows of pattern j among rows [64 * word_begin, 64 * word_end),
 // ascending, as emit(row).
 template <class Emit>
-void pattern_hits(const PatternIndex& ix, std::int64_t j, std::int64_t word_begin, std::int64_t word_end,
-                  Emit&& emit) {
+void pattern_hits(const PatternIndex& ix, std::int64_t j, std::int64_t word_begin, std::int64_t word_end, Emit&& emit) {
     for_each_hit_word(ix, j, word_begin, word_end, [&](std::int64_t w, MatrixWord hit) {
         for (; hit != 0; hit &= hit - 1) emit(static_cast<std::int32_t>(64 * w + __builtin_ctzll(hit)));
     });

@@ -71,8 +71,8 @@ CooArrays coo_from_index(const PatternIndex& ix, std::size_t n_patterns) {
     parallel_for(static_cast<std::int64_t>(n_patterns), loop, [&](std::int64_t j) {
         std::int32_t* rows = coo.rows.data() + begin[j];
         pattern_hits(ix, j, 0, ix.words, [&](std::int32_t r) { *rows++ = r; });
-        std::fill(coo.cols.begin() + begin[j],
-                  coo.cols.begin() + begin[static_cast<std::size_t>(j) + 1], static_cast<std::int32_t>(j));
+        std::fill(coo.cols.begin() + begin[j], coo.cols.begin() + begin[static_cast<std::size_t>(j) + 1],
+                  static_cast<std::int32_t>(j));
     });
     return coo;
 }
@@ -225,11 +225,11 @@ std::vector<TestColumn> test_columns(const TransactionDataCpp& td, std::int64_t 
             }
         }
         if (c.kind == ColumnKind::None) continue;
-        const std::int64_t top = std::max<std::int64_t>({c.n_bins, 1, static_cast<std::int64_t>(c.category_pos.size())});
+        const std::int64_t top =
+            std::max<std::int64_t>({c.n_bins, 1, static_cast<std::int64_t>(c.category_pos.size())});
         if (top > kMaxBinTable) continue;
         c.item_of_bin.resize(static_cast<std::size_t>(top) + 1);
-        for (std::int32_t b = 0; b <= top; ++b)
-            c.item_of_bin[b] = td.item_id_for_bin(b, static_cast<std::int32_t>(i));
+        for (std::int32_t b = 0; b <= top; ++b) c.item_of_bin[b] = td.item_id_for_bin(b, static_cast<std::int32_t>(i));
     }
     return cols;
 }

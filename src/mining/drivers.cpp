@@ -26,18 +26,18 @@ void mine_until_deadline(THUIsl& miner, const TransactionDataCpp& td, const std:
 
 }  // namespace
 
-std::vector<PatternEntry> mine_patterns_generic_cpp(const TransactionDataCpp& td, const std::vector<std::int32_t>& ytrain,
-                                                    std::int32_t n_cls, std::int32_t K, std::int32_t L, double G,
-                                                    double timeout_s) {
+std::vector<PatternEntry> mine_patterns_generic_cpp(const TransactionDataCpp& td,
+                                                    const std::vector<std::int32_t>& ytrain, std::int32_t n_cls,
+                                                    std::int32_t K, std::int32_t L, double G, double timeout_s) {
     THUIsl miner(K, L, G);
     mine_until_deadline(miner, td, ytrain, n_cls, timeout_s);
     return miner.heap;
 }
 
 std::vector<PatternEntry> mine_patterns_generic_relaxed_cpp(const TransactionDataCpp& td,
-                                                            const std::vector<std::int32_t>& ytrain,
-                                                            std::int32_t n_cls, std::int32_t K, std::int32_t L,
-                                                            double G, const std::vector<std::int32_t>& relaxed_cols,
+                                                            const std::vector<std::int32_t>& ytrain, std::int32_t n_cls,
+                                                            std::int32_t K, std::int32_t L, double G,
+                                                            const std::vector<std::int32_t>& relaxed_cols,
                                                             double timeout_s) {
     THUIsl miner(K, L, G);
     miner.relaxed_cols = relaxed_cols;

@@ -130,22 +130,21 @@ void update_row_cells(const ProjectedRow& row, const std::vector<std::int32_t>& 
         const std::int32_t id = row[j].first;
         total += row[j].second;
         scratch_ranks[j] = id >= 0 && static_cast<std::size_t>(id) < rank.size() ? rank[id] : -1;
-        scratch_cols[j] = !item_col.empty() && id >= 1 && static_cast<std::size_t>(id) <= item_col.size()
-                              ? item_col[id - 1]
-                              : -1;
+        scratch_cols[j] =
+            !item_col.empty() && id >= 1 && static_cast<std::size_t>(id) <= item_col.size() ? item_col[id - 1] : -1;
     }
     update_pair_cells(
         scratch_ranks.data(), [&](std::int32_t j) { return scratch_cols[j]; },
-        [&](std::int32_t j) { return row[j].second; }, static_cast<std::int32_t>(n), total,
-        0, std::numeric_limits<std::int32_t>::max(), m, pair_twu, pair_util);
+        [&](std::int32_t j) { return row[j].second; }, static_cast<std::int32_t>(n), total, 0,
+        std::numeric_limits<std::int32_t>::max(), m, pair_twu, pair_util);
 }
 
 }  // namespace
 
 void l2_update_eucs_for_active(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
-                               const std::vector<std::int32_t>& item_col, std::int32_t m,
-                               std::vector<double>& pair_twu, std::vector<double>& pair_util,
-                               std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols) {
+                               const std::vector<std::int32_t>& item_col, std::int32_t m, std::vector<double>& pair_twu,
+                               std::vector<double>& pair_util, std::vector<std::int32_t>& scratch_ranks,
+                               std::vector<std::int32_t>& scratch_cols) {
     if (pair_twu.empty() || pair_util.empty()) return;
     update_row_cells(row, rank, item_col, m, pair_twu.data(), pair_util.data(), scratch_ranks, scratch_cols);
 }

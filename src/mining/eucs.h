@@ -119,8 +119,8 @@ bool l2_configure_eucs(const std::vector<std::vector<std::int32_t>>& transaction
 // a known column (-1) is counted with any partner. Does nothing when either
 // table is empty. The scratch vectors are the caller's, reused across rows.
 void l2_update_eucs_for_active(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
-                               const std::vector<std::int32_t>& item_col, std::int32_t m,
-                               std::vector<double>& pair_twu, std::vector<double>& pair_util,
-                               std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols);
+                               const std::vector<std::int32_t>& item_col, std::int32_t m, std::vector<double>& pair_twu,
+                               std::vector<double>& pair_util, std::vector<std::int32_t>& scratch_ranks,
+                               std::vector<std::int32_t>& scratch_cols);
 
 }  // namespace tanvor

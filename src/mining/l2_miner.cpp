@@ -33,8 +33,8 @@ struct L2PairScratch {
 
 // The partner test of the pair phase that needs no join: other column, gain
 // not at or below G, and, with the EUCS table, neither cell below theta.
-bool partner_admitted(const L2Scan& scan, const std::vector<std::int32_t>& item_col, std::int32_t a,
-                      std::int32_t b, double G, double theta) {
+bool partner_admitted(const L2Scan& scan, const std::vector<std::int32_t>& item_col, std::int32_t a, std::int32_t b,
+                      double G, double theta) {
     const L2UL& A = scan.lists[a];
     const L2UL& B = scan.lists[b];
     if (same_source_column(item_col, A.item, B.item)) return false;
@@ -74,11 +74,9 @@ void offer_pairs_of(const L2PairContext& ctx, std::int32_t a, std::vector<Patter
 
         const PairJoin pair = join_pair(A, B, marked, scan.per_item_utilities, scan.row_class, s.counts);
         if (pair.rows == 0 || pair.rows == scan.n) continue;
-        const double ig =
-            l2_ig_against_all(s.counts.data(), pair.rows, scan.totals, scan.n, scan.h_all, s.rest.data());
+        const double ig = l2_ig_against_all(s.counts.data(), pair.rows, scan.totals, scan.n, scan.h_all, s.rest.data());
         if (!(ig > ctx.G)) continue;
-        if (duplicate_cover(A, B, pair.hash, s.kept, s.kept_hashes, lists, ctx.rank, s.rows, s.sibling_rows))
-            continue;
+        if (duplicate_cover(A, B, pair.hash, s.kept, s.kept_hashes, lists, ctx.rank, s.rows, s.sibling_rows)) continue;
         s.kept_hashes.push_back(pair.hash);
         s.kept.push_back(L2Child{pair.utility, ig, A.item, B.item});
     }
@@ -226,8 +224,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
         parallel_for(static_cast<std::int64_t>(bundles.size()), LoopOptions{n_threads > 1, Schedule::Dynamic, 1},
                      [&](std::int64_t k) {
                          const std::size_t bk = static_cast<std::size_t>(k);
-                         L2PairScratch& s =
-                             scratch[n_threads > 1 ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
+                         L2PairScratch& s = scratch[n_threads > 1 ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
                          for (std::int64_t i : bundles[bk]) first_item(i, heaps[bk], thresholds[bk].value, s);
                      });
         if (timed_out.load(std::memory_order_relaxed)) return singles;

@@ -16,7 +16,7 @@ namespace {
 
 // The IG twin of offer_pattern: the pool is keyed, and its threshold kept, on IG.
 void offer_pattern_by_ig(std::vector<PatternEntry>& pool, double& threshold, std::int32_t capacity,
-                   std::vector<std::int32_t> items, double utility, double ig) {
+                         std::vector<std::int32_t> items, double utility, double ig) {
     topk_offer(pool, threshold, static_cast<std::size_t>(capacity), PatternEntry{utility, std::move(items), ig},
                pattern_ig_key);
 }

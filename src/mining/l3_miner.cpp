@@ -47,7 +47,7 @@ struct L3PairUL {
     double max_after_total = 0.0;
     double ig = 0.0;
     std::vector<std::int32_t> tids;
-    std::vector<double> iu;  // u_a + u_b per row
+    std::vector<double> iu;                  // u_a + u_b per row
     std::vector<std::int32_t> class_counts;  // empty when either list has no row
 };
 
@@ -112,8 +112,8 @@ void reconstruct_triplet_tid_l3(const L3PairUL& pair_p, const L3PairUL& pair_q, 
 // The shared counts rule with the parent first.
 double l3_ig_from_counts(const std::vector<std::int32_t>& parent_counts, std::int64_t n_parent,
                          const std::vector<std::int32_t>& child_counts, std::int64_t n_child) {
-    return information_gain_from_child_parent_counts(child_counts, static_cast<std::int32_t>(n_child),
-                                                     parent_counts, static_cast<std::int32_t>(n_parent));
+    return information_gain_from_child_parent_counts(child_counts, static_cast<std::int32_t>(n_child), parent_counts,
+                                                     static_cast<std::int32_t>(n_parent));
 }
 
 // What one thread of either phase reuses from first item to first item.
@@ -163,8 +163,8 @@ std::int64_t build_pair_list_l3(const L3Context& ctx, std::int32_t a, double the
         if (!ctx.pair_twu.empty() && theta > ctx.pair_twu[eucs_cell(a, b, ctx.m)]) continue;
         build_pair_ul_l3(A, B, ctx.width, marked, ctx.per_item, s.pair);
         if (s.pair.tids.empty()) continue;
-        s.pair.ig = l3_ig_from_counts(ctx.totals, ctx.n, s.pair.class_counts,
-                                      static_cast<std::int64_t>(s.pair.tids.size()));
+        s.pair.ig =
+            l3_ig_from_counts(ctx.totals, ctx.n, s.pair.class_counts, static_cast<std::int64_t>(s.pair.tids.size()));
         if (ctx.G >= s.pair.ig) continue;
         const std::uint64_t hash = cover_hash(s.pair.tids);
         if (cover_seen(hash, s.pair_hashes, [&](std::size_t j) { return pairs[j].tids == s.pair.tids; })) continue;
@@ -208,8 +208,8 @@ void extend_pairs_l3(const L3Context& ctx, std::int32_t a, const std::vector<L3P
         for (std::size_t z = y + 1; z < k; ++z) {
             const L3PairUL& ac = pairs[z];
             const std::int32_t c = ac.item_b;
-            if (has_cols && (same_source_column(ctx.item_col, c, ab.item_a) ||
-                             same_source_column(ctx.item_col, c, ab.item_b)))
+            if (has_cols &&
+                (same_source_column(ctx.item_col, c, ab.item_a) || same_source_column(ctx.item_col, c, ab.item_b)))
                 continue;
             if (ctx.G >= ac.ig) continue;
             if (!ctx.pair_twu.empty()) {
@@ -246,8 +246,8 @@ void extend_pairs_l3(const L3Context& ctx, std::int32_t a, const std::vector<L3P
             std::int64_t labelled = 0;
             for (std::int32_t v : s.counts) labelled += v;
             // Against the rows of a, with the labelled rows as the child.
-            const double ig = l3_ig_from_counts(A.class_counts, static_cast<std::int64_t>(A.tids.size()), s.counts,
-                                                labelled);
+            const double ig =
+                l3_ig_from_counts(A.class_counts, static_cast<std::int64_t>(A.tids.size()), s.counts, labelled);
             if (utility <= 0.0 || theta > utility || ctx.G >= ig) continue;
 
             reconstruct_triplet_tid_l3(ab, ac, s.rows);
@@ -318,13 +318,13 @@ bool scan_l3_lists(const TransactionDataCpp& td, const Candidates& cand, const L
 // Pair lists built in the first phase and kept for the second, within a budget
 // of summed rows, when TANVOR_L3_PAIR_CACHE_ENABLE is on.
 class PairListCache {
-public:
+  public:
     explicit PairListCache(std::int32_t m)
         : on_(env_switch_on("TANVOR_L3_PAIR_CACHE_ENABLE")),
           // Compared as a signed count, so a budget of 2^63 or more (such as
           // "-1") admits nothing.
-          budget_(static_cast<std::int64_t>(
-              eucs_env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", kL3PairCacheMaxTidsDefault))) {
+          budget_(
+              static_cast<std::int64_t>(eucs_env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", kL3PairCacheMaxTidsDefault))) {
         if (on_) {
             lists_.resize(static_cast<std::size_t>(m));
             cached_.assign(static_cast<std::size_t>(m), 0);
@@ -354,7 +354,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool on_;
     std::int64_t budget_;
     std::vector<std::vector<L3PairUL>> lists_;
@@ -366,7 +366,7 @@ private:
 // timed-out flag. Every per-thread buffer is sized here, on the calling thread:
 // memory a worker allocates stays with its arena after the call.
 class L3Team {
-public:
+  public:
     L3Team(const L3Context& ctx, std::int32_t K, std::size_t n_rows, const Deadline& deadline)
         : ctx_(ctx), deadline_(deadline) {
         const int n_threads = omp_get_max_threads();
@@ -413,7 +413,7 @@ public:
     double& threshold(int tn) { return thresholds_[tn].value; }
     L3Scratch& scratch(int tn) { return scratch_[tn]; }
 
-private:
+  private:
     const L3Context& ctx_;
     const Deadline& deadline_;
     std::vector<std::vector<PatternEntry>> heaps_;
@@ -489,8 +489,8 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
     result.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
     offer_single_items(result, thr, K, G, lists);
 
-    const L3Context ctx{lists, cand.rank, td.item_col, labels.row_class, labels.totals, pair_twu, m, labels.width,
-                        labels.n, G, any_repeated_row(lists), per_item};
+    const L3Context ctx{lists,        cand.rank, td.item_col, labels.row_class,        labels.totals, pair_twu, m,
+                        labels.width, labels.n,  G,           any_repeated_row(lists), per_item};
     std::vector<double> bounds(static_cast<std::size_t>(m), -std::numeric_limits<double>::infinity());
     PairListCache cache(m);
     L3Team team(ctx, K, td.transactions.size(), ticker.deadline);

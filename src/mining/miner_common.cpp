@@ -71,25 +71,24 @@ bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int
     std::vector<std::int32_t> class_counts(static_cast<std::size_t>(m) * width, 0);
     const std::vector<std::int32_t> bounds =
         parallel ? balanced_rank_ranges(rows, omp_get_max_threads()) : std::vector<std::int32_t>{0, m};
-    for_each_entry_by_rank_range(rows, bounds, parallel, m, &scan.pair_twu, &scan.pair_util,
-                                 [&](std::int32_t r, std::int32_t t, double u, double ru, double) {
-                                     L2UL& ul = scan.lists[r];
-                                     ul.sum_iu += u;
-                                     ul.sum_ru += ru;
-                                     ul.tids.push_back(t);
-                                     ul.iu.push_back(u);
-                                     const std::int32_t cls = scan.row_class[t];
-                                     if (cls >= 0)
-                                         ++class_counts[static_cast<std::size_t>(r) * width +
-                                                        static_cast<std::size_t>(cls)];
-                                 });
+    for_each_entry_by_rank_range(
+        rows, bounds, parallel, m, &scan.pair_twu, &scan.pair_util,
+        [&](std::int32_t r, std::int32_t t, double u, double ru, double) {
+            L2UL& ul = scan.lists[r];
+            ul.sum_iu += u;
+            ul.sum_ru += ru;
+            ul.tids.push_back(t);
+            ul.iu.push_back(u);
+            const std::int32_t cls = scan.row_class[t];
+            if (cls >= 0) ++class_counts[static_cast<std::size_t>(r) * width + static_cast<std::size_t>(cls)];
+        });
     rows = RankedRows{};
 
     std::vector<std::int32_t> rest(width);
     for (std::size_t r = 0; r < scan.lists.size(); ++r) {
-        scan.lists[r].ig = l2_ig_against_all(class_counts.data() + r * width,
-                                             static_cast<std::int64_t>(scan.lists[r].tids.size()), scan.totals,
-                                             scan.n, scan.h_all, rest.data());
+        scan.lists[r].ig =
+            l2_ig_against_all(class_counts.data() + r * width, static_cast<std::int64_t>(scan.lists[r].tids.size()),
+                              scan.totals, scan.n, scan.h_all, rest.data());
     }
     return true;
 }

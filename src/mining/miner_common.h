@@ -22,8 +22,8 @@ namespace tanvor {
 struct L2UL {
     std::int32_t item = 0;
     double sum_iu = 0.0;
-    double sum_ru = 0.0;  // utilities of the row's higher-rank candidates
-    double ig = 0.0;      // against all rows
+    double sum_ru = 0.0;             // utilities of the row's higher-rank candidates
+    double ig = 0.0;                 // against all rows
     std::vector<std::int32_t> tids;  // ascending; a row twice when the item is twice in it
     std::vector<double> iu;          // aligned with tids
 };
@@ -41,7 +41,7 @@ struct L2Child {
 // no gate of its own; callers gate before offering, except in the merge of the
 // per-thread heaps. K >= 1.
 inline void offer_pattern(std::vector<PatternEntry>& heap, double& threshold, std::int32_t K,
-                    std::vector<std::int32_t> items, double utility, double ig) {
+                          std::vector<std::int32_t> items, double utility, double ig) {
     topk_offer(heap, threshold, static_cast<std::size_t>(K), PatternEntry{utility, std::move(items), ig},
                pattern_utility_key);
 }
@@ -119,7 +119,7 @@ void intersect_rows(const std::vector<std::int32_t>& a, const std::vector<std::i
 // only when no list repeats a row (an item twice in one transaction), where
 // the merge pairs repetitions one to one; callers then merge instead.
 class FirstItemRows {
-public:
+  public:
     void reset(std::size_t n_rows) {
         bits_.assign((n_rows + 63) / 64, 0);
         before_.assign(bits_.size(), 0);
@@ -151,7 +151,7 @@ public:
         return static_cast<std::size_t>(before_[r >> 6] + __builtin_popcountll(below));
     }
 
-private:
+  private:
     std::vector<std::uint64_t> bits_;
     std::vector<std::int32_t> before_;  // marked rows in the words before each word
 };

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/mining_call_bind.h"
+#include "core/mining_params_bind.h"
 #include "core/native_class_bind.h"
 #include "core/validators_bind.h"
 #include "mining/dispatch.h"
@@ -11,8 +13,6 @@
 #include "mining/l2_miner.h"
 #include "mining/l2_relaxed.h"
 #include "mining/l3_miner.h"
-#include "core/mining_call_bind.h"
-#include "core/mining_params_bind.h"
 #include "mining/pattern_entry.h"
 #include "module/bindings.h"
 
@@ -27,18 +27,17 @@ void bind_pattern_entry(py::module_& m) {
         .def_readonly("utility", &PatternEntry::utility)
         .def_property_readonly("items", [](const PatternEntry& e) { return py::cast(e.items); })
         .def_readonly("ig", &PatternEntry::ig)
-        .def(py::pickle(
-            [](const PatternEntry& e) { return py::make_tuple(e.utility, py::cast(e.items), e.ig); },
-            [](const py::tuple& state) {
-                if (state.size() != 3)
-                    throw std::runtime_error("PatternEntry.__setstate__: expected 3-tuple, got " +
-                                             std::to_string(state.size()));
-                PatternEntry e;
-                e.utility = state[0].cast<double>();
-                e.items = state[1].cast<std::vector<std::int32_t>>();
-                e.ig = state[2].cast<double>();
-                return e;
-            }));
+        .def(py::pickle([](const PatternEntry& e) { return py::make_tuple(e.utility, py::cast(e.items), e.ig); },
+                        [](const py::tuple& state) {
+                            if (state.size() != 3)
+                                throw std::runtime_error("PatternEntry.__setstate__: expected 3-tuple, got " +
+                                                         std::to_string(state.size()));
+                            PatternEntry e;
+                            e.utility = state[0].cast<double>();
+                            e.items = state[1].cast<std::vector<std::int32_t>>();
+                            e.ig = state[2].cast<double>();
+                            return e;
+                        }));
 }
 
 using Labels = std::vector<std::int32_t>;
@@ -64,9 +63,7 @@ void validate_length_limited_params(std::int32_t K, std::int32_t L, double G, st
 std::vector<PatternEntry> mine_patterns(const TransactionDataCpp& td, const LabelArray& ytrain, std::int32_t n_cls,
                                         std::int32_t K, std::int32_t L, double G, double timeout_s) {
     return run_miner(
-        ytrain,
-        [&] { validate_length_limited_params(K, L, G, n_cls); },
-        "TANVOR native OOM during pattern mining",
+        ytrain, [&] { validate_length_limited_params(K, L, G, n_cls); }, "TANVOR native OOM during pattern mining",
         [&](const Labels& labels) { return tanvor::mine_patterns_cpp(td, labels, n_cls, K, L, G, timeout_s); });
 }
 
@@ -74,8 +71,7 @@ std::vector<PatternEntry> mine_patterns_generic(const TransactionDataCpp& td, co
                                                 std::int32_t n_cls, std::int32_t K, std::int32_t L, double G,
                                                 double timeout_s) {
     return run_miner(
-        ytrain,
-        [&] { validate_length_limited_params(K, L, G, n_cls); },
+        ytrain, [&] { validate_length_limited_params(K, L, G, n_cls); },
         "TANVOR native OOM during generic pattern mining",
         [&](const Labels& labels) { return tanvor::mine_patterns_generic_cpp(td, labels, n_cls, K, L, G, timeout_s); });
 }
@@ -106,8 +102,7 @@ void bind_augmented_patterns_result(py::module_& m) {
         // By value: every read hands out new PatternEntry copies, never
         // references into this result.
         .def_property_readonly("patterns", [](const AugmentedPatternsResult& r) { return r.patterns; })
-        .def_property_readonly("relaxed_patterns",
-                               [](const AugmentedPatternsResult& r) { return r.relaxed_patterns; });
+        .def_property_readonly("relaxed_patterns", [](const AugmentedPatternsResult& r) { return r.relaxed_patterns; });
 }
 
 AugmentedPatternsResult mine_patterns_l2_augmented_patterns(const TransactionDataCpp& td, const LabelArray& ytrain,
@@ -123,22 +118,20 @@ AugmentedPatternsResult mine_patterns_l2_augmented_patterns(const TransactionDat
         },
         "TANVOR native OOM during L=2 augmented_patterns hot path",
         [&](const Labels& labels) {
-            return tanvor::mine_patterns_l2_augmented_patterns_cpp(td, labels, n_cls, K, G, relaxed_cols,
-                                                                   relaxed_quota, timeout_s);
+            return tanvor::mine_patterns_l2_augmented_patterns_cpp(td, labels, n_cls, K, G, relaxed_cols, relaxed_quota,
+                                                                   timeout_s);
         });
 }
 
-std::vector<PatternEntry> mine_patterns_l2_augmented_patterns_v2(const TransactionDataCpp& td,
-                                                                 const LabelArray& ytrain, std::int32_t n_cls,
-                                                                 std::int32_t K, double G,
+std::vector<PatternEntry> mine_patterns_l2_augmented_patterns_v2(const TransactionDataCpp& td, const LabelArray& ytrain,
+                                                                 std::int32_t n_cls, std::int32_t K, double G,
                                                                  const std::vector<std::int32_t>& relaxed_cols,
                                                                  double timeout_s) {
     return run_miner(
         ytrain, [&] { validate_two_item_params(K, n_cls); },
         "TANVOR native OOM during L=2 augmented_patterns_v2 hot path",
         [&](const Labels& labels) {
-            return tanvor::mine_patterns_l2_augmented_patterns_v2_cpp(td, labels, n_cls, K, G, relaxed_cols,
-                                                                      timeout_s);
+            return tanvor::mine_patterns_l2_augmented_patterns_v2_cpp(td, labels, n_cls, K, G, relaxed_cols, timeout_s);
         });
 }
 
@@ -146,8 +139,7 @@ std::vector<PatternEntry> mine_patterns_relaxed(const TransactionDataCpp& td, co
                                                 std::int32_t n_cls, std::int32_t K, std::int32_t L, double G,
                                                 const std::vector<std::int32_t>& relaxed_cols, double timeout_s) {
     return run_miner(
-        ytrain,
-        [&] { validate_length_limited_params(K, L, G, n_cls); },
+        ytrain, [&] { validate_length_limited_params(K, L, G, n_cls); },
         "TANVOR native OOM during relaxed pattern mining",
         [&](const Labels& labels) {
             return tanvor::mine_patterns_relaxed_cpp(td, labels, n_cls, K, L, G, relaxed_cols, timeout_s);
@@ -173,9 +165,9 @@ void bind_mine_patterns(py::module_& m) {
           py::arg("G"), py::arg("timeout_s") = 0.0,
           "Run the L=3 top-K HUI hot path; intended for regression tests/benchmarks.");
     bind_augmented_patterns_result(m);
-    m.def("mine_patterns_l2_augmented_patterns", &mine_patterns_l2_augmented_patterns, py::arg("td"),
-          py::arg("ytrain"), py::arg("n_cls"), py::arg("K"), py::arg("G"), py::arg("relaxed_cols"),
-          py::arg("relaxed_quota") = 0, py::arg("timeout_s") = 0.0,
+    m.def("mine_patterns_l2_augmented_patterns", &mine_patterns_l2_augmented_patterns, py::arg("td"), py::arg("ytrain"),
+          py::arg("n_cls"), py::arg("K"), py::arg("G"), py::arg("relaxed_cols"), py::arg("relaxed_quota") = 0,
+          py::arg("timeout_s") = 0.0,
           "L=2 hot path in which items of the columns in relaxed_cols bypass the G-based and the RIU/TWU seed "
           "gates, so that interaction-information survivors are mined even below G, without generating "
           "augmented-pair operator features. relaxed_quota is carved out of K: at most K - relaxed_quota "

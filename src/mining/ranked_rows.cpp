@@ -15,9 +15,9 @@ constexpr std::size_t kRowChunk = 1024;
 // What one thread of the projection reuses from row to row, sized on the
 // calling thread before the loop.
 struct ProjectionScratch {
-    std::vector<std::uint64_t> bits;                        // one bit per rank
-    std::vector<std::pair<std::int32_t, std::int32_t>> keys; // (rank, stored position)
-    std::vector<double> utils;                               // by stored position
+    std::vector<std::uint64_t> bits;                          // one bit per rank
+    std::vector<std::pair<std::int32_t, std::int32_t>> keys;  // (rank, stored position)
+    std::vector<double> utils;                                // by stored position
 };
 
 // A row of per-item utilities without a repeated item, by a bitmap of its
@@ -160,21 +160,20 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
     std::atomic<bool> timed_out{false};
     const std::int64_t n_chunks = static_cast<std::int64_t>((n_rows + kRowChunk - 1) / kRowChunk);
     auto project = [&](auto* store) {
-    parallel_for(n_chunks, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t c) {
-        if (timed_out.load(std::memory_order_relaxed)) return;
-        ProjectionScratch& s = scratch[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
-        const std::size_t begin = static_cast<std::size_t>(c) * kRowChunk;
-        const std::size_t end = std::min(n_rows, begin + kRowChunk);
-        for (std::size_t t = begin; t < end; ++t) {
-            if (ticker.deadline.active &&
-                ((ticks0 + static_cast<std::uint32_t>(t) + 1u) & 0xFFu) == 0 &&
-                monotonic_now_ns() >= ticker.deadline.ns) {
-                timed_out.store(true, std::memory_order_relaxed);
-                return;
+        parallel_for(n_chunks, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t c) {
+            if (timed_out.load(std::memory_order_relaxed)) return;
+            ProjectionScratch& s = scratch[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
+            const std::size_t begin = static_cast<std::size_t>(c) * kRowChunk;
+            const std::size_t end = std::min(n_rows, begin + kRowChunk);
+            for (std::size_t t = begin; t < end; ++t) {
+                if (ticker.deadline.active && ((ticks0 + static_cast<std::uint32_t>(t) + 1u) & 0xFFu) == 0 &&
+                    monotonic_now_ns() >= ticker.deadline.ns) {
+                    timed_out.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                project_row_slots(td, cand, with_totals, t, store, s, out);
             }
-            project_row_slots(td, cand, with_totals, t, store, s, out);
-        }
-    });
+        });
     };
     if (out.narrow())
         project(out.ranks16.data());
@@ -195,25 +194,25 @@ void count_by_rank(std::size_t m, bool parallel, std::size_t n_threads, bool wit
     std::vector<std::int32_t> even(n_threads + 1);
     for (std::size_t k = 0; k <= n_threads; ++k) even[k] = static_cast<std::int32_t>(m * k / n_threads);
     with_rank_store(out, [&](const auto* store) {
-    parallel_for(static_cast<std::int64_t>(n_threads), LoopOptions{parallel, Schedule::Static, 1},
-                 [&](std::int64_t k) {
-                     const std::int32_t lo = even[k];
-                     const std::int32_t hi = even[k + 1];
-                     for (std::size_t t = 0; t < n_rows; ++t) {
-                         const std::int32_t n = out.length[t];
-                         if (n == 0) continue;
-                         const auto* ranks = store + out.start[t];
-                         if (ranks[n - 1] < lo || ranks[0] >= hi) continue;
-                         std::int32_t p0 = 0;
-                         std::int32_t p1 = 0;
-                         range_positions(ranks, n, lo, hi, p0, p1);
-                         for (std::int32_t p = p0; p < p1; ++p) {
-                             const std::size_t r = static_cast<std::size_t>(ranks[p]);
-                             ++out.count[r];
-                             out.work[r] += 1 + (with_totals ? n - 1 - p : 0);
+        parallel_for(static_cast<std::int64_t>(n_threads), LoopOptions{parallel, Schedule::Static, 1},
+                     [&](std::int64_t k) {
+                         const std::int32_t lo = even[k];
+                         const std::int32_t hi = even[k + 1];
+                         for (std::size_t t = 0; t < n_rows; ++t) {
+                             const std::int32_t n = out.length[t];
+                             if (n == 0) continue;
+                             const auto* ranks = store + out.start[t];
+                             if (ranks[n - 1] < lo || ranks[0] >= hi) continue;
+                             std::int32_t p0 = 0;
+                             std::int32_t p1 = 0;
+                             range_positions(ranks, n, lo, hi, p0, p1);
+                             for (std::int32_t p = p0; p < p1; ++p) {
+                                 const std::size_t r = static_cast<std::size_t>(ranks[p]);
+                                 ++out.count[r];
+                                 out.work[r] += 1 + (with_totals ? n - 1 - p : 0);
+                             }
                          }
-                     }
-                 });
+                     });
     });
 }
 

@@ -25,20 +25,20 @@ constexpr std::size_t kScanParallelRows = 4096;
 inline bool scan_on_threads(std::size_t n_rows) { return n_rows >= kScanParallelRows; }
 
 struct RankedRows {
-    std::vector<std::int64_t> start;    // by transaction: its first slot in `ranks`
-    std::vector<std::int32_t> length;   // by transaction: its candidates (0 when skipped)
+    std::vector<std::int64_t> start;   // by transaction: its first slot in `ranks`
+    std::vector<std::int32_t> length;  // by transaction: its candidates (0 when skipped)
     // Ranks, ascending within a row (a repeated item keeps its stored order),
     // in 16 bits when every rank fits, which keeps the store a quarter of the
     // lists it is turned into; exactly one of the two is used.
     std::vector<std::uint16_t> ranks16;
     std::vector<std::int32_t> ranks32;
-    std::vector<double> utils;          // aligned with `ranks`; empty when every utility is its item's
-    std::vector<double> rank_util;      // by rank: the item's utility, used when `utils` is empty
-    std::vector<std::int32_t> rank_col; // by rank: the item's source column, -1 when unknown
-    std::vector<double> row_total;      // by transaction: its utilities summed in rank order (EUCS only)
-    std::vector<std::int64_t> count;    // by rank: entries over all rows
-    std::vector<std::int64_t> work;     // by rank: cost of its entries in the rank-range pass
-    std::size_t longest = 0;            // no row is longer
+    std::vector<double> utils;           // aligned with `ranks`; empty when every utility is its item's
+    std::vector<double> rank_util;       // by rank: the item's utility, used when `utils` is empty
+    std::vector<std::int32_t> rank_col;  // by rank: the item's source column, -1 when unknown
+    std::vector<double> row_total;       // by transaction: its utilities summed in rank order (EUCS only)
+    std::vector<std::int64_t> count;     // by rank: entries over all rows
+    std::vector<std::int64_t> work;      // by rank: cost of its entries in the rank-range pass
+    std::size_t longest = 0;             // no row is longer
 
     // True when no row carries utilities of its own: a list's per-row
     // utilities are then all its item's utility.
@@ -48,9 +48,7 @@ struct RankedRows {
         const std::size_t k = static_cast<std::size_t>(slot);
         return narrow() ? static_cast<std::int32_t>(ranks16[k]) : ranks32[k];
     }
-    double util(std::int64_t slot) const {
-        return utils.empty() ? rank_util[rank_at(slot)] : utils[slot];
-    }
+    double util(std::int64_t slot) const { return utils.empty() ? rank_util[rank_at(slot)] : utils[slot]; }
 };
 
 // Calls f(ranks) with the store's rank array, whichever width it has.
@@ -107,44 +105,44 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
         if (twu != nullptr) row_cols[k].resize(rows.longest);
     }
     with_rank_store(rows, [&](const auto* store) {
-    parallel_for(parts, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
-        const std::int32_t lo = bounds[k];
-        const std::int32_t hi = bounds[k + 1];
-        double* su = row_utils[k].data();
-        std::int32_t* sc = row_cols[k].data();
-        for (std::size_t t = 0; t < n_rows; ++t) {
-            const std::int32_t n = rows.length[t];
-            if (n == 0) continue;
-            const std::int64_t base = rows.start[t];
-            const auto* ranks = store + base;
-            if (ranks[n - 1] < lo || ranks[0] >= hi) continue;
-            std::int32_t p0 = 0;
-            std::int32_t p1 = 0;
-            range_positions(ranks, n, lo, hi, p0, p1);
-            if (p0 == p1) continue;
-            const std::int32_t len = n - p0;
-            const auto* tail = ranks + p0;
-            if (rows.per_item()) {
-                for (std::int32_t j = 0; j < len; ++j) su[j] = rows.rank_util[tail[j]];
-            } else {
-                for (std::int32_t j = 0; j < len; ++j) su[j] = rows.utils[static_cast<std::size_t>(base + p0 + j)];
+        parallel_for(parts, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
+            const std::int32_t lo = bounds[k];
+            const std::int32_t hi = bounds[k + 1];
+            double* su = row_utils[k].data();
+            std::int32_t* sc = row_cols[k].data();
+            for (std::size_t t = 0; t < n_rows; ++t) {
+                const std::int32_t n = rows.length[t];
+                if (n == 0) continue;
+                const std::int64_t base = rows.start[t];
+                const auto* ranks = store + base;
+                if (ranks[n - 1] < lo || ranks[0] >= hi) continue;
+                std::int32_t p0 = 0;
+                std::int32_t p1 = 0;
+                range_positions(ranks, n, lo, hi, p0, p1);
+                if (p0 == p1) continue;
+                const std::int32_t len = n - p0;
+                const auto* tail = ranks + p0;
+                if (rows.per_item()) {
+                    for (std::int32_t j = 0; j < len; ++j) su[j] = rows.rank_util[tail[j]];
+                } else {
+                    for (std::int32_t j = 0; j < len; ++j) su[j] = rows.utils[static_cast<std::size_t>(base + p0 + j)];
+                }
+                double ru = 0.0;
+                double mx = 0.0;
+                for (std::int32_t j = len - 1; j >= 0; --j) {
+                    const double u = su[j];
+                    if (j < p1 - p0) on_entry(tail[j], static_cast<std::int32_t>(t), u, ru, mx);
+                    ru += u;
+                    if (u > mx) mx = u;
+                }
+                if (twu != nullptr) {
+                    for (std::int32_t j = 0; j < len; ++j) sc[j] = rows.rank_col[tail[j]];
+                    update_pair_cells(
+                        tail, [&](std::int32_t j) { return sc[j]; }, [&](std::int32_t j) { return su[j]; }, len,
+                        rows.row_total[t], lo, hi, m, twu, util);
+                }
             }
-            double ru = 0.0;
-            double mx = 0.0;
-            for (std::int32_t j = len - 1; j >= 0; --j) {
-                const double u = su[j];
-                if (j < p1 - p0) on_entry(tail[j], static_cast<std::int32_t>(t), u, ru, mx);
-                ru += u;
-                if (u > mx) mx = u;
-            }
-            if (twu != nullptr) {
-                for (std::int32_t j = 0; j < len; ++j) sc[j] = rows.rank_col[tail[j]];
-                update_pair_cells(
-                    tail, [&](std::int32_t j) { return sc[j]; }, [&](std::int32_t j) { return su[j]; }, len,
-                    rows.row_total[t], lo, hi, m, twu, util);
-            }
-        }
-    });
+        });
     });
 }
 

@@ -27,7 +27,7 @@ bool seed_value_above(double a, double b) {
 }
 
 class SeedOffers {
-public:
+  public:
     SeedOffers(double minutil, std::size_t capacity) : minutil_(minutil), capacity_(capacity) {}
 
     void offer(double x) {
@@ -47,7 +47,7 @@ public:
         return minutil_;
     }
 
-private:
+  private:
     double minutil_;
     std::size_t capacity_;
     std::vector<double> values_;
@@ -80,7 +80,7 @@ void add_runs_ending_at(const ProjectedRow& row, std::size_t i, const std::vecto
 // Gain of the run (s..j) against its parent run (s..j-2), memoised: the first
 // run of two against all labelled rows, of three against candidate s's rows.
 class RunGains {
-public:
+  public:
     RunGains(const RunTables& runs, const std::vector<UL>& uls, const std::vector<std::int32_t>& all_counts,
              std::int32_t n_labels, const std::vector<std::int32_t>& row_class, std::size_t n_classes)
         : runs_(runs), uls_(uls), all_counts_(all_counts), n_labels_(n_labels) {
@@ -94,8 +94,8 @@ public:
     }
 
     double operator()(std::int32_t s, std::int32_t j) {
-        const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s)) << 32) |
-                                  static_cast<std::uint32_t>(j);
+        const std::uint64_t key =
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s)) << 32) | static_cast<std::uint32_t>(j);
         const auto hit = memo_.find(key);
         if (hit != memo_.end()) return hit->second;
         double gain = 0.0;
@@ -110,9 +110,8 @@ public:
             } else {
                 const auto parent = runs_[j - 2].find(s);
                 if (parent != runs_[j - 2].end()) {
-                    gain = information_gain_from_child_parent_counts(c.class_counts, c.support,
-                                                                     parent->second.class_counts,
-                                                                     parent->second.support);
+                    gain = information_gain_from_child_parent_counts(
+                        c.class_counts, c.support, parent->second.class_counts, parent->second.support);
                 }
             }
         }
@@ -120,7 +119,7 @@ public:
         return gain;
     }
 
-private:
+  private:
     const RunTables& runs_;
     const std::vector<UL>& uls_;
     const std::vector<std::int32_t>& all_counts_;
@@ -182,8 +181,8 @@ double THUIsl::gain_against_all_rows(const UL& ul) {
         const std::int32_t c = row_class_[tid];
         if (c >= 0) ++child_counts_[c];
     }
-    return l2_ig_against_all(child_counts_.data(), static_cast<std::int64_t>(ul.tids.size()), class_totals_,
-                             n_labels_, h_all_, rest_counts_.data());
+    return l2_ig_against_all(child_counts_.data(), static_cast<std::int64_t>(ul.tids.size()), class_totals_, n_labels_,
+                             h_all_, rest_counts_.data());
 }
 
 void THUIsl::save(const std::vector<std::int32_t>& items, const UL& ul) {
@@ -191,8 +190,7 @@ void THUIsl::save(const std::vector<std::int32_t>& items, const UL& ul) {
         save_by_ig(items, ul);
         return;
     }
-    topk_offer(heap, minutil, static_cast<std::size_t>(K), PatternEntry{ul.sum_iu, items, ul.ig},
-               pattern_utility_key);
+    topk_offer(heap, minutil, static_cast<std::size_t>(K), PatternEntry{ul.sum_iu, items, ul.ig}, pattern_utility_key);
 }
 
 void THUIsl::save_by_ig(const std::vector<std::int32_t>& items, const UL& ul) {
@@ -214,8 +212,8 @@ void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, co
     timeout.ticks = 0;
     slack_ = RoundingSlack(transactions.size() + n_items + static_cast<std::size_t>(max_len()));
 
-    relaxed_item_ = item_col != nullptr ? relaxed_item_flags(*item_col, relaxed_cols, item_col->size())
-                                        : std::vector<char>{};
+    relaxed_item_ =
+        item_col != nullptr ? relaxed_item_flags(*item_col, relaxed_cols, item_col->size()) : std::vector<char>{};
     take_labels(labels, transactions.size(), n_cls);
 
     const Candidates cand = select_candidates(item_twu, minutil, [&](std::int32_t id) { return is_relaxed(id); });

@@ -27,7 +27,7 @@ struct LeafInfo {
 using RunTables = std::vector<std::unordered_map<std::int32_t, LeafInfo>>;
 
 class THUIsl {
-public:
+  public:
     std::int32_t K;
     std::int32_t L;  // -1: no limit (the search stops at 99 items)
     double G;        // strict lower bound on the saved patterns' IG
@@ -75,7 +75,7 @@ public:
                                          std::int32_t cand) const;
     bool is_relaxed(std::int32_t item) const;
 
-private:
+  private:
     std::int32_t max_len() const { return L == -1 || L == 0 ? 99 : L; }
     void tick();
 
@@ -117,7 +117,7 @@ private:
     };
     std::vector<JoinMatch> join_scratch_;
     std::vector<std::size_t> matched_scratch_;
-    std::vector<char> relaxed_item_;  // by item id, filled by mine()
+    std::vector<char> relaxed_item_;       // by item id, filled by mine()
     std::vector<std::int32_t> row_class_;  // by row: its class, -1 for none
     std::vector<std::int32_t> class_totals_;
     std::vector<std::int32_t> child_counts_;  // scratch

@@ -16,7 +16,7 @@
 namespace tanvor {
 
 class RoundingSlack {
-public:
+  public:
     // n_terms: the most terms and operations any compared value has been
     // through (rows summed, items of a row, joins along a search path).
     explicit RoundingSlack(std::size_t n_terms)
@@ -34,11 +34,9 @@ public:
 
     // The lowest value another summation order of `value` can give (an
     // infinity or NaN as it is).
-    double lowest(double value) const {
-        return std::isfinite(value) ? value - std::fabs(value) * relative_ : value;
-    }
+    double lowest(double value) const { return std::isfinite(value) ? value - std::fabs(value) * relative_ : value; }
 
-private:
+  private:
     double relative_;
 };
 

@@ -37,8 +37,7 @@ double gain_from_counts(const std::vector<std::int32_t>& child_counts, std::int3
 
 }  // namespace
 
-double information_gain_from_child_parent_counts(const std::vector<std::int32_t>& child_counts,
-                                                 std::int32_t n_child,
+double information_gain_from_child_parent_counts(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
                                                  const std::vector<std::int32_t>& parent_counts,
                                                  std::int32_t n_parent) {
     if (n_parent < n_child || n_child < 1 || n_parent < 1) return 0.0;

@@ -12,9 +12,8 @@ namespace tanvor {
 
 // IG = H(parent) - (n_child / n_parent * H(child) + n_rest / n_parent * H(rest)),
 // not clamped; callers have already handled the 0.0 and NaN cases.
-inline double information_gain_from_entropies(double h_parent, double h_child, double h_rest,
-                                              std::int64_t n_child, std::int64_t n_rest,
-                                              std::int64_t n_parent) {
+inline double information_gain_from_entropies(double h_parent, double h_child, double h_rest, std::int64_t n_child,
+                                              std::int64_t n_rest, std::int64_t n_parent) {
     const double w_child = static_cast<double>(n_child) / static_cast<double>(n_parent);
     const double w_rest = static_cast<double>(n_rest) / static_cast<double>(n_parent);
     return h_parent - (w_child * h_child + w_rest * h_rest);
@@ -22,10 +21,8 @@ inline double information_gain_from_entropies(double h_parent, double h_child, d
 
 // The gain from class counts the caller already has: 0.0 unless
 // 1 <= n_child <= n_parent, NaN when the child is the whole parent.
-double information_gain_from_child_parent_counts(const std::vector<std::int32_t>& child_counts,
-                                                 std::int32_t n_child,
-                                                 const std::vector<std::int32_t>& parent_counts,
-                                                 std::int32_t n_parent);
+double information_gain_from_child_parent_counts(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
+                                                 const std::vector<std::int32_t>& parent_counts, std::int32_t n_parent);
 
 struct El {
     std::int32_t tid;
@@ -34,7 +31,7 @@ struct El {
 };
 
 class UL {
-public:
+  public:
     std::int32_t item = 0;
     double sum_iu = 0.0;
     double sum_ru = 0.0;

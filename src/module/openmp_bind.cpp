@@ -6,10 +6,9 @@
 #include "module/bindings.h"
 
 void bind_openmp(py::module_& m) {
-    m.def("openmp_available", [] { return true; },
-          "Returns True if the extension was compiled with OpenMP support.");
-    m.def("openmp_get_max_threads", [] { return omp_get_max_threads(); },
-          "Return the maximum number of OpenMP threads.");
+    m.def("openmp_available", [] { return true; }, "Returns True if the extension was compiled with OpenMP support.");
+    m.def(
+        "openmp_get_max_threads", [] { return omp_get_max_threads(); }, "Return the maximum number of OpenMP threads.");
     m.def(
         "openmp_set_num_threads",
         [](int n) {

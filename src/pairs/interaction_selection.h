@@ -274,8 +274,8 @@ inline py::list select_interaction_information_features(
         // The core reads only the arrays' buffers, kept alive by the caller's
         // references, and the copied names.
         py::gil_scoped_release release;
-        records = select_interaction_information_native(X.data(), y.data(), n, p, col_names, aug_feature_size,
-                                                        partner_size);
+        records =
+            select_interaction_information_native(X.data(), y.data(), n, p, col_names, aug_feature_size, partner_size);
     }
 
     py::list out;

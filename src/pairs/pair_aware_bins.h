@@ -60,7 +60,7 @@ struct CodedColumn {
 // released as soon as no later column needs them; without that the memo would
 // hold p x candidates code vectors at once.
 class PairAwareCodeMemo {
-public:
+  public:
     PairAwareCodeMemo(const double* X, std::int64_t n, std::int64_t p) : X_(X), n_(n), p_(p) {}
 
     const CodedColumn& coded(std::int64_t column, std::int32_t nb) {
@@ -82,7 +82,7 @@ public:
                     memo_.lower_bound({column + 1, std::numeric_limits<std::int32_t>::min()}));
     }
 
-private:
+  private:
     const double* X_;
     std::int64_t n_;
     std::int64_t p_;

@@ -69,8 +69,7 @@ inline void require_cacheable_arrays(const PairSourceArray& X, const PairLabelAr
 // "n=..|p=..|ysize=..|xbytes=..|ybytes=.." shared by both keys.
 inline std::string dataset_key(const PairSourceArray& X, const PairLabelArray& y) {
     return "|n=" + std::to_string(X.shape(0)) + "|p=" + std::to_string(X.shape(1)) +
-           "|ysize=" + std::to_string(y.shape(0)) + "|xbytes=" + array_digest_key(X) +
-           "|ybytes=" + array_digest_key(y);
+           "|ysize=" + std::to_string(y.shape(0)) + "|xbytes=" + array_digest_key(X) + "|ybytes=" + array_digest_key(y);
 }
 
 // No lock of its own: the maps and counters are touched only with the
@@ -78,7 +77,7 @@ inline std::string dataset_key(const PairSourceArray& X, const PairLabelArray& y
 // is held across it and the result is stored by key afterwards (replacing
 // whatever another thread stored meanwhile).
 class AugmentedPairCache {
-public:
+  public:
     py::list select_interaction_information_features(const PairSourceArray& X, const PairLabelArray& y,
                                                      const std::vector<std::string>& col_names,
                                                      std::int64_t aug_feature_size, const py::object& ii_partner_size) {
@@ -138,7 +137,7 @@ public:
         return d;
     }
 
-private:
+  private:
     std::map<std::string, py::object> select_map_;
     std::map<std::string, py::object> score_map_;
     std::int64_t select_requests_ = 0;

@@ -78,7 +78,7 @@ inline std::string pair_feature_name(const PairCandidateRecord& rec, const std::
 // only when gains tie, and a sort of many zero-gain candidates would otherwise
 // build two strings per comparison.
 class PairNameBytes {
-public:
+  public:
     PairNameBytes(const PairCandidateRecord& rec, const std::vector<std::string>& names)
         : parts_{pair_op_text(rec.op).name_part, names[rec.left], "__", names[rec.right]} {}
 
@@ -92,7 +92,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::array<std::string_view, 4> parts_;
     std::size_t part_ = 0;
     std::size_t pos_ = 0;
@@ -261,8 +261,8 @@ inline void score_derived_column(const DerivedColumn& col, std::int64_t K, Binni
 }
 
 // The four derived columns of one pair of the row-major n x p matrix X.
-inline void score_column_pair(const double* X, const std::int64_t* y, std::int64_t n, std::int64_t p,
-                              std::int64_t K, const ColumnPair& pair, PairScratch& scratch, PairScores& scores) {
+inline void score_column_pair(const double* X, const std::int64_t* y, std::int64_t n, std::int64_t p, std::int64_t K,
+                              const ColumnPair& pair, PairScratch& scratch, PairScores& scores) {
     auto& derived = scratch.derived;
     for (auto& col : derived) col.clear();
     for (std::int64_t r = 0; r < n; ++r) {
@@ -289,9 +289,8 @@ inline void score_column_pair(const double* X, const std::int64_t* y, std::int64
 
 // Where scored records go: all of them, none, or a bounded heap of the best.
 class PairCandidateSink {
-public:
-    PairCandidateSink(std::int64_t top_k, const std::vector<std::string>& names)
-        : top_k_(top_k), worst_first_{names} {}
+  public:
+    PairCandidateSink(std::int64_t top_k, const std::vector<std::string>& names) : top_k_(top_k), worst_first_{names} {}
 
     void offer(PairCandidateRecord&& rec) {
         if (top_k_ < 0) {
@@ -323,7 +322,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::int64_t top_k_;
     PairWorstFirstComparator worst_first_;
     std::vector<PairCandidateRecord> kept_;
@@ -422,8 +421,8 @@ inline PairCandidateResult score_pairs_unlocked(const PairSourceArray& X, const 
         // Only the converted arrays and the copied names are read below.
         py::gil_scoped_release release;
         const DenseLabels classes = dense_class_labels(labels, n);
-        result = compute_pair_candidates_native(x, classes.classes.data(), n, p, classes.n_classes, col_names, top_k,
-                                                sort);
+        result =
+            compute_pair_candidates_native(x, classes.classes.data(), n, p, classes.n_classes, col_names, top_k, sort);
     }
     return result;
 }

@@ -165,8 +165,8 @@ inline std::int32_t code_by_cuts(const std::vector<double>& counting_cuts, doubl
 }
 
 // The same codes for ascending values, by one sweep instead of a search each.
-inline void codes_of_ascending_values(const double* ascending, std::int64_t n,
-                                      const std::vector<double>& counting_cuts, std::int32_t* codes) {
+inline void codes_of_ascending_values(const double* ascending, std::int64_t n, const std::vector<double>& counting_cuts,
+                                      std::int32_t* codes) {
     std::size_t code = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         while (code < counting_cuts.size() && counting_cuts[code] <= ascending[i]) ++code;

@@ -127,8 +127,8 @@ inline py::array_t<float> transform_pair_features(
     const py::array_t<double, py::array::c_style | py::array::forcecast>& means,
     const py::array_t<double, py::array::c_style | py::array::forcecast>& scales) {
     if (X.ndim() != 2) throw std::invalid_argument("X must be a 2D array.");
-    const std::array<py::ssize_t, 6> ndims{left_indices.ndim(), right_indices.ndim(),   op_codes.ndim(),
-                                           reference_values.ndim(), means.ndim(), scales.ndim()};
+    const std::array<py::ssize_t, 6> ndims{left_indices.ndim(),     right_indices.ndim(), op_codes.ndim(),
+                                           reference_values.ndim(), means.ndim(),         scales.ndim()};
     for (const py::ssize_t d : ndims)
         if (d != 1) throw std::invalid_argument("Pair transform metadata arrays must be 1D.");
     const py::ssize_t m = left_indices.shape(0);

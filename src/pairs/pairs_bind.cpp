@@ -44,7 +44,8 @@ void bind_augmented_pair(py::module_& m) {
         .def("clear", &AugmentedPairCache::clear)
         .def("stats", &AugmentedPairCache::stats);
     m.def("strict_topk_filter_dense", &strict_topk_filter_dense, py::arg("X"), py::arg("y"), py::arg("discrete_mask"),
-          py::arg("top_k"), py::arg("max_bins"), "Score dense downstream columns by IG and return scores plus a topK mask.");
+          py::arg("top_k"), py::arg("max_bins"),
+          "Score dense downstream columns by IG and return scores plus a topK mask.");
     m.def("strict_topk_filter_csc", &strict_topk_filter_csc, py::arg("data"), py::arg("indices"), py::arg("indptr"),
           py::arg("n_rows"), py::arg("n_cols"), py::arg("y"), py::arg("discrete_mask"), py::arg("top_k"),
           py::arg("max_bins"), "Score final downstream CSC columns by IG and return scores plus a topK mask.");

@@ -39,7 +39,7 @@ inline void keep_strict_topk(const double* scores, std::int64_t p, std::int64_t 
     std::vector<std::int64_t> storage;
     storage.reserve(static_cast<std::size_t>(top_k) + 1);
     std::priority_queue<std::int64_t, std::vector<std::int64_t>, decltype(ranks_before)> kept(ranks_before,
-                                                                                            std::move(storage));
+                                                                                              std::move(storage));
     for (std::int64_t j = 0; j < p; ++j) {
         if (static_cast<std::int64_t>(kept.size()) < top_k) {
             kept.push(j);
@@ -85,11 +85,11 @@ StrictFilterResult strict_topk_filter(std::int64_t n, std::int64_t p, const std:
     return {scores, mask};
 }
 
-inline py::tuple strict_topk_filter_dense(const py::array_t<float, py::array::c_style | py::array::forcecast>& X,
-                                          const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& y,
-                                          const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>&
-                                              discrete_mask,
-                                          std::int64_t top_k, std::int32_t max_bins) {
+inline py::tuple strict_topk_filter_dense(
+    const py::array_t<float, py::array::c_style | py::array::forcecast>& X,
+    const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& y,
+    const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& discrete_mask, std::int64_t top_k,
+    std::int32_t max_bins) {
     // unchecked<N>() raises pybind11's own dimension message.
     const auto x = X.unchecked<2>();
     const auto labels = y.unchecked<1>();

@@ -84,9 +84,12 @@ Table random_table(std::uint64_t seed, const std::vector<Kind>& kinds, std::int6
                 case kContinuous: {
                     x = sign * label * 3.0 + noise(rng) * 2.0;
                     const double u = unit(rng);
-                    if (u < 0.04) x = nan;
-                    else if (u < 0.06) x = inf;
-                    else if (u < 0.08) x = -inf;
+                    if (u < 0.04)
+                        x = nan;
+                    else if (u < 0.06)
+                        x = inf;
+                    else if (u < 0.08)
+                        x = -inf;
                     break;
                 }
                 case kInteger:

@@ -150,13 +150,27 @@ Values long_column(std::mt19937_64& rng, int kind, int n) {
     Values x(n);
     for (int i = 0; i < n; ++i) {
         switch (kind) {
-            case 0: x[i] = normal(rng); break;
-            case 1: x[i] = static_cast<double>(rng() % 5); break;
-            case 2: x[i] = static_cast<double>(i); break;
-            case 3: x[i] = static_cast<double>(n - i) * 0.5; break;
-            case 4: x[i] = static_cast<double>(i % 1000) + (i % 7 == 0 ? 0.25 : 0.0); break;
-            case 5: x[i] = (rng() % 2 ? big : -big) * (0.5 + 0.5 * static_cast<double>(rng() % 100) / 100.0); break;
-            default: x[i] = 7.0; break;
+            case 0:
+                x[i] = normal(rng);
+                break;
+            case 1:
+                x[i] = static_cast<double>(rng() % 5);
+                break;
+            case 2:
+                x[i] = static_cast<double>(i);
+                break;
+            case 3:
+                x[i] = static_cast<double>(n - i) * 0.5;
+                break;
+            case 4:
+                x[i] = static_cast<double>(i % 1000) + (i % 7 == 0 ? 0.25 : 0.0);
+                break;
+            case 5:
+                x[i] = (rng() % 2 ? big : -big) * (0.5 + 0.5 * static_cast<double>(rng() % 100) / 100.0);
+                break;
+            default:
+                x[i] = 7.0;
+                break;
         }
         const unsigned r = rng() % 64;
         if (r == 0) x[i] = kNaN;
@@ -191,8 +205,10 @@ TEST(Kbins, SignedZeroColumnKeepsTheZeroTheSortPutsFirst) {
         for (int layout = 0; layout < 6; ++layout) {
             Values x(n);
             for (int i = 0; i < n; ++i) {
-                const bool negative = layout == 0 ? i < n / 2 : layout == 1 ? i >= n / 2 : layout == 2 ? i == n - 1
-                                                                                                        : rng() % 2;
+                const bool negative = layout == 0   ? i < n / 2
+                                      : layout == 1 ? i >= n / 2
+                                      : layout == 2 ? i == n - 1
+                                                    : rng() % 2;
                 x[i] = negative ? -0.0 : 0.0;
             }
             const auto [codes, edges] = tanvor::kbins_cpp(x, 2);
@@ -236,8 +252,8 @@ TEST(BinCode, BranchFreeCodesMatchAnUpperBoundSearch) {
                     if (std::isnan(x)) {
                         expected = static_cast<std::int32_t>(edges.size()) - 2;
                     } else {
-                        expected = static_cast<std::int32_t>(
-                            std::upper_bound(edges.begin() + 1, edges.end() - 1, x) - (edges.begin() + 1));
+                        expected = static_cast<std::int32_t>(std::upper_bound(edges.begin() + 1, edges.end() - 1, x) -
+                                                             (edges.begin() + 1));
                     }
                 }
                 ASSERT_EQ(tanvor::edge_bin_code(edges, x), expected) << "m " << m << " x " << x;
@@ -289,7 +305,8 @@ TEST(ChooseNb, FixedCountIsCappedByDistinctValuesAndNeverBelowTwo) {
     const Codes y{0, 1, 0, 1, 0, 1};
     const ChooseCase cases[] = {{5, 3, 2}, {50, 200, 50}, {50, 10, 9}, {3, 4, 3}, {2, 100, 2}, {50, 1, 2}, {0, 10, 2}};
     for (const ChooseCase& c : cases)
-        EXPECT_EQ(tanvor::choose_nb_cpp(x, y, 2, c.B, c.n_unique), c.expected) << "B " << c.B << " n_unique " << c.n_unique;
+        EXPECT_EQ(tanvor::choose_nb_cpp(x, y, 2, c.B, c.n_unique), c.expected)
+            << "B " << c.B << " n_unique " << c.n_unique;
 }
 
 // The literal definition: every i re-bins from a full sort and codes every
@@ -353,11 +370,21 @@ TEST(ChooseNb, AutomaticModeOnLongColumnsMatchesTheLiteralDefinition) {
         for (int i = 0; i < n; ++i) {
             const double v = std::isfinite(x[i]) ? x[i] : 0.0;
             switch (trial % 5) {
-                case 0: y[i] = static_cast<std::int32_t>(i * 3 / n); break;  // pure blocks of the row order
-                case 4: y[i] = static_cast<std::int32_t>(i % 997) + (v > 0.0 ? 1000 : 0); break;
-                case 1: y[i] = 1; break;
-                case 2: y[i] = (v > 0.3 ? 2000000 : 5) + static_cast<std::int32_t>(rng() % 2); break;
-                default: y[i] = ((v > 0.0) ^ (rng() % 5 == 0)) - static_cast<std::int32_t>(rng() % 9 == 0); break;
+                case 0:
+                    y[i] = static_cast<std::int32_t>(i * 3 / n);
+                    break;  // pure blocks of the row order
+                case 4:
+                    y[i] = static_cast<std::int32_t>(i % 997) + (v > 0.0 ? 1000 : 0);
+                    break;
+                case 1:
+                    y[i] = 1;
+                    break;
+                case 2:
+                    y[i] = (v > 0.3 ? 2000000 : 5) + static_cast<std::int32_t>(rng() % 2);
+                    break;
+                default:
+                    y[i] = ((v > 0.0) ^ (rng() % 5 == 0)) - static_cast<std::int32_t>(rng() % 9 == 0);
+                    break;
             }
         }
         for (std::int32_t n_unique : {3, 9, 5000}) {

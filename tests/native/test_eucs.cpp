@@ -12,13 +12,13 @@
 
 namespace {
 
-const char* const kEucsVars[] = {"TANVOR_EUCS_ENABLE", "TANVOR_EUCS_ENABLED", "TANVOR_EUCS_MIN_ITEMS",
+const char* const kEucsVars[] = {"TANVOR_EUCS_ENABLE",    "TANVOR_EUCS_ENABLED",     "TANVOR_EUCS_MIN_ITEMS",
                                  "TANVOR_EUCS_MAX_CELLS", "TANVOR_EUCS_MAX_DENSITY", "TANVOR_L3_PAIR_CACHE_MAX_TIDS"};
 
 // Every test starts from an environment without the EUCS variables and gives
 // back the one it found.
 class EucsEnv : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* name : kEucsVars) {
             const char* v = std::getenv(name);
@@ -43,7 +43,7 @@ protected:
         }
     }
 
-private:
+  private:
     std::vector<std::optional<std::string>> saved_;
 };
 
@@ -55,9 +55,9 @@ struct SwitchCase {
 
 TEST_F(EucsEnv, SwitchIsOnUnlessAnOffWord) {
     const SwitchCase cases[] = {
-        {nullptr, nullptr, true},  {nullptr, "OFF", false},  {"", "0", true},          {" off", nullptr, true},
-        {"off ", nullptr, true},   {"Disabled", nullptr, false}, {"0", "1", false},    {"no", nullptr, false},
-        {"FALSE", nullptr, false}, {"disable", nullptr, false},  {"1", "off", true},   {"true", nullptr, true},
+        {nullptr, nullptr, true},  {nullptr, "OFF", false},      {"", "0", true},           {" off", nullptr, true},
+        {"off ", nullptr, true},   {"Disabled", nullptr, false}, {"0", "1", false},         {"no", nullptr, false},
+        {"FALSE", nullptr, false}, {"disable", nullptr, false},  {"1", "off", true},        {"true", nullptr, true},
         {"yes", nullptr, true},    {"on", nullptr, true},        {"enable", nullptr, true}, {"00", nullptr, true},
     };
     for (const auto& c : cases) {
@@ -83,9 +83,13 @@ struct MinItemsCase {
 
 TEST_F(EucsEnv, MinItemsParsesWholeNonNegativeInt32) {
     const MinItemsCase cases[] = {
-        {nullptr, 32}, {"", 32},  {"40", 40},   {" 40", 40},         {"+40", 40},         {"40abc", 32},
-        {"40 ", 32},   {"-5", 32}, {"0", 0},    {"2147483647", 2147483647}, {"2147483648", 32},
-        {"99999999999999999999999", 32},        {"abc", 32},         {" ", 32},
+        {nullptr, 32},      {"", 32},
+        {"40", 40},         {" 40", 40},
+        {"+40", 40},        {"40abc", 32},
+        {"40 ", 32},        {"-5", 32},
+        {"0", 0},           {"2147483647", 2147483647},
+        {"2147483648", 32}, {"99999999999999999999999", 32},
+        {"abc", 32},        {" ", 32},
     };
     for (const auto& c : cases) {
         set("TANVOR_EUCS_MIN_ITEMS", c.value);
@@ -100,9 +104,11 @@ struct SizeCase {
 
 TEST_F(EucsEnv, SizesParseWholeUnsignedDecimal) {
     const SizeCase cases[] = {
-        {nullptr, 6000000}, {"", 6000000},    {"6e6", 6000000},  {"100", 100},  {" 7", 7},
-        {"-1", std::numeric_limits<std::uint64_t>::max()},       {"12x", 6000000},
-        {"99999999999999999999999", 6000000}, {"+5", 5},          {"x", 6000000},
+        {nullptr, 6000000}, {"", 6000000},
+        {"6e6", 6000000},   {"100", 100},
+        {" 7", 7},          {"-1", std::numeric_limits<std::uint64_t>::max()},
+        {"12x", 6000000},   {"99999999999999999999999", 6000000},
+        {"+5", 5},          {"x", 6000000},
     };
     for (const auto& c : cases) {
         set("TANVOR_EUCS_MAX_CELLS", c.value);
@@ -120,8 +126,8 @@ TEST_F(EucsEnv, DensityParsesWholeNonNegativeDecimal) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {nullptr, 0.2}, {"", 0.2},     {"0.5", 0.5}, {"-0.5", 0.2}, {"0.5x", 0.2},  {"inf", inf},
-        {"nan", NAN},   {"1e999", 0.2}, {"0", 0.0},  {" 1", 1.0},   {"-0", -0.0},
+        {nullptr, 0.2}, {"", 0.2},      {"0.5", 0.5}, {"-0.5", 0.2}, {"0.5x", 0.2}, {"inf", inf},
+        {"nan", NAN},   {"1e999", 0.2}, {"0", 0.0},   {" 1", 1.0},   {"-0", -0.0},
     };
     for (const auto& c : cases) {
         set("TANVOR_EUCS_MAX_DENSITY", c.value);
@@ -239,7 +245,9 @@ TEST(EucsUpdate, TwoItemFamilyPairRule) {
     const tanvor::ProjectedRow row{{1, 1.0}, {2, 2.0}, {3, 4.0}, {4, 8.0}, {5, 16.0}};
     tanvor::l2_update_eucs_for_active(row, rank, item_col, m, twu, util, sr, sc);
     const double T = 31.0;
-    auto cell = [&](std::int32_t a, std::int32_t b) { return static_cast<std::size_t>(tanvor::eucs_cell(a - 1, b - 1, m)); };
+    auto cell = [&](std::int32_t a, std::int32_t b) {
+        return static_cast<std::size_t>(tanvor::eucs_cell(a - 1, b - 1, m));
+    };
     EXPECT_EQ(twu[cell(1, 2)], 0.0);  // one source column
     EXPECT_EQ(twu[cell(1, 3)], T);
     EXPECT_EQ(util[cell(1, 3)], 5.0);
@@ -276,8 +284,8 @@ TEST(EucsUpdate, RankRangesSplitTheCellsByTheLowerRank) {
         for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
             tanvor::update_pair_cells(ranks.data(), col, util, 8, total, bounds[k], bounds[k + 1], m, twu.data(),
                                       util_cells.data());
-            tanvor::update_pair_cells(ranks.data(), col, util, 8, total, bounds[k], bounds[k + 1], m,
-                                      twu_only.data(), nullptr);
+            tanvor::update_pair_cells(ranks.data(), col, util, 8, total, bounds[k], bounds[k + 1], m, twu_only.data(),
+                                      nullptr);
         }
         EXPECT_EQ(twu, whole_twu);
         EXPECT_EQ(util_cells, whole_util);

@@ -43,8 +43,12 @@ TEST(FusedItemGain, RankedCountsGiveTheSameBitsAsLabelIndexedCounts) {
     EXPECT_EQ(scratch, (std::vector<std::int32_t>{2, 2, 1}));
 
     std::vector<std::int32_t> all(8, 0), in(8, 0), out(8, 0);
-    all[0] = 3; all[3] = 3; all[7] = 3;
-    in[0] = 1; in[3] = 1; in[7] = 2;
+    all[0] = 3;
+    all[3] = 3;
+    all[7] = 3;
+    in[0] = 1;
+    in[3] = 1;
+    in[7] = 2;
     for (int k = 0; k < 8; ++k) out[k] = all[k] - in[k];
     const double h_parent = tanvor::entropy_nats_by_reciprocal(all.data(), 8, 10);
     const double h_in = tanvor::entropy_nats_by_reciprocal(in.data(), 8, 4);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/transaction_data.h"
-#include "mining/miner_common.h"
 #include "mining/l2_miner.h"
 #include "mining/l3_miner.h"
+#include "mining/miner_common.h"
 #include "mining/ranked_rows.h"
 
 // Allocation failure on demand, only inside OpenMP parallel regions: the way
@@ -70,7 +70,7 @@ std::vector<std::int32_t> alternating_labels(std::int32_t n) {
 }
 
 class HotPathThreads : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         before_ = omp_get_max_threads();
         omp_set_num_threads(4);
@@ -83,8 +83,8 @@ protected:
 };
 
 using MineFn = std::vector<tanvor::PatternEntry> (*)(const tanvor::TransactionDataCpp&,
-                                                      const std::vector<std::int32_t>&, std::int32_t, std::int32_t,
-                                                      double, double);
+                                                     const std::vector<std::int32_t>&, std::int32_t, std::int32_t,
+                                                     double, double);
 
 // Above the parallel thresholds (64 and 32 candidates) so the phases run on a
 // team; every worker's first allocation fails.

@@ -24,7 +24,8 @@ double ref_entropy(const Labels& l) {
     for (std::int32_t v : l)
         if (v >= 0) counts[v] += 1.0;
     double h = 0.0;
-    for (const auto& [label, c] : counts) h -= (c / static_cast<double>(l.size())) * std::log(c / static_cast<double>(l.size()));
+    for (const auto& [label, c] : counts)
+        h -= (c / static_cast<double>(l.size())) * std::log(c / static_cast<double>(l.size()));
     return h < 0 ? 0.0 : h;
 }
 

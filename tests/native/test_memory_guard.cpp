@@ -14,22 +14,24 @@ constexpr const char* kBudgetVar = "TANVOR_MAX_NATIVE_BYTES";
 
 // Every test sets the variable itself and leaves the process as it found it.
 class MemoryGuard : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const char* v = std::getenv(kBudgetVar)) saved_ = v;
     }
     void TearDown() override {
-        if (saved_) setenv(kBudgetVar, saved_->c_str(), 1);
-        else unsetenv(kBudgetVar);
+        if (saved_)
+            setenv(kBudgetVar, saved_->c_str(), 1);
+        else
+            unsetenv(kBudgetVar);
     }
     static void set_budget(const char* text) { setenv(kBudgetVar, text, 1); }
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 
 std::uint64_t address_space_budget() {
-    struct rlimit limit {};
+    struct rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
     return limit.rlim_cur;
 }
@@ -52,10 +54,18 @@ struct GuardCase {
 // The variable is read the way strtoull reads it; the limit is floor(budget * 0.9).
 TEST_F(MemoryGuard, PassRuleAroundTheNinetyPercentBoundary) {
     const GuardCase cases[] = {
-        {"1000000", 900000, true},  {"1000000", 900001, false},      {"12abc", 10, true},
-        {"12abc", 11, false},       {" 12", 10, true},               {" 12", 11, false},
-        {"+5", 4, true},            {"+5", 5, false},                {"-1", std::uint64_t{1} << 62, true},
-        {"1", 0, true},             {"1048576000", 996147200, false}, {"1048576000", 943718400, true},
+        {"1000000", 900000, true},
+        {"1000000", 900001, false},
+        {"12abc", 10, true},
+        {"12abc", 11, false},
+        {" 12", 10, true},
+        {" 12", 11, false},
+        {"+5", 4, true},
+        {"+5", 5, false},
+        {"-1", std::uint64_t{1} << 62, true},
+        {"1", 0, true},
+        {"1048576000", 996147200, false},
+        {"1048576000", 943718400, true},
     };
     for (const GuardCase& c : cases) {
         set_budget(c.env);
@@ -90,8 +100,9 @@ TEST_F(MemoryGuard, MessageNamesRequestAndWholeBudgetInMiB) {
         tanvor::ensure_native_memory_available(900001, "x", 0.9);
         FAIL();
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("request of 0 MiB for x because the configured address-space budget is 0 MiB."),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.what()).find("request of 0 MiB for x because the configured address-space budget is 0 MiB."),
+            std::string::npos)
             << e.what();
     }
 }
@@ -121,7 +132,7 @@ TEST_F(MemoryGuard, SoftAddressSpaceLimitIsTheFallbackBudget) {
     EXPECT_EXIT(
         {
             unsetenv(kBudgetVar);
-            struct rlimit limit {};
+            struct rlimit limit{};
             getrlimit(RLIMIT_AS, &limit);
             const rlim_t soft = rlim_t{64} << 30;
             limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > soft ? soft : limit.rlim_max;

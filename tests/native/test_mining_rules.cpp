@@ -55,7 +55,8 @@ TEST(CandidateOrder, TwuAscendingTiesByIdNanLast) {
 
 TEST(CandidateOrder, SelectionByThresholdOrRelaxed) {
     const std::vector<double> twu{5.0, 1.0, kNaN, 2.0, kNaN};
-    const tanvor::Candidates c = tanvor::select_candidates(twu, 2.0, [](std::int32_t id) { return id == 2 || id == 5; });
+    const tanvor::Candidates c =
+        tanvor::select_candidates(twu, 2.0, [](std::int32_t id) { return id == 2 || id == 5; });
     EXPECT_EQ(c.ids, (std::vector<std::int32_t>{2, 4, 1, 5}));
     EXPECT_EQ(c.rank, (std::vector<std::int32_t>{-1, 2, 0, -1, 1, 3}));
     const tanvor::Candidates plain = tanvor::select_candidates(twu, 2.0);
@@ -102,7 +103,7 @@ TEST(TopKHeapRule, OfferSequencesGiveStoredArrayAndThreshold) {
         {1, {2, 2, 1, 3, 3, kNaN, 5}, {6}, 5.0},
         {1, {4}, {0}, 4.0},
         {3, {kNaN, 1, 2, 5, 6}, {0, 1, 2}, kNaN},  // a NaN root freezes a full pool
-        {3, {7, 6}, {1, 0}, -1.0},                   // not full: threshold untouched
+        {3, {7, 6}, {1, 0}, -1.0},                 // not full: threshold untouched
     };
     for (const auto& c : cases) {
         std::vector<Keyed> heap;

@@ -41,11 +41,11 @@ std::set<std::pair<std::int32_t, std::int32_t>> entries(const CooArrays& coo) {
 
 // Restores the OpenMP thread count of the calling thread.
 class ThreadCount {
-public:
+  public:
     explicit ThreadCount(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
     ~ThreadCount() { omp_set_num_threads(saved_); }
 
-private:
+  private:
     int saved_;
 };
 
@@ -225,8 +225,7 @@ std::int32_t coded_bin(const TransactionDataCpp& td, std::int32_t j, double x, c
         valid = {{}, {}, {}, {present}};
     }
     std::vector<PatternEntry> patterns;
-    for (std::int32_t b = 1; b <= td.nb_col[j]; ++b)
-        patterns.push_back(pattern({100 * (j + 1) + b}));
+    for (std::int32_t b = 1; b <= td.nb_col[j]; ++b) patterns.push_back(pattern({100 * (j + 1) + b}));
     const CooArrays coo = tanvor::build_test_matrix_cpp(row.data(), 1, 4, td, strs, valid, patterns);
     if (coo.cols.empty()) return 0;
     EXPECT_EQ(coo.cols.size(), 1u);
@@ -250,18 +249,19 @@ TEST_P(TestRowCoding, FirstApplicableRuleDecides) {
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-INSTANTIATE_TEST_SUITE_P(
-    PatternMatrix, TestRowCoding,
-    ::testing::Values(
-        // Continuous: scaled 0.49, 0.5 (an edge goes to the upper bin), 7, below 0.
-        CodingCase{0, 14.9, 1}, CodingCase{0, 15.0, 2}, CodingCase{0, 80.0, 2}, CodingCase{0, -100.0, 1},
-        CodingCase{0, std::nan(""), 0}, CodingCase{0, kInf, 0}, CodingCase{0, -kInf, 0},
-        // Integer: raw values against the interior edges 2 and 4.
-        CodingCase{1, 1.99, 1}, CodingCase{1, 2.0, 2}, CodingCase{1, 4.0, 3}, CodingCase{1, 1e300, 3},
-        // Pre-coded: truncation, clamped; values past the 32-bit range saturate.
-        CodingCase{2, 2.7, 3}, CodingCase{2, -3.0, 1}, CodingCase{2, -0.5, 1}, CodingCase{2, 99.0, 5},
-        CodingCase{2, 4.99, 5}, CodingCase{2, 1e12, 5}, CodingCase{2, -1e12, 1}, CodingCase{2, std::nan(""), 0},
-        CodingCase{2, -kInf, 0}));
+INSTANTIATE_TEST_SUITE_P(PatternMatrix, TestRowCoding,
+                         ::testing::Values(
+                             // Continuous: scaled 0.49, 0.5 (an edge goes to the upper bin), 7, below 0.
+                             CodingCase{0, 14.9, 1}, CodingCase{0, 15.0, 2}, CodingCase{0, 80.0, 2},
+                             CodingCase{0, -100.0, 1}, CodingCase{0, std::nan(""), 0}, CodingCase{0, kInf, 0},
+                             CodingCase{0, -kInf, 0},
+                             // Integer: raw values against the interior edges 2 and 4.
+                             CodingCase{1, 1.99, 1}, CodingCase{1, 2.0, 2}, CodingCase{1, 4.0, 3},
+                             CodingCase{1, 1e300, 3},
+                             // Pre-coded: truncation, clamped; values past the 32-bit range saturate.
+                             CodingCase{2, 2.7, 3}, CodingCase{2, -3.0, 1}, CodingCase{2, -0.5, 1},
+                             CodingCase{2, 99.0, 5}, CodingCase{2, 4.99, 5}, CodingCase{2, 1e12, 5},
+                             CodingCase{2, -1e12, 1}, CodingCase{2, std::nan(""), 0}, CodingCase{2, -kInf, 0}));
 
 TEST(PatternMatrix, CategoryCodingAddsNothingUnlessKnownAndPresent) {
     const TransactionDataCpp td = coding_record();

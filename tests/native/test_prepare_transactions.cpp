@@ -57,8 +57,8 @@ struct CoreInput {
                                    std::vector<std::vector<bool>> valid = {}) const {
         const FlagView f{flags.data(), static_cast<std::int64_t>(flags.size()), 1};
         return tanvor::prepare_transactions_cpp(RowMajorView<double>{x.data(), rows, cols},
-                                                LabelView{y.data(), static_cast<std::int64_t>(y.size())}, 2, {}, f,
-                                                f, {}, std::move(strs), std::move(valid), nullptr, nullptr);
+                                                LabelView{y.data(), static_cast<std::int64_t>(y.size())}, 2, {}, f, f,
+                                                {}, std::move(strs), std::move(valid), nullptr, nullptr);
     }
 };
 

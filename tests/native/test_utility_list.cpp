@@ -30,9 +30,7 @@ struct CountsCase {
     double expected;  // NaN: expect NaN
 };
 
-void PrintTo(const CountsCase& c, std::ostream* os) {
-    *os << "n_child " << c.n_child << " of n_parent " << c.n_parent;
-}
+void PrintTo(const CountsCase& c, std::ostream* os) { *os << "n_child " << c.n_child << " of n_parent " << c.n_parent; }
 
 class CountsGain : public ::testing::TestWithParam<CountsCase> {};
 
@@ -52,10 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
     UtilityList, CountsGain,
     ::testing::Values(
         // A child that separates two classes perfectly gains ln 2.
-        CountsCase{{1, 0}, 1, {1, 1}, 2, std::log(2.0)},
-        CountsCase{{0, 0}, 0, {1, 1}, 2, 0.0},  // no child rows
-        CountsCase{{1, 1}, 3, {1, 1}, 2, 0.0},  // child larger than parent
-        CountsCase{{1, 1}, 2, {1, 1}, 0, 0.0},  // no parent rows
+        CountsCase{{1, 0}, 1, {1, 1}, 2, std::log(2.0)}, CountsCase{{0, 0}, 0, {1, 1}, 2, 0.0},  // no child rows
+        CountsCase{{1, 1}, 3, {1, 1}, 2, 0.0},   // child larger than parent
+        CountsCase{{1, 1}, 2, {1, 1}, 0, 0.0},   // no parent rows
         CountsCase{{0, 2}, 2, {1, 1}, 2, kNaN},  // whole parent, even with other counts
         // A parent of one class has nothing to gain.
         CountsCase{{2, 0}, 2, {5, 0}, 5, 0.0},

@@ -46,7 +46,7 @@ std::vector<PatternEntry> mine_patterns_l1_cpp(const TransactionDataCpp& td, con
         const std::int64_t s = support[r];
         if (s == 0 || s == n) continue;
         const double ig =
-            l2_ig_against_all(class_counts.data() + r * width, s, labels.totals, n, labels.h_all, rest.data());
+            ig_against_all(class_counts.data() + r * width, s, labels.totals, n, labels.h_all, rest.data());
         if (!(ig > G)) continue;
         offer_pattern(result, thr, K, {item}, u, ig);
     }

@@ -74,7 +74,7 @@ void offer_pairs_of(const L2PairContext& ctx, std::int32_t a, std::vector<Patter
 
         const PairJoin pair = join_pair(A, B, marked, scan.per_item_utilities, scan.row_class, s.counts);
         if (pair.rows == 0 || pair.rows == scan.n) continue;
-        const double ig = l2_ig_against_all(s.counts.data(), pair.rows, scan.totals, scan.n, scan.h_all, s.rest.data());
+        const double ig = ig_against_all(s.counts.data(), pair.rows, scan.totals, scan.n, scan.h_all, s.rest.data());
         if (!(ig > ctx.G)) continue;
         if (duplicate_cover(A, B, pair.hash, s.kept, s.kept_hashes, lists, ctx.rank, s.rows, s.sibling_rows)) continue;
         s.kept_hashes.push_back(pair.hash);

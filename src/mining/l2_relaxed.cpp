@@ -112,7 +112,7 @@ bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int
 
             const PairJoin pair = join_pair(A, B, marked, scan.per_item_utilities, scan.row_class, counts);
             if (pair.rows == 0) continue;
-            const double ig = l2_ig_against_all(counts.data(), pair.rows, scan.totals, scan.n, scan.h_all, rest.data());
+            const double ig = ig_against_all(counts.data(), pair.rows, scan.totals, scan.n, scan.h_all, rest.data());
             if (!(ig > G || pair_relaxed)) continue;
             if (duplicate_cover(A, B, pair.hash, kept, kept_hashes, lists, cand.rank, rows, sibling_rows)) continue;
             kept_hashes.push_back(pair.hash);

@@ -10,8 +10,8 @@
 
 namespace tanvor {
 
-double l2_ig_against_all(const std::int32_t* counts, std::int64_t s, const std::vector<std::int32_t>& totals,
-                         std::int64_t n, double h_all, std::int32_t* rest) {
+double ig_against_all(const std::int32_t* counts, std::int64_t s, const std::vector<std::int32_t>& totals,
+                      std::int64_t n, double h_all, std::int32_t* rest) {
     const std::int64_t n_rest = n - s;
     if (n_rest == 0) return std::numeric_limits<double>::quiet_NaN();
     const std::size_t width = totals.size();
@@ -87,8 +87,8 @@ bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int
     std::vector<std::int32_t> rest(width);
     for (std::size_t r = 0; r < scan.lists.size(); ++r) {
         scan.lists[r].ig =
-            l2_ig_against_all(class_counts.data() + r * width, static_cast<std::int64_t>(scan.lists[r].tids.size()),
-                              scan.totals, scan.n, scan.h_all, rest.data());
+            ig_against_all(class_counts.data() + r * width, static_cast<std::int64_t>(scan.lists[r].tids.size()),
+                           scan.totals, scan.n, scan.h_all, rest.data());
     }
     return true;
 }

@@ -72,8 +72,8 @@ inline std::size_t heap_reserve(std::int32_t K, std::uint64_t offers) {
 // when n - s is not positive (a support can exceed n when an item repeats in a
 // row or ytrain is short), so no logarithm of a negative count is taken.
 // `rest` is scratch of at least `width` entries.
-double l2_ig_against_all(const std::int32_t* counts, std::int64_t s, const std::vector<std::int32_t>& totals,
-                         std::int64_t n, double h_all, std::int32_t* rest);
+double ig_against_all(const std::int32_t* counts, std::int64_t s, const std::vector<std::int32_t>& totals,
+                      std::int64_t n, double h_all, std::int32_t* rest);
 
 // 64-bit FNV-1a over row ids in ascending order, each fed as its 4 bytes, low
 // byte first. Incremental, so a join can hash the rows it finds without

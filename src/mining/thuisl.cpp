@@ -181,8 +181,8 @@ double THUIsl::gain_against_all_rows(const UL& ul) {
         const std::int32_t c = row_class_[tid];
         if (c >= 0) ++child_counts_[c];
     }
-    return l2_ig_against_all(child_counts_.data(), static_cast<std::int64_t>(ul.tids.size()), class_totals_, n_labels_,
-                             h_all_, rest_counts_.data());
+    return ig_against_all(child_counts_.data(), static_cast<std::int64_t>(ul.tids.size()), class_totals_, n_labels_,
+                          h_all_, rest_counts_.data());
 }
 
 void THUIsl::save(const std::vector<std::int32_t>& items, const UL& ul) {

@@ -112,11 +112,11 @@ TEST(L2Gain, SupportAboveRowCountTakesRestEntropyAsZero) {
     std::vector<std::int32_t> rest(2);
     const double h_all = -(std::log(2.0 / 3.0) * (2.0 / 3.0)) - std::log(1.0 / 3.0) * (1.0 / 3.0);
     const double h_child = -(std::log(0.5) * 0.5) - std::log(0.25) * 0.25;
-    const double ig = tanvor::l2_ig_against_all(counts.data(), 4, totals, 3, h_all, rest.data());
+    const double ig = tanvor::ig_against_all(counts.data(), 4, totals, 3, h_all, rest.data());
     EXPECT_DOUBLE_EQ(ig, h_all - (4.0 / 3.0 * h_child + (-1.0 / 3.0) * 0.0));
-    EXPECT_TRUE(std::isnan(tanvor::l2_ig_against_all(counts.data(), 3, totals, 3, h_all, rest.data())));
+    EXPECT_TRUE(std::isnan(tanvor::ig_against_all(counts.data(), 3, totals, 3, h_all, rest.data())));
     const std::vector<std::int32_t> none{0, 0};
-    EXPECT_EQ(tanvor::l2_ig_against_all(none.data(), 0, totals, 3, h_all, rest.data()), 0.0);
+    EXPECT_EQ(tanvor::ig_against_all(none.data(), 0, totals, 3, h_all, rest.data()), 0.0);
 }
 
 // Classes are the labels of ytrain in [0, n_cls), in ascending order; the

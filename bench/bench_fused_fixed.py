@@ -53,7 +53,8 @@ def main():
     finally:
         tc.openmp_set_num_threads(all_threads)
     if len(times) > 1:
-        print(f"thread scaling of the fixed path            {times[1] / times[all_threads]:8.2f}x on {all_threads} threads")
+        scaling = times[1] / times[all_threads]
+        print(f"thread scaling of the fixed path            {scaling:8.2f}x on {all_threads} threads")
     print(f"fixed vs plain, all threads                 {t_plain / times[all_threads]:8.2f}x  (goal >= 3x)")
 
 

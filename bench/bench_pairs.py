@@ -132,7 +132,8 @@ def bench_selection(rows, cols, partner_sizes, repeat):
         full_s = full_s or seconds
         pairs = cols * (cols - 1) // 2 if s is None else None
         note = f"{pairs} pairs" if pairs else f"pairs touching {s} sampled partners"
-        print(f"  ii_partner_size={str(s):>5} {seconds:>8.3f} s  ({note}; {full_s / seconds:.1f}x faster than all pairs)"
+        print(f"  ii_partner_size={str(s):>5} {seconds:>8.3f} s  "
+              f"({note}; {full_s / seconds:.1f}x faster than all pairs)"
               f"   {load()}")
     if partner_sizes[0] is None:
         top = tc.select_interaction_information_features(X, y, names, 2)
@@ -185,7 +186,8 @@ def bench_cache(rows, cols, top_k, repeat):
     sel_hit_s, again = best_of(lambda: cache.select_interaction_information_features(X, y, names, 10), 5)
     assert again is sel
     print(f"AugmentedPairCache: {rows} rows x {cols} columns (a hit still converts and digests X and y)")
-    print(f"  score_pair_candidates  miss {miss_s:.3f} s   hit {hit_s * 1e3:.2f} ms   ratio {miss_s / hit_s:.0f}x   {load()}")
+    print(f"  score_pair_candidates  miss {miss_s:.3f} s   hit {hit_s * 1e3:.2f} ms   "
+          f"ratio {miss_s / hit_s:.0f}x   {load()}")
     print(f"  select_interaction_information_features  miss {sel_miss_s * 1e3:.1f} ms   "
           f"hit {sel_hit_s * 1e3:.2f} ms   ratio {sel_miss_s / sel_hit_s:.0f}x   {load()}")
 

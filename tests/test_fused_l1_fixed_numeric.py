@@ -302,7 +302,8 @@ def test_original_scores_are_gains_of_the_codes():
     for j, score in enumerate(res.original_feature_scores):
         x = X[:, j]
         edges = np.asarray(res.td.all_edges[j])
-        codes = np.clip(np.searchsorted(edges[1:-1], (x - x.min()) / (x.max() - x.min()), side="right"), 0, len(edges) - 2)
+        scaled = (x - x.min()) / (x.max() - x.min())
+        codes = np.clip(np.searchsorted(edges[1:-1], scaled, side="right"), 0, len(edges) - 2)
         conditional = sum(
             np.sum(codes == c) / len(y) * entropy([int(np.sum(labels[codes == c] == k)) for k in classes], np.sum(codes == c))
             for c in np.unique(codes)

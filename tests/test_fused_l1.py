@@ -601,3 +601,26 @@ def test_huge_candidate_is_refused_by_the_budget_before_its_edges(monkeypatch, n
             [(c.chosen_b, c.edges, c.ig_scores) for c in admitted.cols]
     else:
         assert as_tuples(again.patterns) == as_tuples(admitted.patterns)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_adaptive_fit_identical_at_one_two_and_eight_threads(set_threads, dtype):
+    # Adaptive columns are coded and counted on all threads; one with 255
+    # bins or more is coded by the scan instead of stored.
+    X, y, X_cat = numeric_data(3000, 11)
+    rng = np.random.default_rng(11)
+    X[rng.random(3000) < 0.05, 0] = np.nan
+    X[::97, 1] = np.inf
+    X[::89, 1] = -np.inf
+    X = np.column_stack([X, rng.permutation(3000) + y * 1000.0]).astype(dtype)
+    is_cat = np.array([0, 0, 0, 1, 0], np.uint8)
+    kw = dict(is_cat=is_cat, X_cat=X_cat + [None], candidates=(2, 4, 300), ratio=0.3, K=60,
+              compute_original_scores=True, adaptive_binning_sample_frac=0.5, adaptive_binning_sample_random_state=3)
+    states = []
+    for threads in (1, 2, 8):
+        set_threads(threads)
+        res = adaptive_fit(X, y, **kw)
+        states.append((fit_state(res), [(c.chosen_b, c.edges, c.ig_scores) for c in res.adaptive_cols]))
+    assert states[0] == states[1] == states[2]
+    adaptive_bins = [res.td.nb_col[j] for j in res.adaptive_num_col_indices]
+    assert max(adaptive_bins) >= 255 and min(adaptive_bins) < 255

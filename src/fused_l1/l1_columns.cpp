@@ -20,11 +20,13 @@ namespace tanvor {
 
 namespace {
 
-// What a numeric column's own work yields, computed on any thread before the
-// columns are recorded in column order.
-struct NumericColumnWork {
-    ColumnScale scale;
-    QuantileBins bins;  // without codes once they are stored
+// What a numeric, pre-coded or adaptive column's own work yields, computed
+// on any thread before the columns are recorded in column order.
+struct ColumnWork {
+    ColumnScale scale;        // numeric columns
+    QuantileBins bins;        // numeric columns, without codes once they are stored
+    std::int64_t n_bins = 0;  // pre-coded and adaptive columns
+    double corr = 0.0;        // pre-coded and adaptive columns
     bool codes_stored = false;
     L1BinCounts counts;
     double original_score = 0.0;
@@ -41,11 +43,20 @@ class L1ColumnPreparer {
   private:
     double x(std::int64_t i, std::int32_t j) const { return static_cast<double>(in_.X.at(i, j)); }
 
-    void numeric_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes, NumericColumnWork& work) const;
-    void numeric_column(std::int32_t j, NumericColumnWork& work, std::int64_t code_offset);
-    void precoded_column(std::int32_t j);
-    void adaptive_column(std::int32_t j, const ColAdaptResult& adaptive);
-    void code_indexed_column(std::int32_t j, std::int32_t nb, double r, L1ColDesc&& desc);
+    void numeric_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes, ColumnWork& work) const;
+    void precoded_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes, ColumnWork& work) const;
+    void adaptive_work(std::int32_t j, const std::vector<double>& e, std::vector<double>& column, std::uint8_t* codes,
+                       ColumnWork& work) const;
+    // Stores the codes of a column of nb bins in one byte per row and counts
+    // them, when nb fits; code_of(i) is row i's bin, or -1 for none.
+    template <class CodeOf>
+    void store_codes(std::int64_t nb, CodeOf code_of, std::uint8_t* codes, ColumnWork& work) const;
+    void numeric_column(std::int32_t j, ColumnWork& work, std::int64_t code_offset);
+    void precoded_column(std::int32_t j, ColumnWork& work, std::int64_t code_offset);
+    void adaptive_column(std::int32_t j, const ColAdaptResult& adaptive, ColumnWork& work, std::int64_t code_offset);
+    void code_indexed_column(std::int32_t j, std::int32_t nb, double r, L1ColDesc&& desc, ColumnWork& work,
+                             std::int64_t code_offset);
+    void keep_column(L1ColDesc&& desc, ColumnWork& work, std::int64_t code_offset);
     void categorical_column(std::int32_t j);
 
     void append_column(std::int32_t nb, std::vector<double> edges, std::vector<double> weights, double corr);
@@ -127,7 +138,7 @@ void L1ColumnPreparer<T>::score(const std::string& name, double value) {
 // it runs on any thread.
 template <class T>
 void L1ColumnPreparer<T>::numeric_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes,
-                                       NumericColumnWork& work) const {
+                                       ColumnWork& work) const {
     const bool is_int = out_.td.is_int_v[j];
     for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
     work.scale = finite_scale(column);
@@ -141,31 +152,84 @@ void L1ColumnPreparer<T>::numeric_work(std::int32_t j, std::vector<double>& colu
         for (std::size_t i = 0; i < bin_codes.size(); ++i) scored[i] = std::isfinite(values[i]) ? bin_codes[i] : -1;
         work.original_score = l1_ig_multicodes(scored, out_.labels);
     }
-    const std::int64_t nb = work.bins.n_bins();
-    if (nb < 1 || nb >= kNoStoredCode) return;
     // A row with a finite value has the bin of its code; the scan gives the
     // others none.
+    store_codes(
+        work.bins.n_bins(), [&](std::int64_t i) { return std::isfinite(column[i]) ? bin_codes[i] : -1; }, codes, work);
+    if (work.codes_stored) work.bins.codes = {};
+}
+
+template <class T>
+template <class CodeOf>
+void L1ColumnPreparer<T>::store_codes(std::int64_t nb, CodeOf code_of, std::uint8_t* codes, ColumnWork& work) const {
+    if (nb < 1 || nb >= kNoStoredCode) return;
+    const std::size_t k_cls = out_.labels.class_counts.size();
     work.codes_stored = true;
     work.counts.support.assign(static_cast<std::size_t>(nb), 0);
     work.counts.class_counts.assign(static_cast<std::size_t>(nb) * k_cls, 0);
     for (std::int64_t i = 0; i < n_; ++i) {
-        const auto s = static_cast<std::size_t>(i);
-        if (!std::isfinite(column[s])) {
-            codes[s] = kNoStoredCode;
+        const std::int32_t code = code_of(i);
+        if (code < 0) {
+            codes[i] = kNoStoredCode;
             continue;
         }
-        const std::int32_t code = bin_codes[s];
-        codes[s] = static_cast<std::uint8_t>(code);
+        codes[i] = static_cast<std::uint8_t>(code);
         ++work.counts.support[code];
-        const std::int32_t cls = out_.labels.cls[s];
+        const std::int32_t cls = out_.labels.cls[i];
         if (cls >= 0)
             ++work.counts.class_counts[static_cast<std::size_t>(code) * k_cls + static_cast<std::size_t>(cls)];
     }
-    work.bins.codes = {};
+}
+
+// A pre-coded column's bin count, correlation, codes and score.
+template <class T>
+void L1ColumnPreparer<T>::precoded_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes,
+                                        ColumnWork& work) const {
+    for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
+    const PrecodedBins bins = precoded_bins(column, labels_d_);
+    work.n_bins = bins.n_bins;
+    work.corr = bins.corr;
+    // Too many bins for a bin key: the column is refused in column order,
+    // before anything is sized by its bins.
+    if (bins.n_bins > std::numeric_limits<std::int32_t>::max()) return;
+    const std::int32_t nb = static_cast<std::int32_t>(bins.n_bins);
+    auto code_of = [&](std::int64_t i) {
+        const double v = column[i];
+        return std::isfinite(v) ? precoded_bin_code(v, nb) : -1;
+    };
+    if (in_.compute_original_scores) {
+        std::vector<std::int32_t> row_codes(static_cast<std::size_t>(n_));
+        for (std::int64_t i = 0; i < n_; ++i) row_codes[i] = code_of(i);
+        work.original_score = l1_ig_multicodes(row_codes, out_.labels);
+    }
+    store_codes(nb, code_of, codes, work);
+}
+
+// An adaptive column's codes against its raw edges, their correlation and
+// score.
+template <class T>
+void L1ColumnPreparer<T>::adaptive_work(std::int32_t j, const std::vector<double>& e, std::vector<double>& column,
+                                        std::uint8_t* codes, ColumnWork& work) const {
+    const std::int64_t nb = static_cast<std::int64_t>(e.size()) - 1;
+    work.n_bins = nb;
+    if (nb < 1) return;
+    for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
+    std::vector<std::int32_t> row_codes(static_cast<std::size_t>(n_));
+    edge_bin_codes(e.data(), e.size(), column.data(), column.size(), row_codes.data());
+    std::vector<double> corr_input(static_cast<std::size_t>(n_));
+    const std::int32_t nb32 = static_cast<std::int32_t>(nb);
+    for (std::int64_t i = 0; i < n_; ++i) {
+        const std::int32_t code = std::isfinite(column[i]) ? clamp_bin_code(row_codes[i], nb32) : -1;
+        row_codes[i] = code;
+        corr_input[i] = code >= 0 ? static_cast<double>(code) : 0.0;
+    }
+    work.corr = pearson_cpp(corr_input, labels_d_);
+    if (in_.compute_original_scores) work.original_score = l1_ig_multicodes(row_codes, out_.labels);
+    store_codes(nb, [&](std::int64_t i) { return row_codes[i]; }, codes, work);
 }
 
 template <class T>
-void L1ColumnPreparer<T>::numeric_column(std::int32_t j, NumericColumnWork& work, std::int64_t code_offset) {
+void L1ColumnPreparer<T>::numeric_column(std::int32_t j, ColumnWork& work, std::int64_t code_offset) {
     TransactionDataCpp& td = out_.td;
     const bool is_int = td.is_int_v[j];
     const double col_min = work.scale.col_min;
@@ -199,6 +263,11 @@ void L1ColumnPreparer<T>::numeric_column(std::int32_t j, NumericColumnWork& work
     desc.is_int = is_int;
     numeric_items(desc, weights, r, bin_labels);
     append_column(nb, std::move(edges), std::move(weights), r);
+    keep_column(std::move(desc), work, code_offset);
+}
+
+template <class T>
+void L1ColumnPreparer<T>::keep_column(L1ColDesc&& desc, ColumnWork& work, std::int64_t code_offset) {
     if (work.codes_stored)
         keep(std::move(desc), code_offset, std::move(work.counts));
     else
@@ -208,7 +277,8 @@ void L1ColumnPreparer<T>::numeric_column(std::int32_t j, NumericColumnWork& work
 // Pre-coded and adaptive columns are both recorded as bins 0..nb of equal
 // weight, labelled by their code range.
 template <class T>
-void L1ColumnPreparer<T>::code_indexed_column(std::int32_t j, std::int32_t nb, double r, L1ColDesc&& desc) {
+void L1ColumnPreparer<T>::code_indexed_column(std::int32_t j, std::int32_t nb, double r, L1ColDesc&& desc,
+                                              ColumnWork& work, std::int64_t code_offset) {
     const std::vector<double> weights(static_cast<std::size_t>(nb), 1.0 / static_cast<double>(std::max(1, nb)));
     std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
     for (std::int32_t b = 1; b <= nb; ++b) bin_labels[b - 1] = bin_label(names_[j], b - 1, b);
@@ -217,56 +287,35 @@ void L1ColumnPreparer<T>::code_indexed_column(std::int32_t j, std::int32_t nb, d
     desc.edges = identity_edges(nb);
     numeric_items(desc, weights, r, bin_labels);
     append_column(nb, desc.edges, weights, r);
-    keep(std::move(desc));
+    keep_column(std::move(desc), work, code_offset);
 }
 
 template <class T>
-void L1ColumnPreparer<T>::precoded_column(std::int32_t j) {
-    std::vector<double> column(static_cast<std::size_t>(n_));
-    for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
-    const PrecodedBins bins = precoded_bins(column, labels_d_);
-    check_bin_keys_fit(bins.n_bins, j, out_.td.bkey_stride, names_[j]);
-    const std::int32_t nb = static_cast<std::int32_t>(bins.n_bins);
-
-    if (in_.compute_original_scores) {
-        std::vector<std::int32_t> codes(static_cast<std::size_t>(n_));
-        for (std::int64_t i = 0; i < n_; ++i) {
-            const double v = column[i];
-            codes[i] = std::isfinite(v) ? precoded_bin_code(v, nb) : -1;
-        }
-        score(names_[j], l1_ig_multicodes(codes, out_.labels));
-    }
+void L1ColumnPreparer<T>::precoded_column(std::int32_t j, ColumnWork& work, std::int64_t code_offset) {
+    check_bin_keys_fit(work.n_bins, j, out_.td.bkey_stride, names_[j]);
+    const std::int32_t nb = static_cast<std::int32_t>(work.n_bins);
+    if (in_.compute_original_scores) score(names_[j], work.original_score);
 
     L1ColDesc desc;
     desc.is_precoded = true;
-    code_indexed_column(j, nb, bins.corr, std::move(desc));
+    code_indexed_column(j, nb, work.corr, std::move(desc), work, code_offset);
 }
 
 template <class T>
-void L1ColumnPreparer<T>::adaptive_column(std::int32_t j, const ColAdaptResult& adaptive) {
-    const std::vector<double>& e = adaptive.edges;
-    const std::int32_t nb = static_cast<std::int32_t>(e.size()) - 1;
+void L1ColumnPreparer<T>::adaptive_column(std::int32_t j, const ColAdaptResult& adaptive, ColumnWork& work,
+                                          std::int64_t code_offset) {
+    const std::int32_t nb = static_cast<std::int32_t>(work.n_bins);
     if (nb < 1) {
         append_column(0, {0.0}, {}, 0.0);
         return;
     }
     check_bin_keys_fit(nb, j, out_.td.bkey_stride, names_[j]);
-    std::vector<std::int32_t> codes(static_cast<std::size_t>(n_));
-    std::vector<double> corr_input(static_cast<std::size_t>(n_));
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const double v = x(i, j);
-        std::int32_t code = -1;
-        if (std::isfinite(v)) code = clamped_edge_bin_code(e.data(), e.size(), nb, v);
-        codes[i] = code;
-        corr_input[i] = code >= 0 ? static_cast<double>(code) : 0.0;
-    }
-    const double r = pearson_cpp(corr_input, labels_d_);
-    if (in_.compute_original_scores) score(names_[j], l1_ig_multicodes(codes, out_.labels));
+    if (in_.compute_original_scores) score(names_[j], work.original_score);
 
     L1ColDesc desc;
     desc.is_adaptive = true;
-    desc.raw_edges = e;
-    code_indexed_column(j, nb, r, std::move(desc));
+    desc.raw_edges = adaptive.edges;
+    code_indexed_column(j, nb, work.corr, std::move(desc), work, code_offset);
 }
 
 template <class T>
@@ -393,15 +442,14 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
         out_.original_feature_scores.reserve(ps);
     }
 
-    // The numeric columns' own work runs on all threads first; the record,
-    // the ids and the labels are then assembled in column order here.
-    std::vector<std::int32_t> numeric;
-    for (std::int32_t j = 0; j < p_; ++j) {
-        const std::size_t s = static_cast<std::size_t>(j);
-        if (!is_cat[s] && adaptive_of[s] < 0 && !is_pre[s]) numeric.push_back(j);
-    }
-    const auto m = static_cast<std::int64_t>(numeric.size());
-    std::vector<NumericColumnWork> work(static_cast<std::size_t>(m));
+    // The numeric, pre-coded and adaptive columns' own work runs on all
+    // threads first; the record, the ids and the labels are then assembled in
+    // column order here.
+    std::vector<std::int32_t> staged;
+    for (std::int32_t j = 0; j < p_; ++j)
+        if (!is_cat[static_cast<std::size_t>(j)]) staged.push_back(j);
+    const auto m = static_cast<std::int64_t>(staged.size());
+    std::vector<ColumnWork> work(static_cast<std::size_t>(m));
     if (m > 0) {
         check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
         ensure_native_memory_available(
@@ -413,25 +461,35 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
         {
             ColumnLoopBuffers<double> columns(m, parallel, static_cast<std::size_t>(n_));
             parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
-                numeric_work(numeric[k], columns.of(k), out_.stored_codes.data() + k * n_, work[k]);
+                const std::int32_t j = staged[k];
+                const std::int32_t a = adaptive_of[static_cast<std::size_t>(j)];
+                std::uint8_t* codes = out_.stored_codes.data() + k * n_;
+                if (a >= 0)
+                    adaptive_work(j, (*adaptive_cols)[static_cast<std::size_t>(a)].edges, columns.of(k), codes,
+                                  work[k]);
+                else if (is_pre[static_cast<std::size_t>(j)])
+                    precoded_work(j, columns.of(k), codes, work[k]);
+                else
+                    numeric_work(j, columns.of(k), codes, work[k]);
             });
         }
     }
 
-    std::int64_t next_numeric = 0;
+    std::int64_t next_staged = 0;
     for (std::int32_t j = 0; j < p_; ++j) {
         if (j % 256 == 0) check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
         const std::size_t s = static_cast<std::size_t>(j);
         if (is_cat[s]) {
             categorical_column(j);
-        } else if (adaptive_of[s] >= 0) {
-            adaptive_column(j, (*adaptive_cols)[static_cast<std::size_t>(adaptive_of[s])]);
-        } else if (is_pre[s]) {
-            precoded_column(j);
-        } else {
-            const std::int64_t k = next_numeric++;
-            numeric_column(j, work[k], k * n_);
+            continue;
         }
+        const std::int64_t k = next_staged++;
+        if (adaptive_of[s] >= 0)
+            adaptive_column(j, (*adaptive_cols)[static_cast<std::size_t>(adaptive_of[s])], work[k], k * n_);
+        else if (is_pre[s])
+            precoded_column(j, work[k], k * n_);
+        else
+            numeric_column(j, work[k], k * n_);
     }
     for (auto& [name, value] : dummy_scores_) {
         out_.original_feature_names.push_back(std::move(name));

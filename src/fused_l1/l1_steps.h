@@ -19,8 +19,8 @@ struct L1BinCounts {
     std::vector<std::int32_t> class_counts;  // bin x classes + class
 };
 
-// The code a numeric column stores for a row without a bin; columns with
-// this many bins or more are coded by the scan instead.
+// The code a numeric, pre-coded or adaptive column stores for a row without
+// a bin; columns with this many bins or more are coded by the scan instead.
 constexpr std::uint8_t kNoStoredCode = 255;
 
 // What column preparation hands to the scan.
@@ -32,7 +32,8 @@ struct L1Prepared {
     std::int32_t n_items = 0;
     std::vector<std::string> original_feature_names;
     std::vector<double> original_feature_scores;
-    // The numeric columns' codes, one byte per row, n rows per column.
+    // The numeric, pre-coded and adaptive columns' codes, one byte per row,
+    // n rows per column.
     std::vector<std::uint8_t> stored_codes;
     // Per descriptor: the offset of its codes in stored_codes and its counts,
     // or -1 and no counts when the scan codes and counts its rows.

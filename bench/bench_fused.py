@@ -99,7 +99,8 @@ def main():
         t_fixed_one, _ = with_threads(1, fixed)
         t_fixed_all, fixed_res = with_threads(threads, fixed)
         assert [p.items for p in fixed_res.patterns] == [p.items for p in res.patterns]
-        print(f"fixed-B path, 1 thread                {t_fixed_one:8.3f} s  ({t_fused / t_fixed_one:.2f}x the fused path)")
+        ratio = t_fused / t_fixed_one
+        print(f"fixed-B path, 1 thread                {t_fixed_one:8.3f} s  ({ratio:.2f}x the fused path)")
         print(f"fixed-B path, {threads} threads               {t_fixed_all:8.3f} s  "
               f"({t_fused / t_fixed_all:.2f}x the fused path)  [{load()}]")
 
@@ -109,7 +110,9 @@ def main():
         coded[:, sel.num_col_indices] = sel.get_X_codes()
         return tc.prepare_and_mine_l1(coded, y, 2, None, flags, flags, None, np.ones(N_COLS, np.uint8), K=K)
 
-    adaptive = lambda: tc.prepare_and_mine_l1_adaptive(X, y, None, flags, flags, None, candidates, 0.01, K=K)  # noqa: E731
+    def adaptive():
+        return tc.prepare_and_mine_l1_adaptive(X, y, None, flags, flags, None, candidates, 0.01, K=K)
+
     t_adaptive, a_res = best_of(adaptive)
     t_two, two_res = best_of(two_calls)
     assert [p.items for p in a_res.patterns] == [p.items for p in two_res.patterns]

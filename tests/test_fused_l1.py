@@ -374,7 +374,8 @@ def test_memory_guard_label(monkeypatch):
     monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "1000")
     X, y = two_identical_columns()
     X = np.tile(X, (10, 1))
-    with pytest.raises(MemoryError, match=r"^TANVOR native OOM guard: .* for prepare_and_mine_l1_cpp\(n=120, p=2\) because"):
+    message = r"^TANVOR native OOM guard: .* for prepare_and_mine_l1_cpp\(n=120, p=2\) because"
+    with pytest.raises(MemoryError, match=message):
         fit(X, y * 10)
 
 
@@ -581,7 +582,9 @@ def test_memory_guard_table(monkeypatch, name, label):
 
 
 HUGE_CANDIDATE_CALLS = {
-    "select_adaptive_bins": lambda X, y, cands: tc.select_adaptive_bins(X, y, 2, None, np.zeros(1, np.uint8), cands, 0.0),
+    "select_adaptive_bins": (
+        lambda X, y, cands: tc.select_adaptive_bins(X, y, 2, None, np.zeros(1, np.uint8), cands, 0.0)
+    ),
     "prepare_and_mine_l1_adaptive": lambda X, y, cands: adaptive_fit(X, y, candidates=cands),
 }
 

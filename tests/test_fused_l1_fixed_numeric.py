@@ -304,10 +304,11 @@ def test_original_scores_are_gains_of_the_codes():
         edges = np.asarray(res.td.all_edges[j])
         scaled = (x - x.min()) / (x.max() - x.min())
         codes = np.clip(np.searchsorted(edges[1:-1], scaled, side="right"), 0, len(edges) - 2)
-        conditional = sum(
-            np.sum(codes == c) / len(y) * entropy([int(np.sum(labels[codes == c] == k)) for k in classes], np.sum(codes == c))
-            for c in np.unique(codes)
-        )
+        conditional = 0.0
+        for c in np.unique(codes):
+            in_bin = codes == c
+            counts = [int(np.sum(labels[in_bin] == k)) for k in classes]
+            conditional += np.sum(in_bin) / len(y) * entropy(counts, np.sum(in_bin))
         assert score == pytest.approx(max(0.0, entropy(parent, len(y)) - conditional), rel=1e-9)
 
 

@@ -130,7 +130,8 @@ def test_outputs_do_not_depend_on_the_thread_count(set_threads):
     results = []
     for threads in (1, 2, 8):
         set_threads(threads)
-        results.append([a.tolist() for a in tc.build_train_matrix(td, entries) + tc.build_train_matrix_csr(td, entries)])
+        arrays = tc.build_train_matrix(td, entries) + tc.build_train_matrix_csr(td, entries)
+        results.append([a.tolist() for a in arrays])
     assert results[0] == results[1] == results[2]
 
 

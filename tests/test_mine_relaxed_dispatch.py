@@ -115,7 +115,9 @@ def test_relaxed_pools_against_reference(seed, G):
     assert [key(p) for p in tc.mine_patterns_relaxed(td, y, 2, K, 2, G, [0])] == [key(p) for p in v2]
 
 
-@pytest.mark.parametrize("K,quota,lengths", [(5, 2, (3, 2)), (5, 9, (1, 4)), (1, 1, (0, 1)), (1, 0, (1, 0)), (5, 0, (5, 0))])
+@pytest.mark.parametrize(
+    "K,quota,lengths", [(5, 2, (3, 2)), (5, 9, (1, 4)), (1, 1, (0, 1)), (1, 0, (1, 0)), (5, 0, (5, 0))]
+)
 def test_quota_is_carved_out_of_K(K, quota, lengths):
     ref = random_reference(np.random.default_rng(11), n_rows=60, n_cols=5)
     ordinary, pooled = relaxed_reference(ref, 10_000, 0.0, [0])
@@ -227,12 +229,17 @@ CALLS = {
     "mine_patterns_l2_augmented_patterns": lambda td, y, K, L, G, n_cls, q: tc.mine_patterns_l2_augmented_patterns(
         td, y, n_cls, K, G, [0], q
     ),
-    "mine_patterns_l2_augmented_patterns_v2": lambda td, y, K, L, G, n_cls, q: tc.mine_patterns_l2_augmented_patterns_v2(
-        td, y, n_cls, K, G, [0]
+    "mine_patterns_l2_augmented_patterns_v2": (
+        lambda td, y, K, L, G, n_cls, q: tc.mine_patterns_l2_augmented_patterns_v2(td, y, n_cls, K, G, [0])
     ),
 }
 GENERAL = ["mine_patterns", "mine_patterns_generic", "mine_patterns_relaxed"]
-TWO_ITEM = ["mine_patterns_l2", "mine_patterns_l3", "mine_patterns_l2_augmented_patterns", "mine_patterns_l2_augmented_patterns_v2"]
+TWO_ITEM = [
+    "mine_patterns_l2",
+    "mine_patterns_l3",
+    "mine_patterns_l2_augmented_patterns",
+    "mine_patterns_l2_augmented_patterns_v2",
+]
 
 
 @pytest.mark.parametrize(

@@ -92,7 +92,9 @@ void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int
                        double* pair_util) {
     for (std::int32_t j = 0; j < n; ++j) {
         const std::int32_t rj = static_cast<std::int32_t>(ranks[j]);
-        if (rj < 0 || rj < lo_begin || rj >= lo_end) continue;
+        if (rj < 0 || rj < lo_begin) continue;
+        // The row is in rank order: no later position starts a pair of the range.
+        if (rj >= lo_end) break;
         const std::int32_t cj = col_at(j);
         // The cells of rj as the lower rank are consecutive from here.
         const std::int64_t first_above = eucs_cell(rj, rj + 1, m) - (rj + 1);

@@ -92,8 +92,12 @@ void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int
                        double* pair_util) {
     for (std::int32_t j = 0; j < n; ++j) {
         const std::int32_t rj = static_cast<std::int32_t>(ranks[j]);
-        if (rj < 0 || rj < lo_begin || rj >= lo_end) continue;
+        if (rj < 0 || rj < lo_begin) continue;
+        // The row is in rank order: no later position starts a pair of the range.
+        if (rj >= lo_end) break;
         const std::int32_t cj = col_at(j);
+        // Read once: the stores below may alias the caller's utilities.
+        const double uj = pair_util != nullptr ? util_at(j) : 0.0;
         // The cells of rj as the lower rank are consecutive from here.
         const std::int64_t first_above = eucs_cell(rj, rj + 1, m) - (rj + 1);
         for (std::int32_t k = j + 1; k < n; ++k) {
@@ -102,7 +106,7 @@ void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int
             if (cj != -1 && cj == col_at(k)) continue;
             const std::int64_t cell = rk > rj ? first_above + rk : eucs_cell(rj, rk, m);
             pair_twu[cell] += total;
-            if (pair_util != nullptr) pair_util[cell] += util_at(j) + util_at(k);
+            if (pair_util != nullptr) pair_util[cell] += uj + util_at(k);
         }
     }
 }

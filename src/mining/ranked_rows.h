@@ -7,6 +7,7 @@
 // list and each cell receives the serial additions in the serial order.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -76,10 +77,9 @@ std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int3
 template <class Rank>
 void range_positions(const Rank* ranks, std::int32_t n, std::int32_t lo, std::int32_t hi, std::int32_t& p0,
                      std::int32_t& p1) {
-    p0 = 0;
-    while (p0 < n && ranks[p0] < lo) ++p0;
-    p1 = p0;
-    while (p1 < n && ranks[p1] < hi) ++p1;
+    // Found by bisection: every thread looks up its range in every row.
+    p0 = static_cast<std::int32_t>(std::lower_bound(ranks, ranks + n, lo) - ranks);
+    p1 = static_cast<std::int32_t>(std::lower_bound(ranks + p0, ranks + n, hi) - ranks);
 }
 
 // For every rank range of `bounds` (one per thread when `parallel`), walks the
@@ -122,21 +122,20 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
                 if (p0 == p1) continue;
                 const std::int32_t len = n - p0;
                 const auto* tail = ranks + p0;
-                if (rows.per_item()) {
-                    for (std::int32_t j = 0; j < len; ++j) su[j] = rows.rank_util[tail[j]];
-                } else {
-                    for (std::int32_t j = 0; j < len; ++j) su[j] = rows.utils[static_cast<std::size_t>(base + p0 + j)];
-                }
+                const double* slot_utils = rows.per_item() ? nullptr : rows.utils.data() + base + p0;
+                // One pass down the tail gathers what the pair loop reads and
+                // sums the utilities after each entry.
                 double ru = 0.0;
                 double mx = 0.0;
                 for (std::int32_t j = len - 1; j >= 0; --j) {
-                    const double u = su[j];
+                    const double u = slot_utils == nullptr ? rows.rank_util[tail[j]] : slot_utils[j];
+                    su[j] = u;
+                    if (twu != nullptr) sc[j] = rows.rank_col[tail[j]];
                     if (j < p1 - p0) on_entry(tail[j], static_cast<std::int32_t>(t), u, ru, mx);
                     ru += u;
                     if (u > mx) mx = u;
                 }
                 if (twu != nullptr) {
-                    for (std::int32_t j = 0; j < len; ++j) sc[j] = rows.rank_col[tail[j]];
                     update_pair_cells(
                         tail, [&](std::int32_t j) { return sc[j]; }, [&](std::int32_t j) { return su[j]; }, len,
                         rows.row_total[t], lo, hi, m, twu, util);

@@ -210,6 +210,28 @@ TEST_F(HotPathThreads, RankedRowsMatchProjectedAndSortedRows) {
     }
 }
 
+// A range's positions in a rank-sorted row against a plain scan, with a
+// repeated rank, ranges before, inside, between and past the row's ranks, and
+// the empty row.
+TEST(RankRanges, PositionsOfARangeMatchAScan) {
+    const std::vector<std::uint16_t> row{2, 5, 5, 5, 9, 12, 40};
+    for (std::int32_t n : {0, 1, 4, 7}) {
+        for (std::int32_t lo = 0; lo <= 42; ++lo) {
+            for (std::int32_t hi = lo; hi <= 42; hi += 3) {
+                std::int32_t want0 = 0;
+                while (want0 < n && row[want0] < lo) ++want0;
+                std::int32_t want1 = want0;
+                while (want1 < n && row[want1] < hi) ++want1;
+                std::int32_t p0 = -1;
+                std::int32_t p1 = -1;
+                tanvor::range_positions(row.data(), n, lo, hi, p0, p1);
+                ASSERT_EQ(p0, want0) << n << " " << lo << " " << hi;
+                ASSERT_EQ(p1, want1) << n << " " << lo << " " << hi;
+            }
+        }
+    }
+}
+
 TEST(RankRanges, CoverEveryRankInAtMostTheAskedParts) {
     tanvor::RankedRows rows;
     rows.work = {5, 1, 1, 1, 40, 1, 1, 1, 1, 1};

@@ -20,8 +20,10 @@ venv: $(VENV)/.ready
 
 # GoogleTest comes from the distribution (Debian: libgtest-dev).
 gtest:
-	@test -f /usr/lib/$$(gcc -dumpmachine)/cmake/GTest/GTestConfig.cmake || test -f /usr/lib/cmake/GTest/GTestConfig.cmake || \
-		(apt-get install -y -q libgtest-dev >/dev/null 2>&1 || (apt-get update -q >/dev/null && apt-get install -y -q libgtest-dev >/dev/null))
+	@test -f /usr/lib/$$(gcc -dumpmachine)/cmake/GTest/GTestConfig.cmake || \
+		test -f /usr/lib/cmake/GTest/GTestConfig.cmake || \
+		(apt-get install -y -q libgtest-dev >/dev/null 2>&1 || \
+		 (apt-get update -q >/dev/null && apt-get install -y -q libgtest-dev >/dev/null))
 
 build: venv gtest
 	PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release
@@ -38,7 +40,8 @@ test: test-native test-python
 # Sanitizer run: the module and the C++ tests built with ASan and UBSan; the
 # interpreter is not instrumented, so the runtime is preloaded.
 test-asan: venv gtest
-	PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANVOR_SANITIZE=ON
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANVOR_SANITIZE=ON
 	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \

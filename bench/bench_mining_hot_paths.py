@@ -145,11 +145,12 @@ def main():
             f"same patterns: {sets_agree}"
         )
     for threads, (peak, left) in memory.items():
-        print(f"mine_patterns(L=2) at {threads} thread(s): peak resident +{peak:.0f} MiB, left resident +{left:.0f} MiB")
+        print(f"mine_patterns(L=2) at {threads} thread(s): peak resident +{peak:.0f} MiB, "
+              f"left resident +{left:.0f} MiB")
     t2 = times["l2", all_threads]
     print(f"scipy reference (pairs by sparse products): {t_ref:.3f} s ({ref_load}); same top-K: {same}")
-    print(f"speed-up of mine_patterns(L=2) over the reference: {t_ref / t2:.1f}x at {all_threads} threads (goal >= 15), "
-          f"{t_ref / times['l2', 1]:.1f}x at 1 thread")
+    print(f"speed-up of mine_patterns(L=2) over the reference: {t_ref / t2:.1f}x at {all_threads} threads "
+          f"(goal >= 15), {t_ref / times['l2', 1]:.1f}x at 1 thread")
 
 
 if __name__ == "__main__":

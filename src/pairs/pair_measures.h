@@ -21,13 +21,9 @@
 
 namespace {
 
-// Labels recoded to dense classes (core/dense_classes.h): the distinct
-// non-negative labels present, numbered 0..D-1 in ascending order; a negative
-// label becomes -1 and belongs to no class. Count tables indexed by the raw
-// label would be sized by the largest label (a label of 2^62 wraps the size,
-// 10^9 allocates gigabytes); the dense numbering keeps every table within the
-// row count, and entropies and gains stay bit-identical to the raw-label
-// definition.
+// Labels recoded to dense classes by the one recoding (core/dense_classes.h):
+// the distinct non-negative labels present, numbered 0..D-1 in ascending
+// order; a negative label becomes -1 and belongs to no class.
 struct DenseLabels {
     std::vector<std::int64_t> classes;  // one per row, -1 for no class
     std::int64_t n_classes = 1;         // at least 1, as the raw rule gives

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ inline std::int64_t eucs_cell(std::int32_t r, std::int32_t s, std::int32_t m) {
 
 // Mean number of candidate entries per transaction holding any, over m; 1.0
 // when no transaction holds a candidate.
+inline double eucs_density_from_counts(std::uint64_t entries, std::uint64_t rows_holding, std::int32_t m) {
+    if (rows_holding == 0) return 1.0;
+    return (static_cast<double>(entries) / static_cast<double>(rows_holding)) / static_cast<double>(m);
+}
 double eucs_candidate_density(const std::vector<std::vector<std::int32_t>>& transactions,
                               const std::vector<std::int32_t>& rank, std::int32_t m);
 
@@ -72,7 +77,10 @@ enum class EucsDensityTest { NotAbove, AtMost };
 
 // The build decision for m candidates: m >= 2, switch on, m > min items, cells
 // within max cells, density within the limit. Reads nothing when m < 2 and no
-// number when the switch is off.
+// number when the switch is off; asks density() last, only when it decides.
+bool eucs_should_build(std::int32_t m, double default_density, EucsDensityTest density_test,
+                       const std::function<double()>& density);
+// The same with the density counted from the transactions.
 bool eucs_should_build(const std::vector<std::vector<std::int32_t>>& transactions,
                        const std::vector<std::int32_t>& rank, std::int32_t m, double default_density,
                        EucsDensityTest density_test);
@@ -112,9 +120,8 @@ void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int
 }
 
 // Two-item family: empties both tables, then zero-fills both to the cell count
-// when the table is to be built (default density 0.2).
-bool l2_configure_eucs(const std::vector<std::vector<std::int32_t>>& transactions,
-                       const std::vector<std::int32_t>& rank, std::int32_t m, std::vector<double>& pair_twu,
+// when the table is to be built (default density 0.2, measured by density()).
+bool l2_configure_eucs(std::int32_t m, const std::function<double()>& density, std::vector<double>& pair_twu,
                        std::vector<double>& pair_util);
 
 // Adds one projected row (candidates only, rank order) to both tables: every

@@ -25,7 +25,12 @@ struct L2UL {
     double sum_ru = 0.0;             // utilities of the row's higher-rank candidates
     double ig = 0.0;                 // against all rows
     std::vector<std::int32_t> tids;  // ascending; a row twice when the item is twice in it
-    std::vector<double> iu;          // aligned with tids
+    // Aligned with tids, and left empty when every row's utility is the
+    // item's: that copy would be most of the scan's memory.
+    std::vector<double> iu;
+    double item_util = 0.0;  // the item's utility, the one per-row utility when `iu` is empty
+
+    double util_at(std::size_t k) const { return iu.empty() ? item_util : iu[k]; }
 };
 
 // A pair kept for its first item.
@@ -254,21 +259,22 @@ inline PairJoin join_pair(const L2UL& A, const L2UL& B, const FirstItemRows* mar
     std::fill(counts.begin(), counts.end(), 0);
     PairJoin j;
     CoverHash hash;
-    auto take = [&](double ua, std::size_t y) {
-        const std::int32_t t = B.tids[y];
+    auto take = [&](double ua, double ub, std::int32_t t) {
         hash.add(t);
-        j.utility += ua + B.iu[y];
+        j.utility += ua + ub;
         const std::int32_t cls = row_class[t];
         if (cls >= 0) ++counts[cls];
         ++j.rows;
     };
-    if (marked != nullptr && per_item && !A.iu.empty()) {
-        const double ua = A.iu.front();
-        for (std::size_t y = 0; y < B.tids.size(); ++y) {
-            if (marked->contains(B.tids[y])) take(ua, y);
+    if (marked != nullptr && per_item) {
+        const double ua = A.item_util;
+        const double ub = B.item_util;
+        for (const std::int32_t t : B.tids) {
+            if (marked->contains(t)) take(ua, ub, t);
         }
     } else {
-        for_each_common_row(A.tids, B.tids, marked, [&](std::size_t x, std::size_t y) { take(A.iu[x], y); });
+        for_each_common_row(A.tids, B.tids, marked,
+                            [&](std::size_t x, std::size_t y) { take(A.util_at(x), B.util_at(y), B.tids[y]); });
     }
     j.hash = hash.h;
     return j;

@@ -184,13 +184,12 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
     return true;
 }
 
-// Entries and work per rank, counted by rank range so that no thread needs
-// a count array of every rank. The work of an entry is its own slot plus,
-// with the EUCS table, the pairs it starts.
+// Entries per rank and, with row totals, the pairs they start, counted by
+// rank range so that no thread needs a count array of every rank.
 void count_by_rank(std::size_t m, bool parallel, std::size_t n_threads, bool with_totals, RankedRows& out) {
     const std::size_t n_rows = out.length.size();
     out.count.assign(m, 0);
-    out.work.assign(m, 0);
+    out.pairs.assign(with_totals ? m : 0, 0);
     std::vector<std::int32_t> even(n_threads + 1);
     for (std::size_t k = 0; k <= n_threads; ++k) even[k] = static_cast<std::int32_t>(m * k / n_threads);
     with_rank_store(out, [&](const auto* store) {
@@ -209,7 +208,7 @@ void count_by_rank(std::size_t m, bool parallel, std::size_t n_threads, bool wit
                              for (std::int32_t p = p0; p < p1; ++p) {
                                  const std::size_t r = static_cast<std::size_t>(ranks[p]);
                                  ++out.count[r];
-                                 out.work[r] += 1 + (with_totals ? n - 1 - p : 0);
+                                 if (with_totals) out.pairs[r] += n - 1 - p;
                              }
                          }
                      });
@@ -227,16 +226,28 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
     return true;
 }
 
-std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts) {
-    const std::int32_t m = static_cast<std::int32_t>(rows.work.size());
+double ranked_rows_density(const RankedRows& rows, std::int32_t m) {
+    std::uint64_t entries = 0;
+    std::uint64_t holding = 0;
+    for (const std::int32_t n : rows.length) {
+        entries += static_cast<std::uint64_t>(n);
+        holding += n > 0 ? 1 : 0;
+    }
+    return eucs_density_from_counts(entries, holding, m);
+}
+
+std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts, bool with_pairs) {
+    const std::int32_t m = static_cast<std::int32_t>(rows.count.size());
+    with_pairs = with_pairs && rows.pairs.size() == rows.count.size();
+    auto work = [&](std::int32_t r) { return rows.count[r] + (with_pairs ? rows.pairs[r] : 0); };
     std::int64_t total = 0;
-    for (std::int64_t w : rows.work) total += w;
+    for (std::int32_t r = 0; r < m; ++r) total += work(r);
     std::vector<std::int32_t> bounds{0};
     if (parts < 1) parts = 1;
     std::int64_t acc = 0;
     std::int32_t next = 1;
     for (std::int32_t r = 0; r < m && next < parts; ++r) {
-        acc += rows.work[r];
+        acc += work(r);
         // Cut after r once the prefix reaches the next share of the total.
         if (acc * parts >= total * next) {
             bounds.push_back(r + 1);

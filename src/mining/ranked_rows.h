@@ -38,7 +38,7 @@ struct RankedRows {
     std::vector<std::int32_t> rank_col;  // by rank: the item's source column, -1 when unknown
     std::vector<double> row_total;       // by transaction: its utilities summed in rank order (EUCS only)
     std::vector<std::int64_t> count;     // by rank: entries over all rows
-    std::vector<std::int64_t> work;      // by rank: cost of its entries in the rank-range pass
+    std::vector<std::int64_t> pairs;     // by rank: the pairs its entries start (with totals only)
     std::size_t longest = 0;             // no row is longer
 
     // True when no row carries utilities of its own: a list's per-row
@@ -69,15 +69,31 @@ void with_rank_store(const RankedRows& rows, F f) {
 bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals,
                        TimeoutTicker& ticker, RankedRows& out);
 
-// Contiguous rank ranges [bounds[k], bounds[k + 1]) of about equal work, at
-// most `parts` of them.
-std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts);
+// The EUCS density of the stored rows, as eucs_candidate_density counts it
+// from the transactions.
+double ranked_rows_density(const RankedRows& rows, std::int32_t m);
+
+// Contiguous rank ranges [bounds[k], bounds[k + 1]) of about equal work in
+// the rank-range pass (entries, and with `with_pairs` the pairs they start),
+// at most `parts` of them.
+std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts, bool with_pairs);
 
 // Positions [p0, p1) of a sorted row whose ranks lie in [lo, hi).
 template <class Rank>
 void range_positions(const Rank* ranks, std::int32_t n, std::int32_t lo, std::int32_t hi, std::int32_t& p0,
                      std::int32_t& p1) {
-    // Found by bisection: every thread looks up its range in every row.
+    if (n <= 64) {
+        std::int32_t below_lo = 0;
+        std::int32_t below_hi = 0;
+        for (std::int32_t k = 0; k < n; ++k) {
+            const std::int32_t r = static_cast<std::int32_t>(ranks[k]);
+            below_lo += r < lo ? 1 : 0;
+            below_hi += r < hi ? 1 : 0;
+        }
+        p0 = below_lo;
+        p1 = below_hi;
+        return;
+    }
     p0 = static_cast<std::int32_t>(std::lower_bound(ranks, ranks + n, lo) - ranks);
     p1 = static_cast<std::int32_t>(std::lower_bound(ranks + p0, ranks + n, hi) - ranks);
 }

@@ -224,12 +224,20 @@ TEST_F(EucsEnv, ConfigureSizesOrEmptiesBothTables) {
     const Sparse s = sparse_candidates(40);
     std::vector<double> twu{1.0};
     std::vector<double> util{2.0, 3.0};
-    EXPECT_TRUE(tanvor::l2_configure_eucs(s.transactions, s.rank, 40, twu, util));
+    int asked = 0;
+    auto density = [&] {
+        ++asked;
+        return tanvor::eucs_candidate_density(s.transactions, s.rank, 40);
+    };
+    EXPECT_TRUE(tanvor::l2_configure_eucs(40, density, twu, util));
     EXPECT_EQ(twu, std::vector<double>(780, 0.0));
     EXPECT_EQ(util, std::vector<double>(780, 0.0));
+    EXPECT_EQ(asked, 1);
+    // The density is not measured when the switch already decides.
     set("TANVOR_EUCS_ENABLE", "0");
-    EXPECT_FALSE(tanvor::l2_configure_eucs(s.transactions, s.rank, 40, twu, util));
+    EXPECT_FALSE(tanvor::l2_configure_eucs(40, density, twu, util));
     EXPECT_TRUE(twu.empty() && util.empty());
+    EXPECT_EQ(asked, 1);
 }
 
 TEST(EucsUpdate, TwoItemFamilyPairRule) {

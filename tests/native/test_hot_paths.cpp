@@ -234,16 +234,20 @@ TEST(RankRanges, PositionsOfARangeMatchAScan) {
 
 TEST(RankRanges, CoverEveryRankInAtMostTheAskedParts) {
     tanvor::RankedRows rows;
-    rows.work = {5, 1, 1, 1, 40, 1, 1, 1, 1, 1};
+    rows.count = {5, 1, 1, 1, 40, 1, 1, 1, 1, 1};
     for (const std::int32_t parts : {1, 2, 3, 8, 20}) {
-        const auto bounds = tanvor::balanced_rank_ranges(rows, parts);
+        const auto bounds = tanvor::balanced_rank_ranges(rows, parts, false);
         ASSERT_GE(bounds.size(), 2u);
         EXPECT_LE(bounds.size(), static_cast<std::size_t>(parts) + 1);
         EXPECT_EQ(bounds.front(), 0);
         EXPECT_EQ(bounds.back(), 10);
         for (std::size_t k = 1; k < bounds.size(); ++k) EXPECT_LT(bounds[k - 1], bounds[k]);
     }
-    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2), (std::vector<std::int32_t>{0, 5, 10}));
+    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2, false), (std::vector<std::int32_t>{0, 5, 10}));
+    // The pairs an entry starts weigh in only when asked for.
+    rows.pairs = {60, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2, false), (std::vector<std::int32_t>{0, 5, 10}));
+    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2, true), (std::vector<std::int32_t>{0, 1, 10}));
 }
 
 }  // namespace

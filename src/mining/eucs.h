@@ -94,6 +94,10 @@ bool eucs_should_build(const std::vector<std::vector<std::int32_t>>& transaction
 // by rank that is the pair's lower rank, so threads owning disjoint rank
 // ranges write disjoint cells, each in the order of the rows. rank_at(j) < 0
 // marks a position that is no candidate; equal ranks are one item.
+// The pair rule's column test: two items of one known column never pair; an
+// item without a known column (-1) pairs with anything.
+inline bool columns_pair(std::int32_t col_a, std::int32_t col_b) { return col_a == -1 || col_a != col_b; }
+
 template <class Rank, class ColAt, class UtilAt>
 void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int32_t n, double total,
                        std::int32_t lo_begin, std::int32_t lo_end, std::int32_t m, double* pair_twu,
@@ -111,10 +115,30 @@ void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int
         for (std::int32_t k = j + 1; k < n; ++k) {
             const std::int32_t rk = static_cast<std::int32_t>(ranks[k]);
             if (rk < 0 || rk == rj) continue;
-            if (cj != -1 && cj == col_at(k)) continue;
+            if (!columns_pair(cj, col_at(k))) continue;
             const std::int64_t cell = rk > rj ? first_above + rk : eucs_cell(rj, rk, m);
             pair_twu[cell] += total;
             if (pair_util != nullptr) pair_util[cell] += uj + util_at(k);
+        }
+    }
+}
+
+// The utility half of update_pair_cells for a rank-sorted row of distinct
+// items whose utilities are their items' (rank_util), for the pairs whose
+// first position is below `starts`: each adds u_j + u_k to its cell.
+template <class Rank>
+void add_distinct_pair_utilities(const Rank* ranks, std::int32_t starts, std::int32_t n, const std::int32_t* rank_col,
+                                 const double* rank_util, std::int32_t m, double* __restrict pair_util) {
+    for (std::int32_t j = 0; j < starts; ++j) {
+        const std::int32_t rj = static_cast<std::int32_t>(ranks[j]);
+        const std::int32_t cj = rank_col[rj];
+        const double uj = rank_util[rj];
+        // The cells of rj as the lower rank, indexed by the higher rank.
+        double* __restrict cells = pair_util + (eucs_cell(rj, rj + 1, m) - (rj + 1));
+        for (std::int32_t k = j + 1; k < n; ++k) {
+            const std::int32_t rk = static_cast<std::int32_t>(ranks[k]);
+            if (!columns_pair(cj, rank_col[rk])) continue;
+            cells[rk] += uj + rank_util[rk];
         }
     }
 }

@@ -47,6 +47,23 @@ LabelSummary summarize_labels(const std::vector<std::int32_t>& ytrain, std::size
     return s;
 }
 
+namespace {
+
+// With no utility below zero (and none NaN) a row's total is at least the
+// utility of any pair in it, and so, summed in the same row order, every TWU
+// cell is at least its utility cell: the TWU test never prunes a pair the
+// utility test keeps, and the TWU table is not summed. Rows of per-item
+// utilities without a repeated item take the lighter utility-only update.
+bool twu_bounded_by_utility(const RankedRows& rows) {
+    if (!rows.per_item() || rows.repeated) return false;
+    for (const double u : rows.rank_util) {
+        if (!(u >= 0.0)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int32_t>& ytrain, std::int32_t n_cls,
                         const Candidates& cand, bool threads, TimeoutTicker& ticker, L2Scan& scan) {
     const std::int32_t m = static_cast<std::int32_t>(cand.ids.size());
@@ -60,8 +77,10 @@ bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int
     // only once the stored rows give its density.
     if (!build_ranked_rows(td, cand, parallel, true, ticker, rows)) return false;
     scan.per_item_utilities = rows.per_item();
+    scan.repeated_rows = rows.repeated;
     scan.eucs_on = l2_configure_eucs(
         m, [&] { return ranked_rows_density(rows, m); }, scan.pair_twu, scan.pair_util);
+    if (scan.eucs_on && twu_bounded_by_utility(rows)) scan.pair_twu = std::vector<double>{};
 
     // Sized here, on the calling thread, so the workers only fill.
     scan.lists.assign(static_cast<std::size_t>(m), L2UL{});

@@ -13,6 +13,7 @@
 #include "core/topk_heap.h"
 #include "core/transaction_data.h"
 #include "mining/candidates.h"
+#include "mining/eucs.h"
 #include "mining/pattern_entry.h"
 #include "mining/utility_list.h"
 
@@ -230,9 +231,17 @@ struct L2Scan : LabelSummary {
     std::int32_t m = 0;
     std::vector<L2UL> lists;
     bool per_item_utilities = true;  // every list's per-row utilities are its item's
+    bool repeated_rows = false;      // some row holds an item twice
     bool eucs_on = false;
-    std::vector<double> pair_twu;
+    std::vector<double> pair_twu;  // empty when every TWU cell is known to be at least its utility cell
     std::vector<double> pair_util;
+
+    // Whether the pair table rules out pair (a, b) under threshold theta.
+    bool pair_table_prunes(std::int32_t a, std::int32_t b, double theta) const {
+        if (!eucs_on) return false;
+        const std::int64_t cell = eucs_cell(a, b, m);
+        return (!pair_twu.empty() && theta > pair_twu[cell]) || theta > pair_util[cell];
+    }
 };
 
 // Builds the lists of `cand` in one scan of the transactions (each row walked

@@ -18,6 +18,7 @@ struct ProjectionScratch {
     std::vector<std::uint64_t> bits;                          // one bit per rank
     std::vector<std::pair<std::int32_t, std::int32_t>> keys;  // (rank, stored position)
     std::vector<double> utils;                                // by stored position
+    bool repeated = false;                                    // some row held an item twice
 };
 
 // A row of per-item utilities without a repeated item, by a bitmap of its
@@ -131,7 +132,10 @@ void project_row_slots(const TransactionDataCpp& td, const Candidates& cand, boo
     // The bitmap pays off while the words between the row's lowest and
     // highest rank are few against its length.
     const bool bitmap = per_item && (hi >> 6) - (lo >> 6) <= 2 * n + 8;
-    if (n > 1 && !(bitmap && sort_by_rank_bits(ranks, n, lo, hi, s.bits.data()))) sort_by_rank_keys(ranks, utils, n, s);
+    if (n > 1 && !(bitmap && sort_by_rank_bits(ranks, n, lo, hi, s.bits.data()))) {
+        sort_by_rank_keys(ranks, utils, n, s);
+        for (std::int32_t j = 1; j < n && !s.repeated; ++j) s.repeated = ranks[j] == ranks[j - 1];
+    }
     out.length[t] = n;
     if (with_totals) {
         double total = 0.0;
@@ -180,6 +184,8 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
     else
         project(out.ranks32.data());
     if (timed_out.load(std::memory_order_relaxed)) return false;
+    out.repeated = false;
+    for (const ProjectionScratch& s : scratch) out.repeated = out.repeated || s.repeated;
     if (ticker.deadline.active) ticker.ticks = ticks0 + static_cast<std::uint32_t>(n_rows);
     return true;
 }

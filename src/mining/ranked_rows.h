@@ -40,6 +40,7 @@ struct RankedRows {
     std::vector<std::int64_t> count;     // by rank: entries over all rows
     std::vector<std::int64_t> pairs;     // by rank: the pairs its entries start (with totals only)
     std::size_t longest = 0;             // no row is longer
+    bool repeated = false;               // some row holds an item twice
 
     // True when no row carries utilities of its own: a list's per-row
     // utilities are then all its item's utility.
@@ -103,7 +104,9 @@ void range_positions(const Rank* ranks, std::int32_t n, std::int32_t lo, std::in
 // on_entry(r, t, u, ru, max_after) for the entries of the range: ru is the sum
 // of the utilities after the entry (summed from the row's end), max_after the
 // largest of them that is positive (0.0 when none). With a pair TWU table the
-// row's pairs whose lower rank is in the range are added to the tables.
+// row's pairs whose lower rank is in the range are added to the tables; with
+// only a utility table (rows of per-item utilities without a repeated item)
+// their utilities are added to it alone.
 template <class OnEntry>
 void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std::int32_t>& bounds, bool parallel,
                                   std::int32_t m, std::vector<double>* pair_twu, std::vector<double>* pair_util,
@@ -111,14 +114,16 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
     const std::int64_t parts = static_cast<std::int64_t>(bounds.size()) - 1;
     double* twu = pair_twu != nullptr && !pair_twu->empty() ? pair_twu->data() : nullptr;
     double* util = pair_util != nullptr && !pair_util->empty() ? pair_util->data() : nullptr;
+    const bool util_only = twu == nullptr && util != nullptr;
     const std::size_t n_rows = rows.length.size();
     // Per range, a row's utilities and columns from its first entry of the
     // range on, laid out contiguously for the pair loop.
     std::vector<std::vector<double>> row_utils(static_cast<std::size_t>(parts));
     std::vector<std::vector<std::int32_t>> row_cols(static_cast<std::size_t>(parts));
     for (std::int64_t k = 0; k < parts; ++k) {
+        if (twu == nullptr) continue;
         row_utils[k].resize(rows.longest);
-        if (twu != nullptr) row_cols[k].resize(rows.longest);
+        row_cols[k].resize(rows.longest);
     }
     with_rank_store(rows, [&](const auto* store) {
         parallel_for(parts, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
@@ -145,8 +150,10 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
                 double mx = 0.0;
                 for (std::int32_t j = len - 1; j >= 0; --j) {
                     const double u = slot_utils == nullptr ? rows.rank_util[tail[j]] : slot_utils[j];
-                    su[j] = u;
-                    if (twu != nullptr) sc[j] = rows.rank_col[tail[j]];
+                    if (twu != nullptr) {
+                        su[j] = u;
+                        sc[j] = rows.rank_col[tail[j]];
+                    }
                     if (j < p1 - p0) on_entry(tail[j], static_cast<std::int32_t>(t), u, ru, mx);
                     ru += u;
                     if (u > mx) mx = u;
@@ -155,6 +162,9 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
                     update_pair_cells(
                         tail, [&](std::int32_t j) { return sc[j]; }, [&](std::int32_t j) { return su[j]; }, len,
                         rows.row_total[t], lo, hi, m, twu, util);
+                } else if (util_only) {
+                    add_distinct_pair_utilities(tail, p1 - p0, len, rows.rank_col.data(), rows.rank_util.data(), m,
+                                                util);
                 }
             }
         });

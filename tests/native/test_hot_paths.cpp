@@ -185,6 +185,7 @@ TEST_F(HotPathThreads, RankedRowsMatchProjectedAndSortedRows) {
             ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, parallel, true, ticker, stored));
             tanvor::ProjectedRow expected;
             std::vector<std::int64_t> count(cand.ids.size(), 0);
+            bool repeated = false;
             for (std::size_t t = 0; t < td.transactions.size(); ++t) {
                 const auto& txn = td.transactions[t];
                 expected.clear();
@@ -200,12 +201,15 @@ TEST_F(HotPathThreads, RankedRowsMatchProjectedAndSortedRows) {
                     ASSERT_EQ(stored.util(slot), expected[j].second);
                     total += expected[j].second;
                     ++count[cand.rank[expected[j].first]];
+                    repeated = repeated || (j > 0 && expected[j].first == expected[j - 1].first);
                 }
                 if (!expected.empty()) {
                     ASSERT_EQ(stored.row_total[t], total);
                 }
             }
             EXPECT_EQ(stored.count, count);
+            ASSERT_TRUE(repeated);  // the record has rows holding an item twice
+            EXPECT_EQ(stored.repeated, repeated);
         }
     }
 }

@@ -19,7 +19,13 @@ struct ProjectionScratch {
     std::vector<std::pair<std::int32_t, std::int32_t>> keys;  // (rank, stored position)
     std::vector<double> utils;                                // by stored position
     bool repeated = false;                                    // some row held an item twice
+    // By rank, when every thread can afford one array per rank: the entries
+    // and the pairs they start, summed over the thread's rows.
+    std::vector<std::int64_t> count;
+    std::vector<std::int64_t> pairs;
 };
+
+
 
 // A row of per-item utilities without a repeated item, by a bitmap of its
 // ranks: one pass sets the bits, one reads them back in order. Returns false,
@@ -137,6 +143,12 @@ void project_row_slots(const TransactionDataCpp& td, const Candidates& cand, boo
         for (std::int32_t j = 1; j < n && !s.repeated; ++j) s.repeated = ranks[j] == ranks[j - 1];
     }
     out.length[t] = n;
+    if (!s.count.empty()) {
+        for (std::int32_t j = 0; j < n; ++j) ++s.count[ranks[j]];
+    }
+    if (!s.pairs.empty()) {
+        for (std::int32_t j = 0; j < n; ++j) s.pairs[ranks[j]] += n - 1 - j;
+    }
     if (with_totals) {
         double total = 0.0;
         for (std::int32_t j = 0; j < n; ++j) total += out.util(out.start[t] + j);
@@ -144,10 +156,11 @@ void project_row_slots(const TransactionDataCpp& td, const Candidates& cand, boo
     }
 }
 
-// Every row projected, by chunks of rows on `n_threads` threads. Every row
+// Every row projected, by chunks of rows on `n_threads` threads; with
+// `counting` each thread also counts its rows' entries by rank. Every row
 // ticks the timeout form; returns false when a tick found the deadline passed.
 bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, std::size_t n_threads,
-                  bool with_totals, TimeoutTicker& ticker, RankedRows& out) {
+                  bool with_totals, bool counting, TimeoutTicker& ticker, RankedRows& out) {
     const std::size_t n_rows = td.transactions.size();
     const std::size_t m = cand.ids.size();
     const bool per_item = td.trans_utils.empty();
@@ -156,6 +169,8 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
         if (per_item) s.bits.assign(m / 64 + 1, 0);
         s.keys.resize(out.longest);
         if (!per_item) s.utils.resize(out.longest);
+        if (counting) s.count.assign(m, 0);
+        if (counting && with_totals) s.pairs.assign(m, 0);
     }
 
     // The clock is read where a one-thread scan would read it: at every tick
@@ -186,6 +201,14 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
     if (timed_out.load(std::memory_order_relaxed)) return false;
     out.repeated = false;
     for (const ProjectionScratch& s : scratch) out.repeated = out.repeated || s.repeated;
+    if (counting) {
+        out.count.assign(m, 0);
+        out.pairs.assign(with_totals ? m : 0, 0);
+        for (const ProjectionScratch& s : scratch) {
+            for (std::size_t r = 0; r < m; ++r) out.count[r] += s.count[r];
+            for (std::size_t r = 0; r < s.pairs.size(); ++r) out.pairs[r] += s.pairs[r];
+        }
+    }
     if (ticker.deadline.active) ticker.ticks = ticks0 + static_cast<std::uint32_t>(n_rows);
     return true;
 }
@@ -224,11 +247,12 @@ void count_by_rank(std::size_t m, bool parallel, std::size_t n_threads, bool wit
 }  // namespace
 
 bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals,
-                       TimeoutTicker& ticker, RankedRows& out) {
+                       TimeoutTicker& ticker, RankedRows& out, std::size_t thread_count_cells) {
     lay_out_rows(td, cand, with_totals, out);
     const std::size_t n_threads = parallel ? static_cast<std::size_t>(omp_get_max_threads()) : 1;
-    if (!project_rows(td, cand, parallel, n_threads, with_totals, ticker, out)) return false;
-    count_by_rank(cand.ids.size(), parallel, n_threads, with_totals, out);
+    const bool counting = n_threads * cand.ids.size() <= thread_count_cells;
+    if (!project_rows(td, cand, parallel, n_threads, with_totals, counting, ticker, out)) return false;
+    if (!counting) count_by_rank(cand.ids.size(), parallel, n_threads, with_totals, out);
     return true;
 }
 

@@ -179,12 +179,16 @@ TEST_F(HotPathThreads, RankedRowsMatchProjectedAndSortedRows) {
         std::sort(twu.begin(), twu.end());
         const tanvor::Candidates cand = tanvor::select_candidates(td.item_twu, twu[50]);  // 100 of 150 items
         ASSERT_GT(cand.ids.size(), 64u);
-        for (const bool parallel : {false, true}) {
+        // Counted by the projecting threads, and by rank range when their
+        // count arrays are not allowed.
+        for (const auto& [parallel, count_cells] :
+             {std::pair{false, tanvor::kThreadCountCells}, {true, tanvor::kThreadCountCells}, {true, std::size_t{0}}}) {
             tanvor::TimeoutTicker ticker{};
             tanvor::RankedRows stored;
-            ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, parallel, true, ticker, stored));
+            ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, parallel, true, ticker, stored, count_cells));
             tanvor::ProjectedRow expected;
             std::vector<std::int64_t> count(cand.ids.size(), 0);
+            std::vector<std::int64_t> pairs(cand.ids.size(), 0);
             bool repeated = false;
             for (std::size_t t = 0; t < td.transactions.size(); ++t) {
                 const auto& txn = td.transactions[t];
@@ -201,6 +205,7 @@ TEST_F(HotPathThreads, RankedRowsMatchProjectedAndSortedRows) {
                     ASSERT_EQ(stored.util(slot), expected[j].second);
                     total += expected[j].second;
                     ++count[cand.rank[expected[j].first]];
+                    pairs[cand.rank[expected[j].first]] += static_cast<std::int64_t>(expected.size() - 1 - j);
                     repeated = repeated || (j > 0 && expected[j].first == expected[j - 1].first);
                 }
                 if (!expected.empty()) {
@@ -208,6 +213,7 @@ TEST_F(HotPathThreads, RankedRowsMatchProjectedAndSortedRows) {
                 }
             }
             EXPECT_EQ(stored.count, count);
+            EXPECT_EQ(stored.pairs, pairs);
             ASSERT_TRUE(repeated);  // the record has rows holding an item twice
             EXPECT_EQ(stored.repeated, repeated);
         }

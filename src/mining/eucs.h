@@ -124,21 +124,23 @@ void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int
 }
 
 // The utility half of update_pair_cells for a rank-sorted row of distinct
-// items whose utilities are their items' (rank_util), for the pairs whose
-// first position is below `starts`: each adds u_j + u_k to its cell.
-template <class Rank>
-void add_distinct_pair_utilities(const Rank* ranks, std::int32_t starts, std::int32_t n, const std::int32_t* rank_col,
-                                 const double* rank_util, std::int32_t m, double* __restrict pair_util) {
+// items whose utilities are their items', given by position in `utils`, for
+// the pairs whose first position is below `starts`: each adds u_j + u_k to
+// its cell. Without kCheckColumns the caller knows that no two items of the
+// row share a known column.
+template <bool kCheckColumns, class Rank>
+void add_distinct_pair_utilities(const Rank* ranks, const double* utils, std::int32_t starts, std::int32_t n,
+                                 const std::int32_t* rank_col, std::int32_t m, double* __restrict pair_util) {
     for (std::int32_t j = 0; j < starts; ++j) {
         const std::int32_t rj = static_cast<std::int32_t>(ranks[j]);
         const std::int32_t cj = rank_col[rj];
-        const double uj = rank_util[rj];
+        const double uj = utils[j];
         // The cells of rj as the lower rank, indexed by the higher rank.
         double* __restrict cells = pair_util + (eucs_cell(rj, rj + 1, m) - (rj + 1));
         for (std::int32_t k = j + 1; k < n; ++k) {
             const std::int32_t rk = static_cast<std::int32_t>(ranks[k]);
-            if (!columns_pair(cj, rank_col[rk])) continue;
-            cells[rk] += uj + rank_util[rk];
+            if (kCheckColumns && !columns_pair(cj, rank_col[rk])) continue;
+            cells[rk] += uj + utils[k];
         }
     }
 }

@@ -19,6 +19,8 @@ struct ProjectionScratch {
     std::vector<std::pair<std::int32_t, std::int32_t>> keys;  // (rank, stored position)
     std::vector<double> utils;                                // by stored position
     bool repeated = false;                                    // some row held an item twice
+    bool column_twice = false;                                // some row held two items of one column
+    std::vector<std::size_t> column_row;                      // by column: 1 + the last row holding it
     // By rank, when every thread can afford one array per rank: the entries
     // and the pairs they start, summed over the thread's rows.
     std::vector<std::int64_t> count;
@@ -143,6 +145,14 @@ void project_row_slots(const TransactionDataCpp& td, const Candidates& cand, boo
         for (std::int32_t j = 1; j < n && !s.repeated; ++j) s.repeated = ranks[j] == ranks[j - 1];
     }
     out.length[t] = n;
+    if (!s.column_row.empty() && !s.column_twice) {
+        for (std::int32_t j = 0; j < n; ++j) {
+            const std::int32_t c = out.rank_col[ranks[j]];
+            if (c < 0) continue;
+            if (s.column_row[c] == t + 1) s.column_twice = true;
+            s.column_row[c] = t + 1;
+        }
+    }
     if (!s.count.empty()) {
         for (std::int32_t j = 0; j < n; ++j) ++s.count[ranks[j]];
     }
@@ -164,11 +174,19 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
     const std::size_t n_rows = td.transactions.size();
     const std::size_t m = cand.ids.size();
     const bool per_item = td.trans_utils.empty();
+    // Rows are checked for two items of one column against a mark per
+    // column; columns numbered far beyond the candidates are not checked
+    // and count as shared.
+    std::size_t n_columns = 0;
+    for (const std::int32_t c : out.rank_col) n_columns = std::max(n_columns, static_cast<std::size_t>(c + 1));
+    const bool columns_checked = n_columns <= 2 * m + 64;
+    if (!columns_checked) n_columns = 0;
     std::vector<ProjectionScratch> scratch(n_threads);
     for (ProjectionScratch& s : scratch) {
         if (per_item) s.bits.assign(m / 64 + 1, 0);
         s.keys.resize(out.longest);
         if (!per_item) s.utils.resize(out.longest);
+        if (n_columns > 0) s.column_row.assign(n_columns, 0);
         if (counting) s.count.assign(m, 0);
         if (counting && with_totals) s.pairs.assign(m, 0);
     }
@@ -200,7 +218,11 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
         project(out.ranks32.data());
     if (timed_out.load(std::memory_order_relaxed)) return false;
     out.repeated = false;
-    for (const ProjectionScratch& s : scratch) out.repeated = out.repeated || s.repeated;
+    out.column_twice = !columns_checked;
+    for (const ProjectionScratch& s : scratch) {
+        out.repeated = out.repeated || s.repeated;
+        out.column_twice = out.column_twice || s.column_twice;
+    }
     if (counting) {
         out.count.assign(m, 0);
         out.pairs.assign(with_totals ? m : 0, 0);

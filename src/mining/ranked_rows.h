@@ -45,6 +45,7 @@ struct RankedRows {
     std::vector<std::int64_t> pairs;     // by rank: the pairs its entries start (with totals only)
     std::size_t longest = 0;             // no row is longer
     bool repeated = false;               // some row holds an item twice
+    bool column_twice = false;           // some row may hold two items of one known column
 
     // True when no row carries utilities of its own: a list's per-row
     // utilities are then all its item's utility.
@@ -185,8 +186,10 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
                         tail, [&](std::int32_t j) { return sc[j]; }, [&](std::int32_t j) { return su[j]; }, len,
                         rows.row_total[t], lo, hi, m, twu, util);
                 } else if (util_only) {
-                    add_distinct_pair_utilities(tail, in_range, len, rows.rank_col.data(), rows.rank_util.data(), m,
-                                                util);
+                    if (rows.column_twice)
+                        add_distinct_pair_utilities<true>(tail, su, in_range, len, rows.rank_col.data(), m, util);
+                    else
+                        add_distinct_pair_utilities<false>(tail, su, in_range, len, rows.rank_col.data(), m, util);
                 }
             }
         });

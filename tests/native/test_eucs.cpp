@@ -342,10 +342,12 @@ TEST(EucsUpdate, UtilityOnlyUpdateMatchesTheFullRule) {
         // The cut splits the row's pairs by the lower rank, as two rank ranges would.
         tanvor::update_pair_cells(ranks.data(), col, util, n, total, 0, cut_rank, m, twu.data(), full_util.data());
         tanvor::update_pair_cells(ranks.data(), col, util, n, total, cut_rank, m, m, twu.data(), full_util.data());
-        tanvor::add_distinct_pair_utilities(ranks.data(), cut, n, rank_col.data(), rank_util.data(), m,
-                                            util_only.data());
-        tanvor::add_distinct_pair_utilities(ranks.data() + cut, n - cut, n - cut, rank_col.data(), rank_util.data(),
-                                            m, util_only.data());
+        std::vector<double> utils(n);
+        for (std::int32_t j = 0; j < n; ++j) utils[j] = rank_util[ranks[j]];
+        tanvor::add_distinct_pair_utilities<true>(ranks.data(), utils.data(), cut, n, rank_col.data(), m,
+                                                  util_only.data());
+        tanvor::add_distinct_pair_utilities<true>(ranks.data() + cut, utils.data() + cut, n - cut, n - cut,
+                                                  rank_col.data(), m, util_only.data());
     }
     EXPECT_EQ(util_only, full_util);
     std::size_t filled = 0;

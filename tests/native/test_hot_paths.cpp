@@ -220,6 +220,29 @@ TEST_F(HotPathThreads, RankedRowsMatchProjectedAndSortedRows) {
     }
 }
 
+// Whether some row holds two items of one known column: a row with items 1
+// and 3 (column 0) sets it, items without a known column never do, and
+// column numbers far beyond the candidates count as shared.
+TEST(RankedRows, KnowWhenARowHoldsOneColumnTwice) {
+    const std::vector<tanvor::ItemUtilityRow> apart{{{1, 1.0}, {2, 2.0}}, {{3, 1.0}, {4, 1.0}, {5, 1.0}}};
+    const std::vector<tanvor::ItemUtilityRow> together{{{1, 1.0}, {2, 2.0}}, {{1, 1.0}, {3, 1.0}}};
+    const std::vector<std::int32_t> cols{0, 1, 0, -1, -1};
+    const std::vector<std::int32_t> far{0, 1, 0, 1000000, 7};
+    const struct {
+        const std::vector<tanvor::ItemUtilityRow>& rows;
+        const std::vector<std::int32_t>& item_col;
+        bool twice;
+    } cases[] = {{apart, cols, false}, {together, cols, true}, {apart, far, true}};
+    for (const auto& c : cases) {
+        auto td = tanvor::make_transaction_data_from_transactions(c.rows, 5, c.item_col);
+        const tanvor::Candidates cand = tanvor::select_candidates(td.item_twu, 0.0);
+        tanvor::TimeoutTicker ticker{};
+        tanvor::RankedRows stored;
+        ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, false, true, ticker, stored));
+        EXPECT_EQ(stored.column_twice, c.twice);
+    }
+}
+
 // A range's positions in a rank-sorted row against a plain scan, with a
 // repeated rank, ranges before, inside, between and past the row's ranks, and
 // the empty row.

@@ -27,8 +27,6 @@ struct ProjectionScratch {
     std::vector<std::int64_t> pairs;
 };
 
-
-
 // A row of per-item utilities without a repeated item, by a bitmap of its
 // ranks: one pass sets the bits, one reads them back in order. Returns false,
 // leaving the row as it was, when an item repeats.

@@ -323,7 +323,8 @@ TEST(EucsUpdate, UtilityOnlyUpdateMatchesTheFullRule) {
     std::vector<double> rank_util(m);
     for (std::int32_t r = 0; r < m; ++r) {
         rank_col[r] = r % 7 == 0 ? -1 : static_cast<std::int32_t>(gen() % 20);
-        rank_util[r] = r % 11 == 0 ? 0.0 : std::ldexp(static_cast<double>(gen() % 100000), -static_cast<int>(gen() % 40));
+        rank_util[r] =
+            r % 11 == 0 ? 0.0 : std::ldexp(static_cast<double>(gen() % 100000), -static_cast<int>(gen() % 40));
     }
     const std::size_t cells = tanvor::eucs_cell_count(m);
     std::vector<double> twu(cells, 0.0), full_util(cells, 0.0), util_only(cells, 0.0);

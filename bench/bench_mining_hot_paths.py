@@ -16,10 +16,14 @@ shared, and a loaded machine gives no thread scaling.
 
 import os
 
-import numpy as np
+# OpenBLAS worker threads (started by the record's one matrix product) spin
+# and steal cores from the miner's OpenMP loops; neither side here uses BLAS.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import _tanvor_core as tc
-from timing import best_of as best_time, load, one_hot, status_kib
+import numpy as np  # noqa: E402
+
+import _tanvor_core as tc  # noqa: E402
+from timing import best_of as best_time, load, one_hot, status_kib  # noqa: E402
 
 N_ROWS, N_COLS, B, K, G = 200_000, 40, 8, 200, 0.0
 

@@ -568,3 +568,24 @@ def test_same_patterns_at_1_2_and_8_threads(record, miner, eucs, set_threads, eu
         for threads in (2, 8):
             got = by_threads[threads, K]
             assert (got == one) if miner == "relaxed" else (sorted(got) == sorted(one)), (threads, K)
+
+
+# A prepared record has one utility per item and none below zero, so the
+# two-item scan keeps only the pair utility table (every TWU cell is at least
+# its utility cell). It must prune what the full table would: table on and
+# off give the same patterns.
+@pytest.mark.parametrize("record", ["prepared-4095-rows", "prepared-4096-rows"])
+@pytest.mark.parametrize("miner", ["l2", "relaxed"])
+@pytest.mark.parametrize("threads", [1, 8])
+def test_pair_utility_table_prunes_what_the_full_table_would(record, miner, threads, set_threads, eucs_env):
+    td, y = THREAD_RECORDS[record]()
+    set_threads(threads)
+    for K in (15, 200):
+        by_mode = {}
+        for mode in ("forced", "off"):
+            eucs_env(mode)
+            by_mode[mode] = _bits(THREAD_MINERS[miner](td, y, K))
+        # On a team the two-item list's order follows a plan the table shapes.
+        same = (lambda x: x) if threads == 1 or miner == "relaxed" else sorted
+        assert same(by_mode["forced"]) == same(by_mode["off"]), K
+    assert any(len(items) == 2 for items, _, _ in by_mode["off"])

@@ -87,28 +87,32 @@ double eucs_candidate_density(const std::vector<std::vector<std::int32_t>>& tran
         entries += k;
         rows += k > 0 ? 1 : 0;
     }
-    if (rows == 0) return 1.0;
-    return (static_cast<double>(entries) / static_cast<double>(rows)) / static_cast<double>(m);
+    return eucs_density_from_counts(entries, rows, m);
+}
+
+bool eucs_should_build(std::int32_t m, double default_density, EucsDensityTest density_test,
+                       const std::function<double()>& density) {
+    if (m < 2 || !eucs_switch_on()) return false;
+    const EucsLimits limits = read_eucs_limits(default_density);
+    if (!(m > limits.min_items)) return false;
+    if (eucs_cell_count(m) > limits.max_cells) return false;
+    const double d = density();
+    if (density_test == EucsDensityTest::AtMost) return d <= limits.max_density;
+    return !(d > limits.max_density);
 }
 
 bool eucs_should_build(const std::vector<std::vector<std::int32_t>>& transactions,
                        const std::vector<std::int32_t>& rank, std::int32_t m, double default_density,
                        EucsDensityTest density_test) {
-    if (m < 2 || !eucs_switch_on()) return false;
-    const EucsLimits limits = read_eucs_limits(default_density);
-    if (!(m > limits.min_items)) return false;
-    if (eucs_cell_count(m) > limits.max_cells) return false;
-    const double density = eucs_candidate_density(transactions, rank, m);
-    if (density_test == EucsDensityTest::AtMost) return density <= limits.max_density;
-    return !(density > limits.max_density);
+    return eucs_should_build(m, default_density, density_test,
+                             [&] { return eucs_candidate_density(transactions, rank, m); });
 }
 
-bool l2_configure_eucs(const std::vector<std::vector<std::int32_t>>& transactions,
-                       const std::vector<std::int32_t>& rank, std::int32_t m, std::vector<double>& pair_twu,
+bool l2_configure_eucs(std::int32_t m, const std::function<double()>& density, std::vector<double>& pair_twu,
                        std::vector<double>& pair_util) {
     pair_twu.clear();
     pair_util.clear();
-    if (!eucs_should_build(transactions, rank, m, kEucsMaxDensityDefault, EucsDensityTest::NotAbove)) return false;
+    if (!eucs_should_build(m, kEucsMaxDensityDefault, EucsDensityTest::NotAbove, density)) return false;
     const std::uint64_t cells = eucs_cell_count(m);
     pair_twu.assign(cells, 0.0);
     pair_util.assign(cells, 0.0);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ inline std::int64_t eucs_cell(std::int32_t r, std::int32_t s, std::int32_t m) {
 
 // Mean number of candidate entries per transaction holding any, over m; 1.0
 // when no transaction holds a candidate.
+inline double eucs_density_from_counts(std::uint64_t entries, std::uint64_t rows_holding, std::int32_t m) {
+    if (rows_holding == 0) return 1.0;
+    return (static_cast<double>(entries) / static_cast<double>(rows_holding)) / static_cast<double>(m);
+}
 double eucs_candidate_density(const std::vector<std::vector<std::int32_t>>& transactions,
                               const std::vector<std::int32_t>& rank, std::int32_t m);
 
@@ -72,7 +77,10 @@ enum class EucsDensityTest { NotAbove, AtMost };
 
 // The build decision for m candidates: m >= 2, switch on, m > min items, cells
 // within max cells, density within the limit. Reads nothing when m < 2 and no
-// number when the switch is off.
+// number when the switch is off; asks density() last, only when it decides.
+bool eucs_should_build(std::int32_t m, double default_density, EucsDensityTest density_test,
+                       const std::function<double()>& density);
+// The same with the density counted from the transactions.
 bool eucs_should_build(const std::vector<std::vector<std::int32_t>>& transactions,
                        const std::vector<std::int32_t>& rank, std::int32_t m, double default_density,
                        EucsDensityTest density_test);
@@ -86,6 +94,10 @@ bool eucs_should_build(const std::vector<std::vector<std::int32_t>>& transaction
 // by rank that is the pair's lower rank, so threads owning disjoint rank
 // ranges write disjoint cells, each in the order of the rows. rank_at(j) < 0
 // marks a position that is no candidate; equal ranks are one item.
+// The pair rule's column test: two items of one known column never pair; an
+// item without a known column (-1) pairs with anything.
+inline bool columns_pair(std::int32_t col_a, std::int32_t col_b) { return col_a == -1 || col_a != col_b; }
+
 template <class Rank, class ColAt, class UtilAt>
 void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int32_t n, double total,
                        std::int32_t lo_begin, std::int32_t lo_end, std::int32_t m, double* pair_twu,
@@ -103,7 +115,7 @@ void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int
         for (std::int32_t k = j + 1; k < n; ++k) {
             const std::int32_t rk = static_cast<std::int32_t>(ranks[k]);
             if (rk < 0 || rk == rj) continue;
-            if (cj != -1 && cj == col_at(k)) continue;
+            if (!columns_pair(cj, col_at(k))) continue;
             const std::int64_t cell = rk > rj ? first_above + rk : eucs_cell(rj, rk, m);
             pair_twu[cell] += total;
             if (pair_util != nullptr) pair_util[cell] += uj + util_at(k);
@@ -111,10 +123,31 @@ void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int
     }
 }
 
+// The utility half of update_pair_cells for a rank-sorted row of distinct
+// items whose utilities are their items', given by position in `utils`, for
+// the pairs whose first position is below `starts`: each adds u_j + u_k to
+// its cell. Without kCheckColumns the caller knows that no two items of the
+// row share a known column.
+template <bool kCheckColumns, class Rank>
+void add_distinct_pair_utilities(const Rank* ranks, const double* utils, std::int32_t starts, std::int32_t n,
+                                 const std::int32_t* rank_col, std::int32_t m, double* __restrict pair_util) {
+    for (std::int32_t j = 0; j < starts; ++j) {
+        const std::int32_t rj = static_cast<std::int32_t>(ranks[j]);
+        const std::int32_t cj = rank_col[rj];
+        const double uj = utils[j];
+        // The cells of rj as the lower rank, indexed by the higher rank.
+        double* __restrict cells = pair_util + (eucs_cell(rj, rj + 1, m) - (rj + 1));
+        for (std::int32_t k = j + 1; k < n; ++k) {
+            const std::int32_t rk = static_cast<std::int32_t>(ranks[k]);
+            if (kCheckColumns && !columns_pair(cj, rank_col[rk])) continue;
+            cells[rk] += uj + utils[k];
+        }
+    }
+}
+
 // Two-item family: empties both tables, then zero-fills both to the cell count
-// when the table is to be built (default density 0.2).
-bool l2_configure_eucs(const std::vector<std::vector<std::int32_t>>& transactions,
-                       const std::vector<std::int32_t>& rank, std::int32_t m, std::vector<double>& pair_twu,
+// when the table is to be built (default density 0.2, measured by density()).
+bool l2_configure_eucs(std::int32_t m, const std::function<double()>& density, std::vector<double>& pair_twu,
                        std::vector<double>& pair_util);
 
 // Adds one projected row (candidates only, rank order) to both tables: every

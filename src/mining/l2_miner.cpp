@@ -39,11 +39,7 @@ bool partner_admitted(const L2Scan& scan, const std::vector<std::int32_t>& item_
     const L2UL& B = scan.lists[b];
     if (same_source_column(item_col, A.item, B.item)) return false;
     if (G >= B.ig) return false;
-    if (scan.eucs_on) {
-        const std::int64_t cell = eucs_cell(a, b, scan.m);
-        if (theta > scan.pair_twu[cell] || theta > scan.pair_util[cell]) return false;
-    }
-    return true;
+    return !scan.pair_table_prunes(a, b, theta);
 }
 
 // Everything the pair phase reads and nothing writes.
@@ -181,7 +177,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
     result.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
     offer_single_items(result, thr, K, G, lists);
 
-    const bool repeated_rows = any_repeated_row(lists);
+    const bool repeated_rows = scan.repeated_rows;
     const bool team = m > kL2ParallelCandidates;
     const int n_threads = team ? omp_get_max_threads() : 1;
     const std::int32_t n_bundles = n_threads > 1 ? n_threads * kL2BundlesPerThread : 1;

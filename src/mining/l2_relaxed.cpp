@@ -79,7 +79,7 @@ bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int
     std::vector<std::uint64_t> kept_hashes;
     std::vector<std::int32_t> rows;
     std::vector<std::int32_t> sibling_rows;
-    const bool repeated_rows = any_repeated_row(lists);
+    const bool repeated_rows = scan.repeated_rows;
     FirstItemRows first_rows;
     if (!repeated_rows) first_rows.reset(td.transactions.size());
     const FirstItemRows* marked = repeated_rows ? nullptr : &first_rows;
@@ -104,10 +104,7 @@ bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int
             if (same_source_column(td.item_col, A.item, B.item)) continue;
             if (!(B.ig > G || b_relaxed)) continue;
             const bool pair_relaxed = a_relaxed || b_relaxed;
-            if (scan.eucs_on && !pair_relaxed) {
-                const std::int64_t cell = eucs_cell(a, b, m);
-                if (pools.thr > scan.pair_twu[cell] || pools.thr > scan.pair_util[cell]) continue;
-            }
+            if (!pair_relaxed && scan.pair_table_prunes(a, b, pools.thr)) continue;
             if (A.tids.empty() || B.tids.empty()) continue;
 
             const PairJoin pair = join_pair(A, B, marked, scan.per_item_utilities, scan.row_class, counts);

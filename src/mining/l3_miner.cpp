@@ -295,7 +295,8 @@ bool scan_l3_lists(const TransactionDataCpp& td, const Candidates& cand, const L
         lists[r].row_class.reserve(count);
     }
     const std::vector<std::int32_t> rank_ranges =
-        parallel ? balanced_rank_ranges(rows, omp_get_max_threads()) : std::vector<std::int32_t>{0, m};
+        parallel ? balanced_rank_ranges(rows, omp_get_max_threads(), !pair_twu.empty())
+                 : std::vector<std::int32_t>{0, m};
     for_each_entry_by_rank_range(rows, rank_ranges, parallel, m, &pair_twu, nullptr,
                                  [&](std::int32_t r, std::int32_t t, double u, double acc, double mx) {
                                      L3UL& ul = lists[r];

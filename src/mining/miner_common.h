@@ -13,6 +13,7 @@
 #include "core/topk_heap.h"
 #include "core/transaction_data.h"
 #include "mining/candidates.h"
+#include "mining/eucs.h"
 #include "mining/pattern_entry.h"
 #include "mining/utility_list.h"
 
@@ -25,7 +26,12 @@ struct L2UL {
     double sum_ru = 0.0;             // utilities of the row's higher-rank candidates
     double ig = 0.0;                 // against all rows
     std::vector<std::int32_t> tids;  // ascending; a row twice when the item is twice in it
-    std::vector<double> iu;          // aligned with tids
+    // Aligned with tids, and left empty when every row's utility is the
+    // item's: that copy would be most of the scan's memory.
+    std::vector<double> iu;
+    double item_util = 0.0;  // the item's utility, the one per-row utility when `iu` is empty
+
+    double util_at(std::size_t k) const { return iu.empty() ? item_util : iu[k]; }
 };
 
 // A pair kept for its first item.
@@ -225,9 +231,17 @@ struct L2Scan : LabelSummary {
     std::int32_t m = 0;
     std::vector<L2UL> lists;
     bool per_item_utilities = true;  // every list's per-row utilities are its item's
+    bool repeated_rows = false;      // some row holds an item twice
     bool eucs_on = false;
-    std::vector<double> pair_twu;
+    std::vector<double> pair_twu;  // empty when every TWU cell is known to be at least its utility cell
     std::vector<double> pair_util;
+
+    // Whether the pair table rules out pair (a, b) under threshold theta.
+    bool pair_table_prunes(std::int32_t a, std::int32_t b, double theta) const {
+        if (!eucs_on) return false;
+        const std::int64_t cell = eucs_cell(a, b, m);
+        return (!pair_twu.empty() && theta > pair_twu[cell]) || theta > pair_util[cell];
+    }
 };
 
 // Builds the lists of `cand` in one scan of the transactions (each row walked
@@ -254,21 +268,22 @@ inline PairJoin join_pair(const L2UL& A, const L2UL& B, const FirstItemRows* mar
     std::fill(counts.begin(), counts.end(), 0);
     PairJoin j;
     CoverHash hash;
-    auto take = [&](double ua, std::size_t y) {
-        const std::int32_t t = B.tids[y];
+    auto take = [&](double ua, double ub, std::int32_t t) {
         hash.add(t);
-        j.utility += ua + B.iu[y];
+        j.utility += ua + ub;
         const std::int32_t cls = row_class[t];
         if (cls >= 0) ++counts[cls];
         ++j.rows;
     };
-    if (marked != nullptr && per_item && !A.iu.empty()) {
-        const double ua = A.iu.front();
-        for (std::size_t y = 0; y < B.tids.size(); ++y) {
-            if (marked->contains(B.tids[y])) take(ua, y);
+    if (marked != nullptr && per_item) {
+        const double ua = A.item_util;
+        const double ub = B.item_util;
+        for (const std::int32_t t : B.tids) {
+            if (marked->contains(t)) take(ua, ub, t);
         }
     } else {
-        for_each_common_row(A.tids, B.tids, marked, [&](std::size_t x, std::size_t y) { take(A.iu[x], y); });
+        for_each_common_row(A.tids, B.tids, marked,
+                            [&](std::size_t x, std::size_t y) { take(A.util_at(x), B.util_at(y), B.tids[y]); });
     }
     j.hash = hash.h;
     return j;

@@ -18,6 +18,13 @@ struct ProjectionScratch {
     std::vector<std::uint64_t> bits;                          // one bit per rank
     std::vector<std::pair<std::int32_t, std::int32_t>> keys;  // (rank, stored position)
     std::vector<double> utils;                                // by stored position
+    bool repeated = false;                                    // some row held an item twice
+    bool column_twice = false;                                // some row held two items of one column
+    std::vector<std::size_t> column_row;                      // by column: 1 + the last row holding it
+    // By rank, when every thread can afford one array per rank: the entries
+    // and the pairs they start, summed over the thread's rows.
+    std::vector<std::int64_t> count;
+    std::vector<std::int64_t> pairs;
 };
 
 // A row of per-item utilities without a repeated item, by a bitmap of its
@@ -131,8 +138,25 @@ void project_row_slots(const TransactionDataCpp& td, const Candidates& cand, boo
     // The bitmap pays off while the words between the row's lowest and
     // highest rank are few against its length.
     const bool bitmap = per_item && (hi >> 6) - (lo >> 6) <= 2 * n + 8;
-    if (n > 1 && !(bitmap && sort_by_rank_bits(ranks, n, lo, hi, s.bits.data()))) sort_by_rank_keys(ranks, utils, n, s);
+    if (n > 1 && !(bitmap && sort_by_rank_bits(ranks, n, lo, hi, s.bits.data()))) {
+        sort_by_rank_keys(ranks, utils, n, s);
+        for (std::int32_t j = 1; j < n && !s.repeated; ++j) s.repeated = ranks[j] == ranks[j - 1];
+    }
     out.length[t] = n;
+    if (!s.column_row.empty() && !s.column_twice) {
+        for (std::int32_t j = 0; j < n; ++j) {
+            const std::int32_t c = out.rank_col[ranks[j]];
+            if (c < 0) continue;
+            if (s.column_row[c] == t + 1) s.column_twice = true;
+            s.column_row[c] = t + 1;
+        }
+    }
+    if (!s.count.empty()) {
+        for (std::int32_t j = 0; j < n; ++j) ++s.count[ranks[j]];
+    }
+    if (!s.pairs.empty()) {
+        for (std::int32_t j = 0; j < n; ++j) s.pairs[ranks[j]] += n - 1 - j;
+    }
     if (with_totals) {
         double total = 0.0;
         for (std::int32_t j = 0; j < n; ++j) total += out.util(out.start[t] + j);
@@ -140,18 +164,29 @@ void project_row_slots(const TransactionDataCpp& td, const Candidates& cand, boo
     }
 }
 
-// Every row projected, by chunks of rows on `n_threads` threads. Every row
+// Every row projected, by chunks of rows on `n_threads` threads; with
+// `counting` each thread also counts its rows' entries by rank. Every row
 // ticks the timeout form; returns false when a tick found the deadline passed.
 bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, std::size_t n_threads,
-                  bool with_totals, TimeoutTicker& ticker, RankedRows& out) {
+                  bool with_totals, bool counting, TimeoutTicker& ticker, RankedRows& out) {
     const std::size_t n_rows = td.transactions.size();
     const std::size_t m = cand.ids.size();
     const bool per_item = td.trans_utils.empty();
+    // Rows are checked for two items of one column against a mark per
+    // column; columns numbered far beyond the candidates are not checked
+    // and count as shared.
+    std::size_t n_columns = 0;
+    for (const std::int32_t c : out.rank_col) n_columns = std::max(n_columns, static_cast<std::size_t>(c + 1));
+    const bool columns_checked = n_columns <= 2 * m + 64;
+    if (!columns_checked) n_columns = 0;
     std::vector<ProjectionScratch> scratch(n_threads);
     for (ProjectionScratch& s : scratch) {
         if (per_item) s.bits.assign(m / 64 + 1, 0);
         s.keys.resize(out.longest);
         if (!per_item) s.utils.resize(out.longest);
+        if (n_columns > 0) s.column_row.assign(n_columns, 0);
+        if (counting) s.count.assign(m, 0);
+        if (counting && with_totals) s.pairs.assign(m, 0);
     }
 
     // The clock is read where a one-thread scan would read it: at every tick
@@ -180,17 +215,30 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
     else
         project(out.ranks32.data());
     if (timed_out.load(std::memory_order_relaxed)) return false;
+    out.repeated = false;
+    out.column_twice = !columns_checked;
+    for (const ProjectionScratch& s : scratch) {
+        out.repeated = out.repeated || s.repeated;
+        out.column_twice = out.column_twice || s.column_twice;
+    }
+    if (counting) {
+        out.count.assign(m, 0);
+        out.pairs.assign(with_totals ? m : 0, 0);
+        for (const ProjectionScratch& s : scratch) {
+            for (std::size_t r = 0; r < m; ++r) out.count[r] += s.count[r];
+            for (std::size_t r = 0; r < s.pairs.size(); ++r) out.pairs[r] += s.pairs[r];
+        }
+    }
     if (ticker.deadline.active) ticker.ticks = ticks0 + static_cast<std::uint32_t>(n_rows);
     return true;
 }
 
-// Entries and work per rank, counted by rank range so that no thread needs
-// a count array of every rank. The work of an entry is its own slot plus,
-// with the EUCS table, the pairs it starts.
+// Entries per rank and, with row totals, the pairs they start, counted by
+// rank range so that no thread needs a count array of every rank.
 void count_by_rank(std::size_t m, bool parallel, std::size_t n_threads, bool with_totals, RankedRows& out) {
     const std::size_t n_rows = out.length.size();
     out.count.assign(m, 0);
-    out.work.assign(m, 0);
+    out.pairs.assign(with_totals ? m : 0, 0);
     std::vector<std::int32_t> even(n_threads + 1);
     for (std::size_t k = 0; k <= n_threads; ++k) even[k] = static_cast<std::int32_t>(m * k / n_threads);
     with_rank_store(out, [&](const auto* store) {
@@ -209,7 +257,7 @@ void count_by_rank(std::size_t m, bool parallel, std::size_t n_threads, bool wit
                              for (std::int32_t p = p0; p < p1; ++p) {
                                  const std::size_t r = static_cast<std::size_t>(ranks[p]);
                                  ++out.count[r];
-                                 out.work[r] += 1 + (with_totals ? n - 1 - p : 0);
+                                 if (with_totals) out.pairs[r] += n - 1 - p;
                              }
                          }
                      });
@@ -219,24 +267,37 @@ void count_by_rank(std::size_t m, bool parallel, std::size_t n_threads, bool wit
 }  // namespace
 
 bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals,
-                       TimeoutTicker& ticker, RankedRows& out) {
+                       TimeoutTicker& ticker, RankedRows& out, std::size_t thread_count_cells) {
     lay_out_rows(td, cand, with_totals, out);
     const std::size_t n_threads = parallel ? static_cast<std::size_t>(omp_get_max_threads()) : 1;
-    if (!project_rows(td, cand, parallel, n_threads, with_totals, ticker, out)) return false;
-    count_by_rank(cand.ids.size(), parallel, n_threads, with_totals, out);
+    const bool counting = n_threads * cand.ids.size() <= thread_count_cells;
+    if (!project_rows(td, cand, parallel, n_threads, with_totals, counting, ticker, out)) return false;
+    if (!counting) count_by_rank(cand.ids.size(), parallel, n_threads, with_totals, out);
     return true;
 }
 
-std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts) {
-    const std::int32_t m = static_cast<std::int32_t>(rows.work.size());
+double ranked_rows_density(const RankedRows& rows, std::int32_t m) {
+    std::uint64_t entries = 0;
+    std::uint64_t holding = 0;
+    for (const std::int32_t n : rows.length) {
+        entries += static_cast<std::uint64_t>(n);
+        holding += n > 0 ? 1 : 0;
+    }
+    return eucs_density_from_counts(entries, holding, m);
+}
+
+std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts, bool with_pairs) {
+    const std::int32_t m = static_cast<std::int32_t>(rows.count.size());
+    with_pairs = with_pairs && rows.pairs.size() == rows.count.size();
+    auto work = [&](std::int32_t r) { return rows.count[r] + (with_pairs ? rows.pairs[r] : 0); };
     std::int64_t total = 0;
-    for (std::int64_t w : rows.work) total += w;
+    for (std::int32_t r = 0; r < m; ++r) total += work(r);
     std::vector<std::int32_t> bounds{0};
     if (parts < 1) parts = 1;
     std::int64_t acc = 0;
     std::int32_t next = 1;
     for (std::int32_t r = 0; r < m && next < parts; ++r) {
-        acc += rows.work[r];
+        acc += work(r);
         // Cut after r once the prefix reaches the next share of the total.
         if (acc * parts >= total * next) {
             bounds.push_back(r + 1);

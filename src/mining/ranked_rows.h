@@ -25,6 +25,10 @@ constexpr std::size_t kScanParallelRows = 4096;
 
 inline bool scan_on_threads(std::size_t n_rows) { return n_rows >= kScanParallelRows; }
 
+// Per-thread count arrays of the projection, over all threads, up to this
+// many cells.
+constexpr std::size_t kThreadCountCells = std::size_t{1} << 20;
+
 struct RankedRows {
     std::vector<std::int64_t> start;   // by transaction: its first slot in `ranks`
     std::vector<std::int32_t> length;  // by transaction: its candidates (0 when skipped)
@@ -38,8 +42,10 @@ struct RankedRows {
     std::vector<std::int32_t> rank_col;  // by rank: the item's source column, -1 when unknown
     std::vector<double> row_total;       // by transaction: its utilities summed in rank order (EUCS only)
     std::vector<std::int64_t> count;     // by rank: entries over all rows
-    std::vector<std::int64_t> work;      // by rank: cost of its entries in the rank-range pass
+    std::vector<std::int64_t> pairs;     // by rank: the pairs its entries start (with totals only)
     std::size_t longest = 0;             // no row is longer
+    bool repeated = false;               // some row holds an item twice
+    bool column_twice = false;           // some row may hold two items of one known column
 
     // True when no row carries utilities of its own: a list's per-row
     // utilities are then all its item's utility.
@@ -65,19 +71,40 @@ void with_rank_store(const RankedRows& rows, F f) {
 // rank-sorts every transaction; a [-1] row and a row without candidates get
 // length 0. Every transaction ticks the timeout form, as a one-thread scan
 // would; returns false when a tick found the deadline passed. `with_totals`
-// also stores each row's total for the EUCS update.
+// also stores each row's total for the EUCS update. The projecting threads
+// count entries by rank while their count arrays, one per thread, hold at
+// most `thread_count_cells` cells together; beyond, a pass of its own counts
+// them by rank range.
 bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals,
-                       TimeoutTicker& ticker, RankedRows& out);
+                       TimeoutTicker& ticker, RankedRows& out, std::size_t thread_count_cells = kThreadCountCells);
 
-// Contiguous rank ranges [bounds[k], bounds[k + 1]) of about equal work, at
-// most `parts` of them.
-std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts);
+// The EUCS density of the stored rows, as eucs_candidate_density counts it
+// from the transactions.
+double ranked_rows_density(const RankedRows& rows, std::int32_t m);
 
-// Positions [p0, p1) of a sorted row whose ranks lie in [lo, hi).
+// Contiguous rank ranges [bounds[k], bounds[k + 1]) of about equal work in
+// the rank-range pass (entries, and with `with_pairs` the pairs they start),
+// at most `parts` of them.
+std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts, bool with_pairs);
+
+// Positions [p0, p1) of a sorted row whose ranks lie in [lo, hi). Every
+// thread looks them up in every row: a short row is counted without a branch
+// (a bisection mispredicts at nearly every step), a long one bisected.
 template <class Rank>
 void range_positions(const Rank* ranks, std::int32_t n, std::int32_t lo, std::int32_t hi, std::int32_t& p0,
                      std::int32_t& p1) {
-    // Found by bisection: every thread looks up its range in every row.
+    if (n <= 64) {
+        std::int32_t below_lo = 0;
+        std::int32_t below_hi = 0;
+        for (std::int32_t k = 0; k < n; ++k) {
+            const std::int32_t r = static_cast<std::int32_t>(ranks[k]);
+            below_lo += r < lo ? 1 : 0;
+            below_hi += r < hi ? 1 : 0;
+        }
+        p0 = below_lo;
+        p1 = below_hi;
+        return;
+    }
     p0 = static_cast<std::int32_t>(std::lower_bound(ranks, ranks + n, lo) - ranks);
     p1 = static_cast<std::int32_t>(std::lower_bound(ranks + p0, ranks + n, hi) - ranks);
 }
@@ -87,7 +114,9 @@ void range_positions(const Rank* ranks, std::int32_t n, std::int32_t lo, std::in
 // on_entry(r, t, u, ru, max_after) for the entries of the range: ru is the sum
 // of the utilities after the entry (summed from the row's end), max_after the
 // largest of them that is positive (0.0 when none). With a pair TWU table the
-// row's pairs whose lower rank is in the range are added to the tables.
+// row's pairs whose lower rank is in the range are added to the tables; with
+// only a utility table (rows of per-item utilities without a repeated item)
+// their utilities are added to it alone.
 template <class OnEntry>
 void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std::int32_t>& bounds, bool parallel,
                                   std::int32_t m, std::vector<double>* pair_twu, std::vector<double>* pair_util,
@@ -95,21 +124,32 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
     const std::int64_t parts = static_cast<std::int64_t>(bounds.size()) - 1;
     double* twu = pair_twu != nullptr && !pair_twu->empty() ? pair_twu->data() : nullptr;
     double* util = pair_util != nullptr && !pair_util->empty() ? pair_util->data() : nullptr;
+    const bool util_only = twu == nullptr && util != nullptr;
     const std::size_t n_rows = rows.length.size();
-    // Per range, a row's utilities and columns from its first entry of the
-    // range on, laid out contiguously for the pair loop.
-    std::vector<std::vector<double>> row_utils(static_cast<std::size_t>(parts));
-    std::vector<std::vector<std::int32_t>> row_cols(static_cast<std::size_t>(parts));
-    for (std::int64_t k = 0; k < parts; ++k) {
-        row_utils[k].resize(rows.longest);
-        if (twu != nullptr) row_cols[k].resize(rows.longest);
+    // Per range, a row's utilities (and columns, for the pair rule) from its
+    // first entry of the range on, and each entry's sums of what follows it,
+    // laid out contiguously so that the walk down a row calls nothing.
+    struct RowScratch {
+        std::vector<double> utils;
+        std::vector<std::int32_t> cols;
+        std::vector<double> after;
+        std::vector<double> max_after;
+    };
+    std::vector<RowScratch> scratch(static_cast<std::size_t>(parts));
+    for (RowScratch& s : scratch) {
+        s.utils.resize(rows.longest);
+        s.after.resize(rows.longest);
+        s.max_after.resize(rows.longest);
+        if (twu != nullptr) s.cols.resize(rows.longest);
     }
     with_rank_store(rows, [&](const auto* store) {
         parallel_for(parts, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
             const std::int32_t lo = bounds[k];
             const std::int32_t hi = bounds[k + 1];
-            double* su = row_utils[k].data();
-            std::int32_t* sc = row_cols[k].data();
+            double* su = scratch[k].utils.data();
+            std::int32_t* sc = scratch[k].cols.data();
+            double* sa = scratch[k].after.data();
+            double* sm = scratch[k].max_after.data();
             for (std::size_t t = 0; t < n_rows; ++t) {
                 const std::int32_t n = rows.length[t];
                 if (n == 0) continue;
@@ -121,24 +161,35 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
                 range_positions(ranks, n, lo, hi, p0, p1);
                 if (p0 == p1) continue;
                 const std::int32_t len = n - p0;
+                const std::int32_t in_range = p1 - p0;
                 const auto* tail = ranks + p0;
                 const double* slot_utils = rows.per_item() ? nullptr : rows.utils.data() + base + p0;
-                // One pass down the tail gathers what the pair loop reads and
-                // sums the utilities after each entry.
+                // Down the tail: the utilities after each entry summed from
+                // the row's end, and what the pair loop reads.
                 double ru = 0.0;
                 double mx = 0.0;
                 for (std::int32_t j = len - 1; j >= 0; --j) {
                     const double u = slot_utils == nullptr ? rows.rank_util[tail[j]] : slot_utils[j];
                     su[j] = u;
                     if (twu != nullptr) sc[j] = rows.rank_col[tail[j]];
-                    if (j < p1 - p0) on_entry(tail[j], static_cast<std::int32_t>(t), u, ru, mx);
+                    if (j < in_range) {
+                        sa[j] = ru;
+                        sm[j] = mx;
+                    }
                     ru += u;
                     if (u > mx) mx = u;
                 }
+                for (std::int32_t j = in_range - 1; j >= 0; --j)
+                    on_entry(tail[j], static_cast<std::int32_t>(t), su[j], sa[j], sm[j]);
                 if (twu != nullptr) {
                     update_pair_cells(
                         tail, [&](std::int32_t j) { return sc[j]; }, [&](std::int32_t j) { return su[j]; }, len,
                         rows.row_total[t], lo, hi, m, twu, util);
+                } else if (util_only) {
+                    if (rows.column_twice)
+                        add_distinct_pair_utilities<true>(tail, su, in_range, len, rows.rank_col.data(), m, util);
+                    else
+                        add_distinct_pair_utilities<false>(tail, su, in_range, len, rows.rank_col.data(), m, util);
                 }
             }
         });

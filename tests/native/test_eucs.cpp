@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -224,12 +227,20 @@ TEST_F(EucsEnv, ConfigureSizesOrEmptiesBothTables) {
     const Sparse s = sparse_candidates(40);
     std::vector<double> twu{1.0};
     std::vector<double> util{2.0, 3.0};
-    EXPECT_TRUE(tanvor::l2_configure_eucs(s.transactions, s.rank, 40, twu, util));
+    int asked = 0;
+    auto density = [&] {
+        ++asked;
+        return tanvor::eucs_candidate_density(s.transactions, s.rank, 40);
+    };
+    EXPECT_TRUE(tanvor::l2_configure_eucs(40, density, twu, util));
     EXPECT_EQ(twu, std::vector<double>(780, 0.0));
     EXPECT_EQ(util, std::vector<double>(780, 0.0));
+    EXPECT_EQ(asked, 1);
+    // The density is not measured when the switch already decides.
     set("TANVOR_EUCS_ENABLE", "0");
-    EXPECT_FALSE(tanvor::l2_configure_eucs(s.transactions, s.rank, 40, twu, util));
+    EXPECT_FALSE(tanvor::l2_configure_eucs(40, density, twu, util));
     EXPECT_TRUE(twu.empty() && util.empty());
+    EXPECT_EQ(asked, 1);
 }
 
 TEST(EucsUpdate, TwoItemFamilyPairRule) {
@@ -298,6 +309,54 @@ TEST(EucsUpdate, RankRangesSplitTheCellsByTheLowerRank) {
     EXPECT_EQ(whole_twu[tanvor::eucs_cell(6, 7, m)], 0.25 + total);
     EXPECT_EQ(whole_util[tanvor::eucs_cell(6, 7, m)], 0.5 + (0.2 + 3.3));
     EXPECT_EQ(whole_twu[tanvor::eucs_cell(0, 1, m)], 0.25 + total + total);
+}
+
+// Random rank-sorted rows of distinct items with per-item utilities (some
+// items of one column, some of none): the utility-only update adds exactly
+// what the full rule adds to the utility table, for every first-position cut,
+// and with no utility below zero every TWU cell is at least its utility cell,
+// which is what lets the two-item scan skip the TWU table.
+TEST(EucsUpdate, UtilityOnlyUpdateMatchesTheFullRule) {
+    const std::int32_t m = 60;
+    std::mt19937 gen(11);
+    std::vector<std::int32_t> rank_col(m);
+    std::vector<double> rank_util(m);
+    for (std::int32_t r = 0; r < m; ++r) {
+        rank_col[r] = r % 7 == 0 ? -1 : static_cast<std::int32_t>(gen() % 20);
+        rank_util[r] =
+            r % 11 == 0 ? 0.0 : std::ldexp(static_cast<double>(gen() % 100000), -static_cast<int>(gen() % 40));
+    }
+    const std::size_t cells = tanvor::eucs_cell_count(m);
+    std::vector<double> twu(cells, 0.0), full_util(cells, 0.0), util_only(cells, 0.0);
+    std::vector<std::int32_t> ranks(m);
+    for (int row = 0; row < 400; ++row) {
+        std::iota(ranks.begin(), ranks.end(), 0);
+        std::shuffle(ranks.begin(), ranks.end(), gen);
+        const std::int32_t n = static_cast<std::int32_t>(gen() % 25);
+        std::sort(ranks.begin(), ranks.begin() + n);
+        double total = 0.0;
+        for (std::int32_t j = 0; j < n; ++j) total += rank_util[ranks[j]];
+        const std::int32_t cut = n == 0 ? 0 : static_cast<std::int32_t>(gen() % (n + 1));
+        const std::int32_t cut_rank = cut < n ? ranks[cut] : m;
+        auto col = [&](std::int32_t j) { return rank_col[ranks[j]]; };
+        auto util = [&](std::int32_t j) { return rank_util[ranks[j]]; };
+        // The cut splits the row's pairs by the lower rank, as two rank ranges would.
+        tanvor::update_pair_cells(ranks.data(), col, util, n, total, 0, cut_rank, m, twu.data(), full_util.data());
+        tanvor::update_pair_cells(ranks.data(), col, util, n, total, cut_rank, m, m, twu.data(), full_util.data());
+        std::vector<double> utils(n);
+        for (std::int32_t j = 0; j < n; ++j) utils[j] = rank_util[ranks[j]];
+        tanvor::add_distinct_pair_utilities<true>(ranks.data(), utils.data(), cut, n, rank_col.data(), m,
+                                                  util_only.data());
+        tanvor::add_distinct_pair_utilities<true>(ranks.data() + cut, utils.data() + cut, n - cut, n - cut,
+                                                  rank_col.data(), m, util_only.data());
+    }
+    EXPECT_EQ(util_only, full_util);
+    std::size_t filled = 0;
+    for (std::size_t c = 0; c < cells; ++c) {
+        EXPECT_GE(twu[c], full_util[c]) << c;
+        filled += full_util[c] > 0.0 ? 1 : 0;
+    }
+    EXPECT_GT(filled, cells / 2);
 }
 
 }  // namespace

@@ -179,12 +179,17 @@ TEST_F(HotPathThreads, RankedRowsMatchProjectedAndSortedRows) {
         std::sort(twu.begin(), twu.end());
         const tanvor::Candidates cand = tanvor::select_candidates(td.item_twu, twu[50]);  // 100 of 150 items
         ASSERT_GT(cand.ids.size(), 64u);
-        for (const bool parallel : {false, true}) {
+        // Counted by the projecting threads, and by rank range when their
+        // count arrays are not allowed.
+        for (const auto& [parallel, count_cells] :
+             {std::pair{false, tanvor::kThreadCountCells}, {true, tanvor::kThreadCountCells}, {true, std::size_t{0}}}) {
             tanvor::TimeoutTicker ticker{};
             tanvor::RankedRows stored;
-            ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, parallel, true, ticker, stored));
+            ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, parallel, true, ticker, stored, count_cells));
             tanvor::ProjectedRow expected;
             std::vector<std::int64_t> count(cand.ids.size(), 0);
+            std::vector<std::int64_t> pairs(cand.ids.size(), 0);
+            bool repeated = false;
             for (std::size_t t = 0; t < td.transactions.size(); ++t) {
                 const auto& txn = td.transactions[t];
                 expected.clear();
@@ -200,13 +205,41 @@ TEST_F(HotPathThreads, RankedRowsMatchProjectedAndSortedRows) {
                     ASSERT_EQ(stored.util(slot), expected[j].second);
                     total += expected[j].second;
                     ++count[cand.rank[expected[j].first]];
+                    pairs[cand.rank[expected[j].first]] += static_cast<std::int64_t>(expected.size() - 1 - j);
+                    repeated = repeated || (j > 0 && expected[j].first == expected[j - 1].first);
                 }
                 if (!expected.empty()) {
                     ASSERT_EQ(stored.row_total[t], total);
                 }
             }
             EXPECT_EQ(stored.count, count);
+            EXPECT_EQ(stored.pairs, pairs);
+            ASSERT_TRUE(repeated);  // the record has rows holding an item twice
+            EXPECT_EQ(stored.repeated, repeated);
         }
+    }
+}
+
+// Whether some row holds two items of one known column: a row with items 1
+// and 3 (column 0) sets it, items without a known column never do, and
+// column numbers far beyond the candidates count as shared.
+TEST(RankedRows, KnowWhenARowHoldsOneColumnTwice) {
+    const std::vector<tanvor::ItemUtilityRow> apart{{{1, 1.0}, {2, 2.0}}, {{3, 1.0}, {4, 1.0}, {5, 1.0}}};
+    const std::vector<tanvor::ItemUtilityRow> together{{{1, 1.0}, {2, 2.0}}, {{1, 1.0}, {3, 1.0}}};
+    const std::vector<std::int32_t> cols{0, 1, 0, -1, -1};
+    const std::vector<std::int32_t> far{0, 1, 0, 1000000, 7};
+    const struct {
+        const std::vector<tanvor::ItemUtilityRow>& rows;
+        const std::vector<std::int32_t>& item_col;
+        bool twice;
+    } cases[] = {{apart, cols, false}, {together, cols, true}, {apart, far, true}};
+    for (const auto& c : cases) {
+        auto td = tanvor::make_transaction_data_from_transactions(c.rows, 5, c.item_col);
+        const tanvor::Candidates cand = tanvor::select_candidates(td.item_twu, 0.0);
+        tanvor::TimeoutTicker ticker{};
+        tanvor::RankedRows stored;
+        ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, false, true, ticker, stored));
+        EXPECT_EQ(stored.column_twice, c.twice);
     }
 }
 
@@ -234,16 +267,20 @@ TEST(RankRanges, PositionsOfARangeMatchAScan) {
 
 TEST(RankRanges, CoverEveryRankInAtMostTheAskedParts) {
     tanvor::RankedRows rows;
-    rows.work = {5, 1, 1, 1, 40, 1, 1, 1, 1, 1};
+    rows.count = {5, 1, 1, 1, 40, 1, 1, 1, 1, 1};
     for (const std::int32_t parts : {1, 2, 3, 8, 20}) {
-        const auto bounds = tanvor::balanced_rank_ranges(rows, parts);
+        const auto bounds = tanvor::balanced_rank_ranges(rows, parts, false);
         ASSERT_GE(bounds.size(), 2u);
         EXPECT_LE(bounds.size(), static_cast<std::size_t>(parts) + 1);
         EXPECT_EQ(bounds.front(), 0);
         EXPECT_EQ(bounds.back(), 10);
         for (std::size_t k = 1; k < bounds.size(); ++k) EXPECT_LT(bounds[k - 1], bounds[k]);
     }
-    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2), (std::vector<std::int32_t>{0, 5, 10}));
+    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2, false), (std::vector<std::int32_t>{0, 5, 10}));
+    // The pairs an entry starts weigh in only when asked for.
+    rows.pairs = {60, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2, false), (std::vector<std::int32_t>{0, 5, 10}));
+    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2, true), (std::vector<std::int32_t>{0, 1, 10}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -240,15 +241,17 @@ namespace {
 
 // Test rows coded into a flat row-major block: at most one id per column, so
 // n_cols slots per row and a length per row (0 for a row without any id).
+// Only a row's first `length` slots are ever written or read, so the block is
+// left uninitialised: zeroing it would be a serial pass over all its pages.
 struct CodedRows {
     std::int64_t n_rows = 0;
     std::int64_t stride = 0;
-    std::vector<std::int32_t> ids;
+    std::unique_ptr<std::int32_t[]> ids;
     std::vector<std::int32_t> lengths;
 
     TransactionRows view() const {
         TransactionRows rows;
-        rows.flat = ids.data();
+        rows.flat = ids.get();
         rows.flat_lengths = lengths.data();
         rows.flat_stride = stride;
         rows.stored = n_rows;
@@ -274,11 +277,11 @@ CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t 
     CodedRows coded;
     coded.n_rows = n_rows;
     coded.stride = std::max<std::int64_t>(n_cols, 0);
-    coded.ids.resize(static_cast<std::size_t>(n_rows * coded.stride));
+    coded.ids.reset(new std::int32_t[static_cast<std::size_t>(std::max<std::int64_t>(n_rows * coded.stride, 1))]);
     coded.lengths.assign(static_cast<std::size_t>(n_rows), 0);
     // Each row writes only its own slots; the column table is only read.
     parallel_for(n_rows, LoopOptions{parallel, Schedule::Dynamic, 256}, [&](std::int64_t r) {
-        std::int32_t* row = coded.ids.data() + r * coded.stride;
+        std::int32_t* row = coded.ids.get() + r * coded.stride;
         std::int32_t length = 0;
         const double* x = x_raw + r * n_cols;
         const std::size_t ru = static_cast<std::size_t>(r);

@@ -241,8 +241,8 @@ namespace {
 
 // Test rows coded into a flat row-major block: at most one id per column, so
 // n_cols slots per row and a length per row (0 for a row without any id).
-// Only a row's first `length` slots are ever written or read, so the block is
-// left uninitialised: zeroing it would be a serial pass over all its pages.
+// The coding threads write every slot, so the block is left uninitialised:
+// zeroing it would be a serial pass over all its pages.
 struct CodedRows {
     std::int64_t n_rows = 0;
     std::int64_t stride = 0;
@@ -258,6 +258,9 @@ struct CodedRows {
         return rows;
     }
 };
+
+// Test rows coded per tile of this many rows.
+constexpr std::int64_t kTestTileRows = 256;
 
 CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t n_cols, const TransactionDataCpp& td,
                          const std::vector<std::vector<std::string>>& cat_raw_strs,
@@ -279,45 +282,72 @@ CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t 
     coded.stride = std::max<std::int64_t>(n_cols, 0);
     coded.ids.reset(new std::int32_t[static_cast<std::size_t>(std::max<std::int64_t>(n_rows * coded.stride, 1))]);
     coded.lengths.assign(static_cast<std::size_t>(n_rows), 0);
-    // Each row writes only its own slots; the column table is only read.
-    parallel_for(n_rows, LoopOptions{parallel, Schedule::Dynamic, 256}, [&](std::int64_t r) {
-        std::int32_t* row = coded.ids.get() + r * coded.stride;
-        std::int32_t length = 0;
-        const double* x = x_raw + r * n_cols;
-        const std::size_t ru = static_cast<std::size_t>(r);
+    // Rows are coded a tile at a time, column by column, so that a numeric
+    // column's values go through the block form of the bin-code rule; each
+    // slot first holds its column's id (0 for none), then every row is
+    // packed in column order. A tile writes only its own rows' slots; the
+    // column table is only read.
+    const std::int64_t n_tiles = (n_rows + kTestTileRows - 1) / kTestTileRows;
+    parallel_for(n_tiles, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t tile) {
+        const std::int64_t r0 = tile * kTestTileRows;
+        const std::int64_t len = std::min(kTestTileRows, n_rows - r0);
+        std::int32_t* slots = coded.ids.get() + r0 * coded.stride;
+        double values[kTestTileRows];
+        std::int32_t codes[kTestTileRows];
         for (std::int64_t i = 0; i < n_cols; ++i) {
             const TestColumn& c = cols[i];
+            const double* x = x_raw + r0 * n_cols + i;
             // The first rule that applies decides, also when it decides that
             // the column adds nothing: a missing category must never be coded
             // as the numeric placeholder that X_raw holds for it.
-            std::int32_t bin = 0;
+            auto put = [&](std::int64_t k, std::int32_t bin) {
+                slots[k * coded.stride + i] = bin == 0 ? 0 : std::max(item_for(c, td, bin, i), 0);
+            };
             switch (c.kind) {
                 case ColumnKind::None:
+                    for (std::int64_t k = 0; k < len; ++k) put(k, 0);
                     break;
-                case ColumnKind::Categorical: {
-                    if (!cat_usable || c.category_pos.empty()) break;
-                    const auto& strs = cat_raw_strs[i];
-                    const auto& valid = cat_raw_valid[i];
-                    if (ru >= strs.size() || ru >= valid.size() || !valid[ru]) break;
-                    const auto hit = c.category_pos.find(strs[ru]);
-                    if (hit != c.category_pos.end()) bin = hit->second + 1;
+                case ColumnKind::Categorical:
+                    for (std::int64_t k = 0; k < len; ++k) {
+                        std::int32_t bin = 0;
+                        const std::size_t ru = static_cast<std::size_t>(r0 + k);
+                        if (cat_usable && !c.category_pos.empty()) {
+                            const auto& strs = cat_raw_strs[i];
+                            const auto& valid = cat_raw_valid[i];
+                            if (ru < strs.size() && ru < valid.size() && valid[ru]) {
+                                const auto hit = c.category_pos.find(strs[ru]);
+                                if (hit != c.category_pos.end()) bin = hit->second + 1;
+                            }
+                        }
+                        put(k, bin);
+                    }
                     break;
-                }
                 case ColumnKind::Precoded:
-                    if (std::isfinite(x[i])) bin = precoded_bin_code(x[i], c.n_bins) + 1;
+                    for (std::int64_t k = 0; k < len; ++k) {
+                        const double v = x[k * n_cols];
+                        put(k, std::isfinite(v) ? precoded_bin_code(v, c.n_bins) + 1 : 0);
+                    }
                     break;
                 case ColumnKind::Numeric: {
-                    if (!std::isfinite(x[i])) break;
-                    const double v = c.scaled ? scaled_value(x[i], c.col_min, c.col_range) : x[i];
-                    bin = clamp_bin_code(edge_bin_code(*c.edges, v), c.n_bins) + 1;
+                    for (std::int64_t k = 0; k < len; ++k) {
+                        const double v = x[k * n_cols];
+                        values[k] = c.scaled ? scaled_value(v, c.col_min, c.col_range) : v;
+                    }
+                    edge_bin_codes(c.edges->data(), c.edges->size(), values, static_cast<std::size_t>(len), codes);
+                    for (std::int64_t k = 0; k < len; ++k)
+                        put(k, std::isfinite(x[k * n_cols]) ? clamp_bin_code(codes[k], c.n_bins) + 1 : 0);
                     break;
                 }
             }
-            if (bin == 0) continue;
-            const std::int32_t id = item_for(c, td, bin, i);
-            if (id > 0) row[length++] = id;
         }
-        coded.lengths[ru] = length;
+        for (std::int64_t k = 0; k < len; ++k) {
+            std::int32_t* row = slots + k * coded.stride;
+            std::int32_t length = 0;
+            for (std::int64_t i = 0; i < n_cols; ++i) {
+                if (row[i] > 0) row[length++] = row[i];
+            }
+            coded.lengths[static_cast<std::size_t>(r0 + k)] = length;
+        }
     });
     return coded;
 }

@@ -108,13 +108,13 @@ bool eucs_should_build(const std::vector<std::vector<std::int32_t>>& transaction
                              [&] { return eucs_candidate_density(transactions, rank, m); });
 }
 
-bool l2_configure_eucs(std::int32_t m, const std::function<double()>& density, std::vector<double>& pair_twu,
-                       std::vector<double>& pair_util) {
+bool l2_configure_eucs(std::int32_t m, const std::function<double()>& density, bool with_twu,
+                       std::vector<double>& pair_twu, std::vector<double>& pair_util) {
     pair_twu.clear();
     pair_util.clear();
     if (!eucs_should_build(m, kEucsMaxDensityDefault, EucsDensityTest::NotAbove, density)) return false;
     const std::uint64_t cells = eucs_cell_count(m);
-    pair_twu.assign(cells, 0.0);
+    if (with_twu) pair_twu.assign(cells, 0.0);
     pair_util.assign(cells, 0.0);
     return true;
 }

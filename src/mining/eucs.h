@@ -61,12 +61,15 @@ inline std::int64_t eucs_cell(std::int32_t r, std::int32_t s, std::int32_t m) {
     return lo * m - lo * (lo + 1) / 2 + (hi - lo - 1);
 }
 
-// Mean number of candidate entries per transaction holding any, over m; 1.0
-// when no transaction holds a candidate.
+// The density rule from its counts: candidate entries over the rows holding
+// any, over m; 1.0 when no row holds a candidate.
 inline double eucs_density_from_counts(std::uint64_t entries, std::uint64_t rows_holding, std::int32_t m) {
     if (rows_holding == 0) return 1.0;
     return (static_cast<double>(entries) / static_cast<double>(rows_holding)) / static_cast<double>(m);
 }
+
+// Mean number of candidate entries per transaction holding any, over m; 1.0
+// when no transaction holds a candidate.
 double eucs_candidate_density(const std::vector<std::vector<std::int32_t>>& transactions,
                               const std::vector<std::int32_t>& rank, std::int32_t m);
 
@@ -85,6 +88,10 @@ bool eucs_should_build(const std::vector<std::vector<std::int32_t>>& transaction
                        const std::vector<std::int32_t>& rank, std::int32_t m, double default_density,
                        EucsDensityTest density_test);
 
+// The pair rule's column test: two items of one known column never pair; an
+// item without a known column (-1) pairs with anything.
+inline bool columns_pair(std::int32_t col_a, std::int32_t col_b) { return col_a == -1 || col_a != col_b; }
+
 // The pair rule of the two-item family and the three-item path, for one row in
 // rank order: every pair of positions j < k whose items are distinct
 // candidates of distinct known columns (an item without a known column, -1,
@@ -94,10 +101,6 @@ bool eucs_should_build(const std::vector<std::vector<std::int32_t>>& transaction
 // by rank that is the pair's lower rank, so threads owning disjoint rank
 // ranges write disjoint cells, each in the order of the rows. rank_at(j) < 0
 // marks a position that is no candidate; equal ranks are one item.
-// The pair rule's column test: two items of one known column never pair; an
-// item without a known column (-1) pairs with anything.
-inline bool columns_pair(std::int32_t col_a, std::int32_t col_b) { return col_a == -1 || col_a != col_b; }
-
 template <class Rank, class ColAt, class UtilAt>
 void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int32_t n, double total,
                        std::int32_t lo_begin, std::int32_t lo_end, std::int32_t m, double* pair_twu,
@@ -145,10 +148,11 @@ void add_distinct_pair_utilities(const Rank* ranks, const double* utils, std::in
     }
 }
 
-// Two-item family: empties both tables, then zero-fills both to the cell count
-// when the table is to be built (default density 0.2, measured by density()).
-bool l2_configure_eucs(std::int32_t m, const std::function<double()>& density, std::vector<double>& pair_twu,
-                       std::vector<double>& pair_util);
+// Two-item family: empties both tables, then, when the table is to be built
+// (default density 0.2, measured by density()), zero-fills the utility table
+// and, with `with_twu`, the TWU table to the cell count.
+bool l2_configure_eucs(std::int32_t m, const std::function<double()>& density, bool with_twu,
+                       std::vector<double>& pair_twu, std::vector<double>& pair_util);
 
 // Adds one projected row (candidates only, rank order) to both tables: every
 // pair of distinct items of distinct known columns gains the row's candidate

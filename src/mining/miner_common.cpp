@@ -78,8 +78,8 @@ bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int
     if (!build_ranked_rows(td, cand, parallel, true, ticker, rows)) return false;
     scan.per_item_utilities = rows.per_item();
     scan.repeated_rows = rows.repeated;
-    scan.eucs_on = l2_configure_eucs(m, [&] { return ranked_rows_density(rows, m); }, scan.pair_twu, scan.pair_util);
-    if (scan.eucs_on && twu_bounded_by_utility(rows)) scan.pair_twu = std::vector<double>{};
+    scan.eucs_on = l2_configure_eucs(
+        m, [&] { return ranked_rows_density(rows, m); }, !twu_bounded_by_utility(rows), scan.pair_twu, scan.pair_util);
 
     // Sized here, on the calling thread, so the workers only fill.
     scan.lists.assign(static_cast<std::size_t>(m), L2UL{});

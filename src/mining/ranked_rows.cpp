@@ -152,10 +152,11 @@ void project_row_slots(const TransactionDataCpp& td, const Candidates& cand, boo
         }
     }
     if (!s.count.empty()) {
-        for (std::int32_t j = 0; j < n; ++j) ++s.count[ranks[j]];
-    }
-    if (!s.pairs.empty()) {
-        for (std::int32_t j = 0; j < n; ++j) s.pairs[ranks[j]] += n - 1 - j;
+        const bool with_pairs = !s.pairs.empty();
+        for (std::int32_t j = 0; j < n; ++j) {
+            ++s.count[ranks[j]];
+            if (with_pairs) s.pairs[ranks[j]] += n - 1 - j;
+        }
     }
     if (with_totals) {
         double total = 0.0;

@@ -232,15 +232,20 @@ TEST_F(EucsEnv, ConfigureSizesOrEmptiesBothTables) {
         ++asked;
         return tanvor::eucs_candidate_density(s.transactions, s.rank, 40);
     };
-    EXPECT_TRUE(tanvor::l2_configure_eucs(40, density, twu, util));
+    EXPECT_TRUE(tanvor::l2_configure_eucs(40, density, true, twu, util));
     EXPECT_EQ(twu, std::vector<double>(780, 0.0));
     EXPECT_EQ(util, std::vector<double>(780, 0.0));
     EXPECT_EQ(asked, 1);
+    // Without the TWU table only the utility table is sized.
+    EXPECT_TRUE(tanvor::l2_configure_eucs(40, density, false, twu, util));
+    EXPECT_TRUE(twu.empty());
+    EXPECT_EQ(util, std::vector<double>(780, 0.0));
+    EXPECT_EQ(asked, 2);
     // The density is not measured when the switch already decides.
     set("TANVOR_EUCS_ENABLE", "0");
-    EXPECT_FALSE(tanvor::l2_configure_eucs(40, density, twu, util));
+    EXPECT_FALSE(tanvor::l2_configure_eucs(40, density, true, twu, util));
     EXPECT_TRUE(twu.empty() && util.empty());
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked, 2);
 }
 
 TEST(EucsUpdate, TwoItemFamilyPairRule) {

@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -28,6 +29,18 @@ namespace tanvor {
 
 TANVOR_DEFINE_CRITICAL(tanvor_parallel_error);
 
+// The most threads a team may have. A count far above the processors only
+// oversubscribes them, while one in the thousands can fail to start its
+// threads (their stacks exhaust the address space) or size per-thread buffers
+// beyond memory; a few times the processor count leaves room for the
+// oversubscription users ask for.
+inline int thread_ceiling() { return std::max(64, 4 * omp_get_num_procs()); }
+
+// The team size of every parallel region and of every per-thread buffer: the
+// OpenMP setting of the calling thread, kept under the ceiling so that neither
+// a huge OMP_NUM_THREADS nor an old setting can take the process down.
+inline int team_size() { return std::clamp(omp_get_max_threads(), 1, thread_ceiling()); }
+
 enum class Schedule {
     Static,               // schedule(static)
     Dynamic,              // schedule(dynamic, chunk)
@@ -44,9 +57,9 @@ struct NoThreadSetup {
     void operator()(int) const {}
 };
 
-// Runs body(i) for i in [0, n). With options.parallel the loop uses the default
-// OpenMP team (omp_get_max_threads() of the calling thread), so bodies that
-// write per-thread buffers may index them with omp_get_thread_num().
+// Runs body(i) for i in [0, n). With options.parallel the loop runs on a team of
+// team_size() threads, so bodies that write per-thread buffers sized by
+// team_size() may index them with omp_get_thread_num().
 // setup(thread) runs once per thread inside the region before the worksharing
 // loop (for reserving per-thread buffers); a throwing setup is caught like a
 // throwing body, and the thread still enters the loop so the team cannot
@@ -77,7 +90,8 @@ void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body, Setup
         }
     };
     const int chunk = options.chunk < 1 ? 1 : options.chunk;
-#pragma omp parallel
+    const int team = team_size();
+#pragma omp parallel num_threads(team)
     {
         try {
             setup(omp_get_thread_num());

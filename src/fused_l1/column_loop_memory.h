@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/parallel.h"
+
 namespace tanvor {
 
 // One buffer of `size` values per thread of a loop over n_columns columns,
@@ -26,7 +28,7 @@ class ColumnLoopBuffers {
 
     // The most columns the loop works on at once.
     static std::size_t columns_in_flight(std::int64_t n_columns, bool parallel) {
-        const std::size_t threads = parallel ? static_cast<std::size_t>(std::max(1, omp_get_max_threads())) : 1;
+        const std::size_t threads = parallel ? static_cast<std::size_t>(team_size()) : 1;
         return std::min<std::size_t>(threads, static_cast<std::size_t>(std::max<std::int64_t>(n_columns, 0)));
     }
 

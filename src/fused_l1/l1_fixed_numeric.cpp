@@ -208,7 +208,7 @@ void FixedNumericFit<T>::count_items() {
     const std::size_t n_items = static_cast<std::size_t>(n_items_);
     const std::size_t k_cls = labels_.class_counts.size();  // classes present
     const bool parallel = n_ >= kParallelMinRows && !active_.empty();
-    const std::size_t n_threads = parallel ? static_cast<std::size_t>(std::max(1, omp_get_max_threads())) : 1;
+    const std::size_t n_threads = parallel ? static_cast<std::size_t>(team_size()) : 1;
     std::vector<ItemCounts> counts(n_threads);
     for (ItemCounts& c : counts) {
         c.support.assign(n_items, 0);

@@ -21,7 +21,7 @@ struct RowBlocks {
     RowBlocks(std::int64_t n_words, bool parallel)
         : words(n_words),
           count(parallel ? std::max<std::int64_t>(
-                               1, std::min<std::int64_t>(4 * std::int64_t{omp_get_max_threads()}, n_words))
+                               1, std::min<std::int64_t>(4 * std::int64_t{team_size()}, n_words))
                          : 1) {}
     std::int64_t first_word(std::int64_t b) const { return words * b / count; }
 };

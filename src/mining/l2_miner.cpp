@@ -179,7 +179,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
 
     const bool repeated_rows = scan.repeated_rows;
     const bool team = m > kL2ParallelCandidates;
-    const int n_threads = team ? omp_get_max_threads() : 1;
+    const int n_threads = team ? team_size() : 1;
     const std::int32_t n_bundles = n_threads > 1 ? n_threads * kL2BundlesPerThread : 1;
     const std::vector<std::int32_t>& item_col = td.item_col;
     const std::vector<std::vector<Bundle>> rounds = plan_pair_rounds(scan, item_col, G, thr, n_bundles);

@@ -295,7 +295,7 @@ bool scan_l3_lists(const TransactionDataCpp& td, const Candidates& cand, const L
         lists[r].row_class.reserve(count);
     }
     const std::vector<std::int32_t> rank_ranges =
-        parallel ? balanced_rank_ranges(rows, omp_get_max_threads(), !pair_twu.empty())
+        parallel ? balanced_rank_ranges(rows, team_size(), !pair_twu.empty())
                  : std::vector<std::int32_t>{0, m};
     for_each_entry_by_rank_range(rows, rank_ranges, parallel, m, &pair_twu, nullptr,
                                  [&](std::int32_t r, std::int32_t t, double u, double acc, double mx) {
@@ -370,7 +370,7 @@ class L3Team {
   public:
     L3Team(const L3Context& ctx, std::int32_t K, std::size_t n_rows, const Deadline& deadline)
         : ctx_(ctx), deadline_(deadline) {
-        const int n_threads = omp_get_max_threads();
+        const int n_threads = team_size();
         heaps_.resize(static_cast<std::size_t>(n_threads));
         thresholds_.resize(static_cast<std::size_t>(n_threads));
         scratch_.resize(static_cast<std::size_t>(n_threads));

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/dense_classes.h"
+#include "core/parallel.h"
 #include "mining/eucs.h"
 #include "mining/ranked_rows.h"
 
@@ -92,7 +93,7 @@ bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int
     }
     std::vector<std::int32_t> class_counts(static_cast<std::size_t>(m) * width, 0);
     const std::vector<std::int32_t> bounds =
-        parallel ? balanced_rank_ranges(rows, omp_get_max_threads(), scan.eucs_on) : std::vector<std::int32_t>{0, m};
+        parallel ? balanced_rank_ranges(rows, team_size(), scan.eucs_on) : std::vector<std::int32_t>{0, m};
     for_each_entry_by_rank_range(
         rows, bounds, parallel, m, &scan.pair_twu, &scan.pair_util,
         [&](std::int32_t r, std::int32_t t, double u, double ru, double) {

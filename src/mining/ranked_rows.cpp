@@ -270,7 +270,7 @@ void count_by_rank(std::size_t m, bool parallel, std::size_t n_threads, bool wit
 bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals,
                        TimeoutTicker& ticker, RankedRows& out, std::size_t thread_count_cells) {
     lay_out_rows(td, cand, with_totals, out);
-    const std::size_t n_threads = parallel ? static_cast<std::size_t>(omp_get_max_threads()) : 1;
+    const std::size_t n_threads = parallel ? static_cast<std::size_t>(team_size()) : 1;
     const bool counting = n_threads * cand.ids.size() <= thread_count_cells;
     if (!project_rows(td, cand, parallel, n_threads, with_totals, counting, ticker, out)) return false;
     if (!counting) count_by_rank(cand.ids.size(), parallel, n_threads, with_totals, out);

@@ -42,7 +42,7 @@ constexpr std::int64_t kParallelRowWorkMin = 1 << 15;
 // the work pays for a team. Per-thread scratch is sized by it, on the calling
 // thread, before the loop starts.
 inline int threads_for_row_work(std::int64_t units, std::int64_t rows) {
-    const int threads = omp_get_max_threads();
+    const int threads = tanvor::team_size();
     if (threads < 2 || units < 2 || rows <= 0) return 1;
     // units * rows >= kParallelRowWorkMin, without forming a product that
     // could overflow for very many columns.

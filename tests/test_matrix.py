@@ -203,21 +203,46 @@ def test_memory_guard_is_asked_for_the_outputs(monkeypatch):
     assert indptr[-1] == 6000 and indices[:6].tolist() == [0, 1, 2, 3, 4, 5]
 
 
-def test_guard_estimate_is_64_bit_for_huge_item_ids(monkeypatch):
-    # An unpickled pattern may carry an id near 2^31: W = (2^31 - 1 + 65) // 64
-    # words per bitmap, 8 * W * (3 rows + 1 pattern) bytes = 1024 MiB.
-    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", str(10**9))
-    td = list_record([[1], [2], [1, 2]])
-    with pytest.raises(MemoryError, match=r"request of 1024 MiB for build_matrix bitmap/COO buffers because the "
-                                          r"configured address-space budget is 953 MiB"):
-        tc.build_train_matrix(td, [make_pattern([2**31 - 1])])
+BIG_ID = 2**31 - 1
 
 
-def test_huge_item_id_hits_nothing_and_costs_little(monkeypatch):
-    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", str(10**15))
-    td = list_record([[1], [2], [1, 2]])
-    rows, cols = tc.build_train_matrix(td, [make_pattern([2**31 - 1]), make_pattern([1, 2**31 - 1]), make_pattern([2])])
-    assert rows.tolist() == [1, 2] and cols.tolist() == [2, 2]
+def coo_and_csr_match_reference(r, c, indptr, indices, rows, patterns):
+    expected = hits(rows, patterns)
+    assert len(r) == len(expected) and set(zip(r.tolist(), c.tolist())) == expected
+    assert list(zip(c.tolist(), r.tolist())) == sorted(zip(c.tolist(), r.tolist()))
+    ref_indptr, ref_indices = csr_from_coo(r, c, len(rows))
+    assert indptr.tolist() == ref_indptr.tolist() and indices.tolist() == ref_indices.tolist()
+
+
+# Ids past the record's items (unpickled patterns may carry any id) are in no
+# row: their patterns hit nothing, and a 1 MB budget holds the call, whether
+# the passes run serially (60 rows) or on every thread (3000 rows).
+@pytest.mark.parametrize("n_rows", [60, 3000])
+@pytest.mark.parametrize("threads", [1, 8])
+def test_ids_past_the_record_hit_no_row_within_a_small_budget(monkeypatch, set_threads, n_rows, threads):
+    rng = np.random.default_rng(n_rows)
+    rows, normal = random_case(rng, n_rows, 30, n_items=60)
+    # Items 1 .. 70: 61 .. 70 are the record's but in no row; 71 is past it.
+    td = tc.TransactionDataCpp([[(i, 1.0) for i in row] for row in rows], n_items=70)
+    patterns = normal + [[BIG_ID], [1, BIG_ID], [BIG_ID, 2], [70], [71], [-1, BIG_ID], [0, BIG_ID], [], [-3]]
+    entries = [make_pattern(p) for p in patterns]
+    set_threads(threads)
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", str(10**6))
+    coo_and_csr_match_reference(*tc.build_train_matrix(td, entries), *tc.build_train_matrix_csr(td, entries), rows,
+                                patterns)
+
+
+def test_guard_counts_the_ids_of_the_record_as_before(monkeypatch):
+    # The last item of a 10^6-item record is in no row, yet the guard still
+    # counts it: W = (10^6 + 65) // 64 words, 8 * W * (1000 rows + 1 pattern)
+    # bytes = 119 MiB. One id further is past the record and counts nothing.
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", str(10**8))
+    td = tc.TransactionDataCpp([[(1, 1.0)]] * 1000, n_items=10**6)
+    with pytest.raises(MemoryError, match=r"request of 119 MiB for build_matrix bitmap/COO buffers because the "
+                                          r"configured address-space budget is 95 MiB"):
+        tc.build_train_matrix(td, [make_pattern([10**6])])
+    rows, cols = tc.build_train_matrix(td, [make_pattern([10**6 + 1]), make_pattern([1])])
+    assert cols.tolist() == [1] * 1000 and rows.tolist() == list(range(1000))
 
 
 def test_test_matrix_of_a_list_record_codes_no_items():

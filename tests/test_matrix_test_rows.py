@@ -221,3 +221,31 @@ def test_train_and_test_matrices_agree(set_threads, n_rows, threads):
     coo_train = tc.build_train_matrix(td, patterns)
     coo_test = tc.build_test_matrix(X, td, X_cat, patterns)
     assert [a.tolist() for a in coo_train] == [a.tolist() for a in coo_test]
+
+
+# Ids past the record's items (unpickled patterns may carry any id) are in no
+# test row: their patterns hit nothing, and a 2 MB budget holds the call on
+# either side of the serial limit (600 or 3000 rows x 40 patterns).
+@pytest.mark.parametrize("n_rows", [600, 3000])
+@pytest.mark.parametrize("threads", [1, 8])
+def test_ids_past_the_record_hit_no_test_row_within_a_small_budget(monkeypatch, set_threads, n_rows, threads):
+    X, X_cat, td = prepared(n_rows, seed=4)
+    n_items = len(td.item_iu)
+    big = 2**31 - 1
+    rng = np.random.default_rng(7)
+    normal = [sorted(rng.choice(np.arange(1, n_items + 1), size=1 + j % 2, replace=False).tolist())
+              for j in range(31)]
+    patterns = normal + [[big], [1, big], [big, n_items], [n_items], [n_items + 1], [-1, big], [0], [], [-2]]
+    rows = [set(row) for row in expected_rows(td, X, X_cat)]
+    expected = sorted((j, r) for j, p in enumerate(patterns) for r, row in enumerate(rows)
+                      if {i for i in p if i >= 0} <= row)
+    entries = [make_pattern(p) for p in patterns]
+    set_threads(threads)
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", str(2 * 10**6))
+    r, c = tc.build_test_matrix(X, td, X_cat, entries)
+    assert list(zip(c.tolist(), r.tolist())) == expected
+    hit = {j for j, _ in expected}
+    assert all(j in hit for j, p in enumerate(normal) if len(p) == 1)
+    indptr, indices = tc.build_test_matrix_csr(X, td, X_cat, entries)
+    assert np.diff(indptr).tolist() == np.bincount([r for _, r in expected], minlength=n_rows).tolist()
+    assert indices.tolist() == [j for _, j in sorted((r, j) for j, r in expected)]

@@ -58,23 +58,15 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
     ix.words = (n_rows + 63) / 64;
     const std::size_t n_patterns = patterns.size();
 
-    // Ids are looked up in a table up to the largest id a pattern asks for.
-    // Unpickled patterns may carry ids near 2^31: when that table would
-    // outgrow the rows themselves, it stops at the largest id of the rows,
-    // found by a pass of its own; otherwise the counting pass finds it.
+    // Ids are looked up in a table up to the largest id a pattern asks for
+    // among those a row can hold. An id past the rows' bound (unpickled
+    // patterns may carry ids near 2^31) is in no row: its pattern hits
+    // nothing, and the table stays the size of what the rows can name.
+    const std::int64_t id_bound = rows.id_bound >= 0 ? rows.id_bound : largest_row_id(rows, parallel);
     std::int64_t id_limit = 0;
     for (const auto& p : patterns)
-        for (std::int32_t id : p.items) id_limit = std::max<std::int64_t>(id_limit, id);
-    std::int64_t row_ids = 0;
-    for (std::int64_t r = 0; r < rows.stored; ++r) {
-        const auto ids = rows.row(r);
-        row_ids += ids.second - ids.first;
-    }
-    std::int64_t max_row_id = -1;
-    if (id_limit > 4 * row_ids + 65536) {
-        max_row_id = largest_row_id(rows, parallel);
-        id_limit = std::min(id_limit, max_row_id);
-    }
+        for (std::int32_t id : p.items)
+            if (id <= id_bound) id_limit = std::max<std::int64_t>(id_limit, id);
 
     // Slots for the ids some pattern asks for, in ascending id order.
     std::vector<std::int32_t> slot_of(static_cast<std::size_t>(id_limit) + 1, -1);
@@ -114,8 +106,8 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
         });
         block_max[b] = largest;
     });
-    if (max_row_id < 0) max_row_id = *std::max_element(block_max.begin(), block_max.end());
-    before_bitmaps(max_row_id);
+    const std::int64_t max_row_id = *std::max_element(block_max.begin(), block_max.end());
+    before_bitmaps(std::max(max_row_id, id_limit));
 
     // A row list costs 4 bytes per row, a bitmap 8 bytes per word: the
     // cheaper one is kept. Lists of a slot are laid out block after block,

@@ -18,13 +18,15 @@ using MatrixWord = std::uint64_t;
 
 // The rows of a matrix as item-id lists: the record's nested transactions, or
 // a flat row-major block with a length per row (coded test rows). Rows at or
-// past `stored` are empty; ids <= 0 form no item.
+// past `stored` are empty; ids <= 0 form no item. No row holds an id above
+// `id_bound`; when it is -1 the index finds the largest id by a pass.
 struct TransactionRows {
     const std::vector<std::vector<std::int32_t>>* nested = nullptr;
     const std::int32_t* flat = nullptr;
     const std::int32_t* flat_lengths = nullptr;
     std::int64_t flat_stride = 0;
     std::int64_t stored = 0;
+    std::int64_t id_bound = -1;
 
     std::pair<const std::int32_t*, const std::int32_t*> row(std::int64_t r) const {
         if (nested != nullptr) {
@@ -53,11 +55,11 @@ struct PatternIndex {
     std::vector<std::int32_t> hit_rows;    //   hit_rows[hits_begin[j] .. hits_begin[j + 1]), ascending
 };
 
-// before_bitmaps(largest id of the rows, 0 when there is none) runs on the
-// calling thread once the rows have been counted and before the bitmaps and
-// row lists are allocated (the memory guard's turn). With `parallel` the
-// passes over the rows and over the patterns use every thread; the index is
-// the same.
+// before_bitmaps(largest id of the rows and of the pattern ids up to the
+// rows' bound, 0 when there is none) runs on the calling thread once the rows
+// have been counted and before the bitmaps and row lists are allocated (the
+// memory guard's turn). With `parallel` the passes over the rows and over the
+// patterns use every thread; the index is the same.
 PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_rows,
                                  const std::vector<PatternEntry>& patterns, bool parallel,
                                  const std::function<void(std::int64_t)>& before_bitmaps);

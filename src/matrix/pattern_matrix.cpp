@@ -23,14 +23,9 @@ constexpr std::int64_t kCsrBlockWords = 16;
 
 // The guard's request for the bitmap and COO buffers, as the builder has
 // always asked it: a quarter of the cells as COO entries of two int32 each,
-// plus W words per row and per pattern, W counting every id of the rows and
-// of the patterns.
-void ensure_matrix_buffers(std::int64_t n_rows, const std::vector<PatternEntry>& patterns, std::int64_t max_row_id) {
-    const std::int64_t n_patterns = static_cast<std::int64_t>(patterns.size());
-    std::int64_t max_id = max_row_id;
-    for (const auto& p : patterns)
-        for (std::int32_t id : p.items) max_id = std::max<std::int64_t>(max_id, id);
-    const std::int64_t estimate_words = (max_id + 65) / 64;
+// plus W words per row and per pattern, W counting ids up to largest_id.
+void ensure_matrix_buffers(std::int64_t n_rows, std::int64_t n_patterns, std::int64_t largest_id) {
+    const std::int64_t estimate_words = (largest_id + 65) / 64;
     const std::uint64_t cells = static_cast<std::uint64_t>(n_rows) * static_cast<std::uint64_t>(n_patterns);
     const std::uint64_t coo_allowance = 8 * (cells / 4);
     const std::uint64_t bitmap_bytes =
@@ -45,11 +40,13 @@ bool parallel_build(std::int64_t n_rows, std::size_t n_patterns) {
 
 // The index of rows 0 .. n_rows - 1, its bitmaps allocated once the guard
 // has passed them. Item ids come from Python (unpickled patterns may carry ids
-// near 2^31), so every size is 64-bit, and the bitmaps cover only the ids
-// some row holds: a pattern with any other id hits no row.
+// near 2^31), so every size is 64-bit, and the tables cover only the ids the
+// rows can hold: a pattern with any other id hits no row.
 PatternIndex matrix_index(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
-    return build_pattern_index(rows, n_rows, patterns, parallel_build(n_rows, patterns.size()),
-                               [&](std::int64_t max_row_id) { ensure_matrix_buffers(n_rows, patterns, max_row_id); });
+    const std::int64_t n_patterns = static_cast<std::int64_t>(patterns.size());
+    return build_pattern_index(
+        rows, n_rows, patterns, parallel_build(n_rows, patterns.size()),
+        [&](std::int64_t largest_id) { ensure_matrix_buffers(n_rows, n_patterns, largest_id); });
 }
 
 // Pattern-major, rows ascending within a pattern: hits are counted per
@@ -135,6 +132,23 @@ TransactionRows nested_rows(const std::vector<std::vector<std::int32_t>>& transa
     return rows;
 }
 
+// The largest id a row built from the record can hold: its transactions keep
+// only ids 1 .. item count, and coded test rows only ids its bin tables map
+// to.
+std::int64_t record_id_bound(const TransactionDataCpp& td) {
+    std::int64_t bound = static_cast<std::int64_t>(td.item_iu.size());
+    for (const auto& entry : td.bn2id) bound = std::max<std::int64_t>(bound, entry.second);
+    for (const auto& column : td.bin_to_item)
+        for (std::int32_t id : column) bound = std::max<std::int64_t>(bound, id);
+    return bound;
+}
+
+TransactionRows record_rows(const TransactionDataCpp& td) {
+    TransactionRows rows = nested_rows(td.transactions, static_cast<std::int32_t>(td.transactions.size()));
+    rows.id_bound = record_id_bound(td);
+    return rows;
+}
+
 CooArrays coo_of(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
     if (n_rows <= 0 || patterns.empty()) return CooArrays{};
     return coo_from_index(matrix_index(rows, n_rows, patterns), patterns.size());
@@ -158,11 +172,13 @@ CsrArrays build_matrix_csr_cpp(const std::vector<std::vector<std::int32_t>>& tra
 }
 
 CooArrays build_train_matrix_cpp(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
-    return build_matrix_cpp(td.transactions, patterns, static_cast<std::int32_t>(td.transactions.size()));
+    const TransactionRows rows = record_rows(td);
+    return coo_of(rows, rows.stored, patterns);
 }
 
 CsrArrays build_train_matrix_csr_cpp(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
-    return build_matrix_csr_cpp(td.transactions, patterns, static_cast<std::int32_t>(td.transactions.size()));
+    const TransactionRows rows = record_rows(td);
+    return csr_of(rows, rows.stored, patterns);
 }
 
 void check_matrix_row_count(std::int64_t n_rows) {
@@ -246,6 +262,7 @@ namespace {
 struct CodedRows {
     std::int64_t n_rows = 0;
     std::int64_t stride = 0;
+    std::int64_t id_bound = 0;
     std::unique_ptr<std::int32_t[]> ids;
     std::vector<std::int32_t> lengths;
 
@@ -255,6 +272,7 @@ struct CodedRows {
         rows.flat_lengths = lengths.data();
         rows.flat_stride = stride;
         rows.stored = n_rows;
+        rows.id_bound = id_bound;
         return rows;
     }
 };
@@ -280,6 +298,7 @@ CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t 
     CodedRows coded;
     coded.n_rows = n_rows;
     coded.stride = std::max<std::int64_t>(n_cols, 0);
+    coded.id_bound = record_id_bound(td);
     coded.ids.reset(new std::int32_t[static_cast<std::size_t>(std::max<std::int64_t>(n_rows * coded.stride, 1))]);
     coded.lengths.assign(static_cast<std::size_t>(n_rows), 0);
     // Rows are coded a tile at a time, column by column, so that a numeric

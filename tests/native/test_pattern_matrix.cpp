@@ -104,7 +104,7 @@ class ThreadCounts : public ::testing::TestWithParam<ThreadCase> {};
 // serial limit: COO in pattern-major order, CSR from the same entries. Rows
 // hold unsorted and repeated ids, [-1] rows, common items (bitmaps) and
 // rare ones (row lists); patterns include the empty list, id 0, negative
-// ids and ids beyond every row.
+// ids and ids beyond every row, up to the largest int32.
 TEST_P(ThreadCounts, OutputsEqualTheReference) {
     const ThreadCase c = GetParam();
     std::srand(static_cast<unsigned>(c.n_rows + c.n_patterns));
@@ -116,7 +116,8 @@ TEST_P(ThreadCounts, OutputsEqualTheReference) {
         if (r.empty()) r.push_back(-1);
     }
     std::vector<PatternEntry> patterns{pattern({}), pattern({0, 3}), pattern({-2}), pattern({-1, 5}),
-                                       pattern({c.n_items + 7, 1})};
+                                       pattern({c.n_items + 7, 1}),
+                                       pattern({2, std::numeric_limits<std::int32_t>::max()})};
     while (static_cast<std::int32_t>(patterns.size()) < c.n_patterns) {
         std::vector<std::int32_t> items(static_cast<std::size_t>(1 + std::rand() % 4));
         for (auto& id : items) id = draw();

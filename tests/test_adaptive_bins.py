@@ -210,3 +210,82 @@ def test_memory_guard_names_the_code_matrix(monkeypatch):
         select(X, np.arange(300) % 2)
     # All-categorical input asks for 0 bytes and passes.
     assert select(X, np.arange(300) % 2, is_cat=np.ones(2, np.uint8)).n_num_cols == 0
+
+
+# ---- memory guard: edges of the chosen counts, whatever the thread count ---
+
+def adaptive_fit(X, y, candidates, ratio):
+    p = X.shape[1]
+    zeros = np.zeros(p, np.uint8)
+    return tc.prepare_and_mine_l1_adaptive(X, np.asarray(y), None, zeros, zeros, None, list(candidates), ratio)
+
+
+def selection_summary(X, y, candidates, ratio):
+    res = select(X, y, candidates=candidates, ratio=ratio)
+    return [(c.chosen_b, c.edges, c.ig_scores) for c in res.cols], res.get_X_codes().tolist()
+
+
+def fit_summary(X, y, candidates, ratio):
+    res = adaptive_fit(X, y, candidates, ratio)
+    return ([(c.chosen_b, c.edges, c.ig_scores) for c in res.adaptive_cols],
+            [(pt.items, pt.utility, pt.ig) for pt in res.patterns], [a.tolist() for a in res.get_coo()])
+
+
+def guard_fixture(name):
+    if name == "candidate never chosen":
+        # The huge candidate is scored (ratio 1e9 stops the walk there) but 4 is chosen.
+        X = np.random.default_rng(1).normal(size=(20, 2))
+        return X, np.arange(20) % 2, [2, 4, 2**31 - 1], 1e9, "4000000000"
+    # Every column chooses 10**5 bins: 0.8 MB of edges each, two columns' worth under the budget.
+    rng = np.random.default_rng(0)
+    X = rng.normal(50, 8, size=(200, 4))
+    return X, (rng.random(200) > 0.5).astype(np.int64), [2, 4, 10**5], 0.01, "2000000"
+
+
+@pytest.mark.parametrize("summary", [selection_summary, fit_summary])
+@pytest.mark.parametrize("name", ["candidate never chosen", "edges of two columns fit"])
+def test_budget_admits_the_chosen_edges_at_every_thread_count(monkeypatch, set_threads, summary, name):
+    X, y, candidates, ratio, budget = guard_fixture(name)
+    set_threads(1)
+    unbudgeted = summary(X, y, candidates, ratio)
+    assert {c[0] for c in unbudgeted[0]} == {candidates[1] if name == "candidate never chosen" else 10**5}
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", budget)
+    for threads in (1, 2, 8):
+        set_threads(threads)
+        assert summary(X, y, candidates, ratio) == unbudgeted
+
+
+def test_edges_no_longer_than_the_sample_are_not_asked_for(monkeypatch):
+    # 151 edges (1208 bytes) of a 200-row column: the budget of 1000 bytes
+    # holds the code matrix (800 bytes) but not the edges, which the column's
+    # own sample already outweighs.
+    X, y = np.arange(200.0).reshape(-1, 1), np.arange(200) % 2
+    expected = selection_summary(X, y, [2, 150], 0.0)
+    assert expected[0][0][0] == 150
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "1000")
+    assert selection_summary(X, y, [2, 150], 0.0) == expected
+
+
+@pytest.mark.parametrize("call", [select, lambda X, y, candidates: adaptive_fit(X, y, candidates, 0.0)])
+def test_chosen_edges_that_never_fit_are_refused_at_every_thread_count(monkeypatch, set_threads, call):
+    X, y = np.arange(24.0).reshape(12, 2), np.arange(12) % 2
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", str(2**30))
+    label = r"16384 MiB for adaptive bin edges\(largest candidate=2147483647, columns in flight=1\) because"
+    for threads in (1, 2, 8):
+        set_threads(threads)
+        with pytest.raises(MemoryError, match=label):
+            call(X, y, candidates=[2, 2**31 - 1])
+
+
+@pytest.mark.parametrize("call, label", [
+    (select, GUARD_LABEL % (300, 1)),
+    (lambda X, y, candidates: adaptive_fit(X, y, candidates, 0.0), r"prepare_and_mine_l1_cpp\(n=300, p=1\)"),
+])
+def test_sizes_known_in_advance_are_asked_before_the_selection(monkeypatch, call, label):
+    # The selection would choose 2**31 - 1 bins and be refused for their edges;
+    # the code matrix or the fit's working set is refused first, before any
+    # column is binned.
+    X, y = np.arange(300.0).reshape(-1, 1), np.arange(300) % 2
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "1000")
+    with pytest.raises(MemoryError, match=label):
+        call(X, y, candidates=[2, 2**31 - 1])

@@ -258,6 +258,34 @@ def test_degenerate_columns():
     assert td.cat_categories == [[]] * 4 and td.bkey_stride == 10000
 
 
+BIG = np.finfo(float).max
+LARGEST_DOUBLE_COLUMNS = [
+    # (column, prepared): a column counts as empty while its finite minimum is the largest double
+    (np.full(10, BIG), False),
+    (np.array([BIG, np.nan, np.inf, -np.inf, BIG] * 2), False),
+    (np.array([BIG] * 9 + [0.0]), True),
+    (np.full(10, -BIG), True),
+]
+
+
+@pytest.mark.parametrize("is_int", [0, 1])
+@pytest.mark.parametrize("column, prepared", LARGEST_DOUBLE_COLUMNS)
+def test_column_whose_finite_values_are_all_the_largest_double_stays_unprepared(column, prepared, is_int):
+    X, y = np.c_[column, np.arange(10.0)], np.array([0, 1] * 5)
+    res = fit(X, y, 2, is_int=[is_int, 0], compute_original_scores=True)
+    td = res.td
+    assert (td.nb_col[0] >= 1) == prepared
+    assert res.original_feature_names == (["col0", "col1"] if prepared else ["col1"])
+    if not prepared:
+        assert (td.all_edges[0], td.col_min[0], td.col_range[0]) == ([0.0, 1.0], 0.0, 1.0)
+    # The other column is untouched: the first column forms no item either way.
+    alone = fit(X[:, [1]], y, 2, names=["col1"])
+    assert td.nb_col[1] == 2 and set(td.item_col) == {1} and td.item_map == alone.td.item_map
+    assert [(pt.items, pt.utility, pt.ig) for pt in res.patterns] == \
+        [(pt.items, pt.utility, pt.ig) for pt in alone.patterns]
+    assert coo_pairs(res) == coo_pairs(alone)
+
+
 def test_no_item_at_all():
     X = np.random.default_rng(0).normal(size=(50, 3))
     res = fit(X, np.zeros(50, np.int64), 4)

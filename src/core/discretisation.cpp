@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
+#include <utility>
 
 #include "core/bin_code.h"
 #include "core/dense_classes.h"
@@ -486,32 +487,26 @@ double elbow_score(const std::vector<ValueLabel>& pairs, const ElbowClasses& cla
 
 }  // namespace
 
-std::int32_t elbow_stop_nb_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
-                               std::int32_t n_classes, const std::vector<std::int32_t>& candidates, double stop_ratio,
-                               std::vector<double>& edges_out, std::vector<double>& scores_out) {
+ElbowChoice elbow_walk(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
+                       std::int32_t n_classes, const std::vector<std::int32_t>& candidates, double stop_ratio) {
     std::vector<ValueLabel> pairs;
     for (std::size_t i = 0; i < values.size(); ++i)
         if (std::isfinite(values[i])) pairs.push_back({values[i], labels[i]});
     const std::size_t k = candidates.size();
+    ElbowChoice out;
 
     if (pairs.size() < 10 || k == 0) {
-        const std::int32_t chosen = k == 0 ? 2 : candidates[k / 2];
-        scores_out.assign(k, 0.0);
-        if (pairs.empty()) {
-            edges_out = {0.0, 1.0};
-        } else {
-            std::vector<double> xs;
-            xs.reserve(pairs.size());
-            for (const ValueLabel& pr : pairs) xs.push_back(pr.value);
-            std::sort(xs.begin(), xs.end());
-            edges_out = kbins_edges_from_sorted_linear(xs, chosen);
-        }
-        return chosen;
+        out.chosen = k == 0 ? 2 : candidates[k / 2];
+        out.scores.assign(k, 0.0);
+        out.sorted.reserve(pairs.size());
+        for (const ValueLabel& pr : pairs) out.sorted.push_back(pr.value);
+        std::sort(out.sorted.begin(), out.sorted.end());
+        return out;
     }
 
     // Equal values may end in any order: nothing depends on it.
     std::sort(pairs.begin(), pairs.end(), [](const ValueLabel& a, const ValueLabel& b) { return a.value < b.value; });
-    std::vector<double> xs;
+    std::vector<double>& xs = out.sorted;
     xs.reserve(pairs.size());
     for (const ValueLabel& pr : pairs) xs.push_back(pr.value);
 
@@ -525,19 +520,32 @@ std::int32_t elbow_stop_nb_cpp(const std::vector<double>& values, const std::vec
         if (class_rows[c] > 0) all_classes.push_back(c);
     const double h_y = std::max(entropy_bits_eps12(class_rows, all_classes, static_cast<double>(pairs.size())), 0.0);
 
-    std::int32_t chosen = candidates[0];
-    scores_out.clear();
+    out.chosen = candidates[0];
     double prev = 0.0;
     for (std::int32_t c : candidates) {
         const double g = c >= 1 ? elbow_score(pairs, classes, xs, c, h_y) : 0.0;
-        scores_out.push_back(g);
+        out.scores.push_back(g);
         if (prev > 0 && (g - prev) / (prev + 1e-9) < stop_ratio) break;
-        chosen = c;
+        out.chosen = c;
         prev = g;
     }
-    // The final edges interpolate, unlike the order statistics that scored.
-    edges_out = kbins_edges_from_sorted_linear(xs, chosen);
-    return chosen;
+    return out;
+}
+
+std::int64_t ElbowChoice::edge_count() const { return sorted.empty() ? 2 : bins_of(chosen) + 1; }
+
+// The final edges interpolate, unlike the order statistics that scored.
+std::vector<double> elbow_edges(const ElbowChoice& choice) {
+    return kbins_edges_from_sorted_linear(choice.sorted, choice.chosen);
+}
+
+std::int32_t elbow_stop_nb_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
+                               std::int32_t n_classes, const std::vector<std::int32_t>& candidates, double stop_ratio,
+                               std::vector<double>& edges_out, std::vector<double>& scores_out) {
+    ElbowChoice choice = elbow_walk(values, labels, n_classes, candidates, stop_ratio);
+    edges_out = elbow_edges(choice);
+    scores_out = std::move(choice.scores);
+    return choice.chosen;
 }
 
 }  // namespace tanvor

@@ -41,4 +41,21 @@ std::int32_t elbow_stop_nb_cpp(const std::vector<double>& values, const std::vec
                                std::int32_t n_classes, const std::vector<std::int32_t>& candidates, double stop_ratio,
                                std::vector<double>& edges_out, std::vector<double>& scores_out);
 
+// The elbow rule in its two steps, for callers that ask the memory guard
+// between them: the chosen count is the caller's candidate, not bounded by
+// the data, and so is the size of its edges. The walk scores the candidates
+// and keeps the column's finite values ascending; elbow_edges reads the
+// chosen count's edges from them, as elbow_stop_nb_cpp returns them.
+struct ElbowChoice {
+    std::int32_t chosen = 2;
+    std::vector<double> scores;  // one per candidate examined
+    std::vector<double> sorted;  // the finite values, ascending
+    // Entries elbow_edges allocates: 2 without a finite value, else
+    // max(chosen, 1) + 1 (equal edges are merged afterwards).
+    std::int64_t edge_count() const;
+};
+ElbowChoice elbow_walk(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
+                       std::int32_t n_classes, const std::vector<std::int32_t>& candidates, double stop_ratio);
+std::vector<double> elbow_edges(const ElbowChoice& choice);
+
 }  // namespace tanvor

@@ -89,14 +89,22 @@ std::vector<std::int32_t> stratified_adaptive_rows(const std::vector<std::int32_
     return sample;
 }
 
-void ensure_adaptive_edges_fit(const std::vector<std::int32_t>& candidates, std::size_t columns_in_flight) {
-    std::int64_t largest = 1;  // a candidate below 1 gets the edges of one bin
-    for (std::int32_t c : candidates) largest = std::max<std::int64_t>(largest, c);
-    const std::uint64_t per_column = 8 * (static_cast<std::uint64_t>(largest) + 1);
-    ensure_native_memory_available(per_column * columns_in_flight,
-                                   "adaptive bin edges(largest candidate=" + std::to_string(largest) +
-                                       ", columns in flight=" + std::to_string(columns_in_flight) + ")",
+std::vector<std::int32_t> numeric_columns(std::int64_t p, const FlagView& is_cat) {
+    std::vector<std::int32_t> numeric;
+    for (std::int64_t j = 0; j < p; ++j)
+        if (!is_cat.set(j)) numeric.push_back(static_cast<std::int32_t>(j));
+    return numeric;
+}
+
+std::size_t ensure_long_edges_fit(std::int64_t largest_edge_count, std::size_t columns) {
+    const std::uint64_t per_column = 8 * static_cast<std::uint64_t>(largest_edge_count);
+    std::size_t at_once = std::min<std::size_t>(static_cast<std::size_t>(team_size()), columns);
+    while (at_once > 1 && !native_request_fits(per_column * at_once, kMemoryGuardFraction)) --at_once;
+    ensure_native_memory_available(per_column * at_once,
+                                   "adaptive bin edges(largest candidate=" + std::to_string(largest_edge_count - 1) +
+                                       ", columns in flight=" + std::to_string(at_once) + ")",
                                    kMemoryGuardFraction);
+    return at_once;
 }
 
 ElbowLabels elbow_labels(const std::vector<std::int32_t>& labels, std::int64_t n_cls) {
@@ -118,18 +126,20 @@ AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, co
                                            double ratio, double adaptive_binning_sample_frac,
                                            std::uint64_t adaptive_binning_sample_random_state) {
     const std::int32_t n = static_cast<std::int32_t>(X_num.rows);
-    std::vector<std::int32_t> labels(static_cast<std::size_t>(std::max(n, 0)));
-    for (std::int32_t i = 0; i < n; ++i) labels[i] = narrow_label(y.data[i]);
-    AdaptiveBinResult result = choose_adaptive_columns<tanvor_select_adaptive_error>(
-        X_num, labels, n_cls, is_cat, candidates, ratio, adaptive_binning_sample_frac,
-        adaptive_binning_sample_random_state);
-    const std::int32_t m = result.n_num_cols;
-
+    const std::vector<std::int32_t> numeric = numeric_columns(X_num.cols, is_cat);
+    const std::int32_t m = static_cast<std::int32_t>(numeric.size());
+    // The code matrix's size is known before any column is binned.
     const std::uint64_t code_bytes = 4ULL * static_cast<std::uint64_t>(std::max(n, 0)) * static_cast<std::uint64_t>(m);
     ensure_native_memory_available(code_bytes,
                                    "select_adaptive_bins_cpp X_codes_flat_int32(n=" + std::to_string(n) +
                                        ", n_num_cols=" + std::to_string(m) + ")",
                                    kMemoryGuardFraction);
+
+    std::vector<std::int32_t> labels(static_cast<std::size_t>(std::max(n, 0)));
+    for (std::int32_t i = 0; i < n; ++i) labels[i] = narrow_label(y.data[i]);
+    AdaptiveBinResult result = choose_adaptive_columns<tanvor_select_adaptive_error>(
+        X_num, labels, n_cls, numeric, candidates, ratio, adaptive_binning_sample_frac,
+        adaptive_binning_sample_random_state);
     result.X_codes_flat.assign(static_cast<std::size_t>(std::max(n, 0)) * static_cast<std::size_t>(m), -1);
 
     parallel_for(n, LoopOptions{n >= 4097 && m >= 1, Schedule::Static, 1}, [&](std::int64_t i) {

@@ -42,11 +42,17 @@ struct ElbowLabels {
 };
 ElbowLabels elbow_labels(const std::vector<std::int32_t>& labels, std::int64_t n_cls);
 
-// The elbow rule builds the quantile edges of every candidate it examines,
-// and the count is the caller's, not the data's: before a column loop the
-// memory guard is asked for the edges of the largest candidate, 8 x (largest
-// + 1) bytes for each column in flight. Throws NativeMemoryError.
-void ensure_adaptive_edges_fit(const std::vector<std::int32_t>& candidates, std::size_t columns_in_flight);
+// The numeric columns of a matrix with p columns: those not flagged in is_cat,
+// ascending.
+std::vector<std::int32_t> numeric_columns(std::int64_t p, const FlagView& is_cat);
+
+// Before the edges of the columns for which the elbow rule chose more bins
+// than their sample has rows, the memory guard is asked for those edges:
+// 8 x largest_edge_count bytes for each column built at once. As many columns run at
+// once as the budget holds, so whether a call is admitted does not depend on
+// the thread count: it is refused only when one column's edges cannot fit.
+// Returns how many columns run at once. Throws NativeMemoryError.
+std::size_t ensure_long_edges_fit(std::int64_t largest_edge_count, std::size_t columns);
 
 // y must hold at least X.rows labels.
 AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, const LabelView& y, std::int32_t n_cls,

@@ -384,10 +384,7 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
 
     out_.deadline = deadline_after(in_.timeout_s);
     const std::uint64_t n_u = static_cast<std::uint64_t>(n_);
-    const std::uint64_t p_u = static_cast<std::uint64_t>(p_);
-    ensure_native_memory_available(
-        saturating_add_size_t(16 * n_u, saturating_mul_size_t(8 * n_u, p_u)),
-        "prepare_and_mine_l1_cpp(n=" + std::to_string(n32) + ", p=" + std::to_string(p_) + ")", kMemoryGuardFraction);
+    ensure_l1_setup_fits(n_, p_);
     check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 setup");
 
     std::int64_t n_cat = 0;
@@ -508,6 +505,15 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
 }
 
 }  // namespace
+
+void ensure_l1_setup_fits(std::int64_t n, std::int32_t p) {
+    const std::uint64_t n_u = static_cast<std::uint64_t>(n);
+    const std::uint64_t p_u = static_cast<std::uint64_t>(p);
+    ensure_native_memory_available(saturating_add_size_t(16 * n_u, saturating_mul_size_t(8 * n_u, p_u)),
+                                   "prepare_and_mine_l1_cpp(n=" + std::to_string(static_cast<std::int32_t>(n)) +
+                                       ", p=" + std::to_string(p) + ")",
+                                   kMemoryGuardFraction);
+}
 
 template <class T>
 L1Prepared prepare_l1_columns(const L1FitInput<T>& input, const std::vector<std::int32_t>* adaptive_idx,

@@ -98,7 +98,11 @@ void FixedNumericFit<T>::prepare_column(std::int32_t j) {
     std::vector<double> column(static_cast<std::size_t>(n_));
     for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
     const ColumnScale scale = finite_scale(column);
-    if (!scale.any_finite) return;
+    // This fit's minimum search starts at the largest double and reads a
+    // minimum still there as no finite value, so a column whose finite values
+    // all equal the largest double stays unprepared (the other paths prepare
+    // it).
+    if (!scale.any_finite || scale.col_min == std::numeric_limits<double>::max()) return;
     // Integer columns are binned on raw values and keep the identity scaling.
     d.col_min = d.is_int ? 0.0 : scale.col_min;
     d.col_range = d.is_int ? 1.0 : scale.col_range;

@@ -41,6 +41,11 @@ struct L1Prepared {
     std::vector<L1BinCounts> desc_counts;
 };
 
+// The fit's first request to the memory guard, its working set for n rows
+// and p columns. Its size is known before any work, so the adaptive path
+// makes it before its bin selection as well.
+void ensure_l1_setup_fits(std::int64_t n, std::int32_t p);
+
 template <class T>
 L1Prepared prepare_l1_columns(const L1FitInput<T>& input, const std::vector<std::int32_t>* adaptive_idx,
                               const std::vector<ColAdaptResult>* adaptive_cols);

@@ -1,4 +1,6 @@
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -368,6 +370,29 @@ def test_timeouts_that_set_no_deadline_or_do_not_pass(timeout):
     X = np.tile(X, (50, 1))
     y = y * 50
     assert as_tuples(fit(X, y, timeout_s=timeout).patterns) == as_tuples(fit(X, y).patterns)
+
+
+def test_peak_memory_holds_the_class_counts_once():
+    # With every label distinct the per-item class counts are the fit's
+    # largest table (items x classes int32); no per-bin copy of them may stay
+    # alive beside it. Measured in a child by its own peak resident size
+    # (VmHWM, which starts afresh at exec, unlike ru_maxrss).
+    script = """
+import numpy as np, _tanvor_core as tc
+def peak():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
+rng = np.random.default_rng(0)
+n, p = 8000, 10
+X = rng.normal(size=(n, p)); y = rng.permutation(n).astype(np.int64); flags = np.zeros(p, np.uint8)
+before = peak()
+res = tc.prepare_and_mine_l1(X, y, 100, None, flags, flags, None, K=5)
+print(peak() - before, len(res.td.item_map) * n * 4)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    growth, table = map(int, done.stdout.split())
+    assert table > 16 * 2**20 and growth < 1.5 * table, (growth, table)
 
 
 def test_memory_guard_label(monkeypatch):

@@ -1,6 +1,7 @@
 import math
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -370,6 +371,30 @@ def test_timeouts_that_set_no_deadline_or_do_not_pass(timeout):
     X = np.tile(X, (50, 1))
     y = y * 50
     assert as_tuples(fit(X, y, timeout_s=timeout).patterns) == as_tuples(fit(X, y).patterns)
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_deadline_passing_during_the_column_work_ends_it_there(set_threads, threads):
+    # Each column's own work reads the deadline, so one that passes early in a
+    # long column stage ends the fit after a fraction of the stage, with the
+    # stage's message. Both times come from this test, on this machine.
+    set_threads(threads)
+    rng = np.random.default_rng(5)
+    X = rng.normal(size=(10000, 400))
+    y = rng.integers(0, 2, size=10000)
+    start = time.perf_counter()
+    fit(X, y, B=-1, K=5)
+    full = time.perf_counter() - start
+    elapsed = []
+    for _ in range(3):  # a burst of load elsewhere can delay one attempt
+        start = time.perf_counter()
+        with pytest.raises(RuntimeError,
+                           match="^tanvor_timeout: prepare_and_mine_l1 column preparation exceeded timeout_s$"):
+            fit(X, y, B=-1, K=5, timeout_s=full / 20)
+        elapsed.append(time.perf_counter() - start)
+        if elapsed[-1] < full / 2:
+            break
+    assert min(elapsed) < full / 2, (full, elapsed)
 
 
 def test_peak_memory_holds_the_class_counts_once():

@@ -439,7 +439,11 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
         const bool parallel = m >= 2;
         {
             ColumnLoopBuffers<double> columns(m, parallel, static_cast<std::size_t>(n_));
+            // Read once per column, so a deadline that passes here is seen
+            // within a column's time; the first worker to see it stops the
+            // others.
             parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
+                check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
                 const std::int32_t j = staged[k];
                 const std::int32_t a = adaptive_of[static_cast<std::size_t>(j)];
                 std::uint8_t* codes = out_.stored_codes.data() + k * n_;

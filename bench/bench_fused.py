@@ -7,12 +7,18 @@ thread, times adaptive bin selection on one thread and on all threads and the
 memory it leaves resident, the fixed-bin-count path against the plain fused
 path, and the adaptive fused path against select_adaptive_bins followed by
 the fused fit on the codes. Every figure is printed with the machine's load.
+Last, the peak memory of the plain fused fit with every label distinct
+(20,000 rows x 20 columns, B = 100), whose per-item class counts are its
+largest table, measured in a fresh child process at one and at all threads.
 """
+
+import subprocess
+import sys
 
 import numpy as np
 
 import _tanvor_core as tc
-from timing import best_of, load, shifted_normal_data
+from timing import best_of, load, peak_growth_mib, shifted_normal_data
 
 N_ROWS, N_COLS, B, K = 200_000, 40, 8, 50
 REPEATS = 5
@@ -119,6 +125,29 @@ def main():
     print(f"prepare_and_mine_l1_adaptive          {t_adaptive:8.3f} s")
     print(f"select_adaptive_bins + fused fit      {t_two:8.3f} s  ({t_two / t_adaptive:.2f}x, goal > 1x)  [{load()}]")
 
+    for count in (1, threads):
+        out = subprocess.run([sys.executable, __file__, "--peak", str(count)], capture_output=True, text=True,
+                             check=True)
+        growth, table = map(float, out.stdout.split())
+        print(f"distinct labels, {count} thread(s): peak growth {growth:7.1f} MiB, items x classes table "
+              f"{table:7.1f} MiB ({growth / table:.2f}x)")
+
+
+def child_peak(count):
+    """Peak growth of one plain fit with every label distinct, and its class table, in MiB."""
+    tc.openmp_set_num_threads(count)
+    rng = np.random.default_rng(0)
+    n_rows, n_cols = 20_000, 20
+    X = rng.normal(size=(n_rows, n_cols))
+    y = rng.permutation(n_rows).astype(np.int64)
+    flags = np.zeros(n_cols, np.uint8)
+    fit = lambda: tc.prepare_and_mine_l1(X, y, 100, None, flags, flags, None, K=K)  # noqa: E731
+    growth = peak_growth_mib(fit)
+    print(growth, len(fit().td.item_map) * n_rows * 4 / 2**20)
+
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) == 3 and sys.argv[1] == "--peak":
+        child_peak(int(sys.argv[2]))
+    else:
+        main()

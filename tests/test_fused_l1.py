@@ -1,4 +1,7 @@
 import math
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -368,6 +371,53 @@ def test_timeouts_that_set_no_deadline_or_do_not_pass(timeout):
     X = np.tile(X, (50, 1))
     y = y * 50
     assert as_tuples(fit(X, y, timeout_s=timeout).patterns) == as_tuples(fit(X, y).patterns)
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_deadline_passing_during_the_column_work_ends_it_there(set_threads, threads):
+    # Each column's own work reads the deadline, so one that passes early in a
+    # long column stage ends the fit after a fraction of the stage, with the
+    # stage's message. Both times come from this test, on this machine.
+    set_threads(threads)
+    rng = np.random.default_rng(5)
+    X = rng.normal(size=(10000, 400))
+    y = rng.integers(0, 2, size=10000)
+    start = time.perf_counter()
+    fit(X, y, B=-1, K=5)
+    full = time.perf_counter() - start
+    elapsed = []
+    for _ in range(3):  # a burst of load elsewhere can delay one attempt
+        start = time.perf_counter()
+        with pytest.raises(RuntimeError,
+                           match="^tanvor_timeout: prepare_and_mine_l1 column preparation exceeded timeout_s$"):
+            fit(X, y, B=-1, K=5, timeout_s=full / 20)
+        elapsed.append(time.perf_counter() - start)
+        if elapsed[-1] < full / 2:
+            break
+    assert min(elapsed) < full / 2, (full, elapsed)
+
+
+def test_peak_memory_holds_the_class_counts_once():
+    # With every label distinct the per-item class counts are the fit's
+    # largest table (items x classes int32); no per-bin copy of them may stay
+    # alive beside it. Measured in a child by its own peak resident size
+    # (VmHWM, which starts afresh at exec, unlike ru_maxrss).
+    script = """
+import numpy as np, _tanvor_core as tc
+def peak():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
+rng = np.random.default_rng(0)
+n, p = 8000, 10
+X = rng.normal(size=(n, p)); y = rng.permutation(n).astype(np.int64); flags = np.zeros(p, np.uint8)
+before = peak()
+res = tc.prepare_and_mine_l1(X, y, 100, None, flags, flags, None, K=5)
+print(peak() - before, len(res.td.item_map) * n * 4)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    growth, table = map(int, done.stdout.split())
+    assert table > 16 * 2**20 and growth < 1.5 * table, (growth, table)
 
 
 def test_memory_guard_label(monkeypatch):

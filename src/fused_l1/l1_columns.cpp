@@ -28,7 +28,6 @@ struct ColumnWork {
     std::int64_t n_bins = 0;  // pre-coded and adaptive columns
     double corr = 0.0;        // pre-coded and adaptive columns
     bool codes_stored = false;
-    L1BinCounts counts;
     double original_score = 0.0;
 };
 
@@ -47,8 +46,8 @@ class L1ColumnPreparer {
     void precoded_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes, ColumnWork& work) const;
     void adaptive_work(std::int32_t j, const std::vector<double>& e, std::vector<double>& column, std::uint8_t* codes,
                        ColumnWork& work) const;
-    // Stores the codes of a column of nb bins in one byte per row and counts
-    // them, when nb fits; code_of(i) is row i's bin, or -1 for none.
+    // Stores the codes of a column of nb bins in one byte per row, when nb
+    // fits; code_of(i) is row i's bin, or -1 for none.
     template <class CodeOf>
     void store_codes(std::int64_t nb, CodeOf code_of, std::uint8_t* codes, ColumnWork& work) const;
     void numeric_column(std::int32_t j, ColumnWork& work, std::int64_t code_offset);
@@ -56,7 +55,6 @@ class L1ColumnPreparer {
     void adaptive_column(std::int32_t j, const ColAdaptResult& adaptive, ColumnWork& work, std::int64_t code_offset);
     void code_indexed_column(std::int32_t j, std::int32_t nb, double r, L1ColDesc&& desc, ColumnWork& work,
                              std::int64_t code_offset);
-    void keep_column(L1ColDesc&& desc, ColumnWork& work, std::int64_t code_offset);
     void categorical_column(std::int32_t j);
 
     void append_column(std::int32_t nb, std::vector<double> edges, std::vector<double> weights, double corr);
@@ -65,7 +63,7 @@ class L1ColumnPreparer {
     void numeric_items(L1ColDesc& desc, const std::vector<double>& weights, double r,
                        const std::vector<std::string>& bin_labels);
     void add_item(L1ColDesc& desc, std::int32_t bin, double u, std::string label);
-    void keep(L1ColDesc&& desc, std::int64_t code_offset = -1, L1BinCounts counts = {});
+    void keep(L1ColDesc&& desc, std::int64_t code_offset = -1);
     void score(const std::string& name, double value);
 
     const L1FitInput<T>& in_;
@@ -116,12 +114,11 @@ void L1ColumnPreparer<T>::numeric_items(L1ColDesc& desc, const std::vector<doubl
 }
 
 template <class T>
-void L1ColumnPreparer<T>::keep(L1ColDesc&& desc, std::int64_t code_offset, L1BinCounts counts) {
+void L1ColumnPreparer<T>::keep(L1ColDesc&& desc, std::int64_t code_offset) {
     for (std::int32_t id : desc.bin_item)
         if (id > 0) {
             out_.descs.push_back(std::move(desc));
             out_.desc_code_offset.push_back(code_offset);
-            out_.desc_counts.push_back(std::move(counts));
             return;
         }
 }
@@ -133,9 +130,9 @@ void L1ColumnPreparer<T>::score(const std::string& name, double value) {
     out_.original_feature_scores.push_back(value);
 }
 
-// The expensive part of a numeric column: its bins, its codes (stored when
-// they fit a byte) and their counts. Reads only the input and the labels, so
-// it runs on any thread.
+// The expensive part of a numeric column: its bins and its codes (stored
+// when they fit a byte). Reads only the input and the labels, so it runs on
+// any thread.
 template <class T>
 void L1ColumnPreparer<T>::numeric_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes,
                                        ColumnWork& work) const {
@@ -156,28 +153,19 @@ void L1ColumnPreparer<T>::numeric_work(std::int32_t j, std::vector<double>& colu
     // others none.
     store_codes(
         work.bins.n_bins(), [&](std::int64_t i) { return std::isfinite(column[i]) ? bin_codes[i] : -1; }, codes, work);
-    if (work.codes_stored) work.bins.codes = {};
+    // The int32 codes are not read again (a column too wide to store is coded
+    // from X by the scan), so they go now instead of living through the scan.
+    work.bins.codes = {};
 }
 
 template <class T>
 template <class CodeOf>
 void L1ColumnPreparer<T>::store_codes(std::int64_t nb, CodeOf code_of, std::uint8_t* codes, ColumnWork& work) const {
     if (nb < 1 || nb >= kNoStoredCode) return;
-    const std::size_t k_cls = out_.labels.class_counts.size();
     work.codes_stored = true;
-    work.counts.support.assign(static_cast<std::size_t>(nb), 0);
-    work.counts.class_counts.assign(static_cast<std::size_t>(nb) * k_cls, 0);
     for (std::int64_t i = 0; i < n_; ++i) {
         const std::int32_t code = code_of(i);
-        if (code < 0) {
-            codes[i] = kNoStoredCode;
-            continue;
-        }
-        codes[i] = static_cast<std::uint8_t>(code);
-        ++work.counts.support[code];
-        const std::int32_t cls = out_.labels.cls[i];
-        if (cls >= 0)
-            ++work.counts.class_counts[static_cast<std::size_t>(code) * k_cls + static_cast<std::size_t>(cls)];
+        codes[i] = code < 0 ? kNoStoredCode : static_cast<std::uint8_t>(code);
     }
 }
 
@@ -263,15 +251,7 @@ void L1ColumnPreparer<T>::numeric_column(std::int32_t j, ColumnWork& work, std::
     desc.is_int = is_int;
     numeric_items(desc, weights, r, bin_labels);
     append_column(nb, std::move(edges), std::move(weights), r);
-    keep_column(std::move(desc), work, code_offset);
-}
-
-template <class T>
-void L1ColumnPreparer<T>::keep_column(L1ColDesc&& desc, ColumnWork& work, std::int64_t code_offset) {
-    if (work.codes_stored)
-        keep(std::move(desc), code_offset, std::move(work.counts));
-    else
-        keep(std::move(desc));
+    keep(std::move(desc), work.codes_stored ? code_offset : -1);
 }
 
 // Pre-coded and adaptive columns are both recorded as bins 0..nb of equal
@@ -287,7 +267,7 @@ void L1ColumnPreparer<T>::code_indexed_column(std::int32_t j, std::int32_t nb, d
     desc.edges = identity_edges(nb);
     numeric_items(desc, weights, r, bin_labels);
     append_column(nb, desc.edges, weights, r);
-    keep_column(std::move(desc), work, code_offset);
+    keep(std::move(desc), work.codes_stored ? code_offset : -1);
 }
 
 template <class T>
@@ -433,7 +413,6 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
     td.col_corr.reserve(ps);
     out_.descs.reserve(ps);
     out_.desc_code_offset.reserve(ps);
-    out_.desc_counts.reserve(ps);
     if (in_.compute_original_scores) {
         out_.original_feature_names.reserve(ps);
         out_.original_feature_scores.reserve(ps);
@@ -457,7 +436,11 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
         const bool parallel = m >= 2;
         {
             ColumnLoopBuffers<double> columns(m, parallel, static_cast<std::size_t>(n_));
+            // Read once per column, so a deadline that passes here is seen
+            // within a column's time; the first worker to see it stops the
+            // others.
             parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
+                check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
                 const std::int32_t j = staged[k];
                 const std::int32_t a = adaptive_of[static_cast<std::size_t>(j)];
                 std::uint8_t* codes = out_.stored_codes.data() + k * n_;
@@ -470,6 +453,9 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
                     numeric_work(j, columns.of(k), codes, work[k]);
             });
         }
+        // The workers' scratch is freed by now: its pages go back to the
+        // system before the scan sizes its per-item tables.
+        release_worker_heap();
     }
 
     std::int64_t next_staged = 0;

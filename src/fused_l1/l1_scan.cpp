@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -112,24 +113,39 @@ void scan_and_select_l1(const L1FitInput<T>& in, L1Prepared& prep, L1FitResult& 
     items.support.assign(n_items, 0);
     items.class_counts.assign(n_items * k_cls, 0);
 
-    // Column by column: the column stage counted the stored columns' bins;
-    // the others are coded here, row by row.
-    std::int64_t rows_seen = 0;
-    for (std::size_t d = 0; d < descs.size(); ++d) {
-        const L1ColDesc& desc = descs[d];
-        if (prep.desc_code_offset[d] >= 0) {
-            const L1BinCounts& counts = prep.desc_counts[d];
-            for (std::int32_t b = 0; b < desc.nb; ++b) {
-                const std::int32_t id = desc.bin_item[b];
-                if (id <= 0) continue;
-                const std::size_t t = static_cast<std::size_t>(id - 1);
-                items.support[t] = counts.support[b];
-                std::copy_n(
-                    counts.class_counts.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(b) * k_cls),
-                    k_cls, items.class_counts.begin() + static_cast<std::ptrdiff_t>(t * k_cls));
-            }
-            continue;
+    // The stored columns are counted from their codes here rather than by the
+    // column stage, so this table is the only bin-by-class table the fit ever
+    // holds. A column's items are its own, so no count has two writers; the
+    // columns go to the threads in blocks, so neighbours, whose rows of counts
+    // can share a cache line, are counted on one thread.
+    std::vector<std::size_t> stored;
+    std::vector<std::size_t> coded;
+    for (std::size_t d = 0; d < descs.size(); ++d) (prep.desc_code_offset[d] >= 0 ? stored : coded).push_back(d);
+    const auto n_stored = static_cast<std::int64_t>(stored.size());
+    parallel_for(n_stored, LoopOptions{n_stored >= 2, Schedule::Static, 1}, [&](std::int64_t c) {
+        const L1ColDesc& desc = descs[stored[c]];
+        const std::uint8_t* codes = prep.stored_codes.data() + prep.desc_code_offset[stored[c]];
+        // Per code, its item's row of class counts: null for a bin without an
+        // item and for kNoStoredCode (a stored column has fewer bins).
+        std::array<std::int32_t*, 256> row_of{};
+        std::array<std::int32_t, 256> bin_support{};
+        for (std::int32_t b = 0; b < desc.nb; ++b)
+            if (desc.bin_item[b] > 0)
+                row_of[b] = items.class_counts.data() + static_cast<std::size_t>(desc.bin_item[b] - 1) * k_cls;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::uint8_t code = codes[i];
+            std::int32_t* row = row_of[code];
+            if (row == nullptr) continue;
+            ++bin_support[code];
+            const std::int32_t c_label = prep.labels.cls[i];
+            if (c_label >= 0) ++row[c_label];
         }
+        for (std::int32_t b = 0; b < desc.nb; ++b)
+            if (desc.bin_item[b] > 0) items.support[static_cast<std::size_t>(desc.bin_item[b] - 1)] = bin_support[b];
+    });
+    std::int64_t rows_seen = 0;
+    for (std::size_t d : coded) {
+        const L1ColDesc& desc = descs[d];
         for (std::int64_t i = 0; i < n; ++i) {
             // The clock is read before every 256th row only.
             if (prep.deadline.active && ++rows_seen % 256 == 0)

@@ -13,12 +13,6 @@
 
 namespace tanvor {
 
-// Row and class counts per bin of a column that the column stage counted.
-struct L1BinCounts {
-    std::vector<std::int32_t> support;       // per 0-based bin
-    std::vector<std::int32_t> class_counts;  // bin x classes + class
-};
-
 // The code a numeric, pre-coded or adaptive column stores for a row without
 // a bin; columns with this many bins or more are coded by the scan instead.
 constexpr std::uint8_t kNoStoredCode = 255;
@@ -35,10 +29,9 @@ struct L1Prepared {
     // The numeric, pre-coded and adaptive columns' codes, one byte per row,
     // n rows per column.
     std::vector<std::uint8_t> stored_codes;
-    // Per descriptor: the offset of its codes in stored_codes and its counts,
-    // or -1 and no counts when the scan codes and counts its rows.
+    // Per descriptor: the offset of its codes in stored_codes, or -1 when
+    // the scan codes its rows from X.
     std::vector<std::int64_t> desc_code_offset;
-    std::vector<L1BinCounts> desc_counts;
 };
 
 // The fit's first request to the memory guard, its working set for n rows

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/validators_bind.h"
 #include "pairs/column_pair_blocks.h"
 #include "pairs/pair_measures.h"
 
@@ -266,6 +267,7 @@ inline py::list select_interaction_information_features(
     if (y_view.shape(0) != n) throw std::invalid_argument("X and y row counts do not match.");
     if (static_cast<std::int64_t>(col_names.size()) != p)
         throw std::invalid_argument("col_names length does not match X columns.");
+    require_utf8_column_names(col_names);
     if (aug_feature_size <= 0 || n == 0 || p == 0) return py::list();
     const std::int64_t partner_size = ii_partner_size.is_none() ? -1 : ii_partner_size.cast<std::int64_t>();
 

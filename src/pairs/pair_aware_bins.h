@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/size_arithmetic.h"
+#include "core/validators_bind.h"
 #include "pairs/pair_measures.h"
 
 namespace {
@@ -276,6 +277,7 @@ inline py::dict select_pair_aware_adaptive_bins(
         throw std::invalid_argument("col_names length does not match X columns.");
     if (y.ndim() != 1) throw std::invalid_argument("y must be a 1D array.");
     if (y.shape(0) != n) throw std::invalid_argument("X and y row counts do not match.");
+    require_utf8_column_names(col_names);
 
     std::vector<std::int64_t> candidates(candidate_bins);
     std::sort(candidates.begin(), candidates.end());

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/validators_bind.h"
 #include "pairs/column_pair_blocks.h"
 #include "pairs/pair_measures.h"
 
@@ -411,6 +412,7 @@ inline PairCandidateResult score_pairs_unlocked(const PairSourceArray& X, const 
     if (X.shape(0) != y.shape(0)) throw std::invalid_argument("X and y row counts do not match.");
     if (static_cast<py::ssize_t>(col_names.size()) != X.shape(1))
         throw std::invalid_argument("col_names length does not match X columns.");
+    require_utf8_column_names(col_names);
 
     const double* x = X.data();
     const std::int64_t* labels = y.data();

@@ -1,14 +1,17 @@
 """Pair augmentation: candidate scoring cost, the thread scaling of scoring and
-of interaction selection, transform throughput, interaction selection with and
-without partner sampling, the strict top-K filters (dense against CSC) and the
-cache (a hit against the miss it replaces).
+of interaction selection with their peak memory at one thread and at eight,
+transform throughput, interaction selection with and without partner sampling,
+the strict top-K filters (dense against CSC) and the cache (a hit against the
+miss it replaces).
 
 Scoring has no peer to compare with; its cost per candidate is printed at
 several row counts so that growth in rows log rows can be read off, and its
 speed at the machine's threads is compared with one thread (as is interaction
 selection's), both outputs asserted identical. The transform is compared with
 a NumPy expression computing the same features. The machine is shared, so
-every timed figure carries the one-minute load average.
+every timed figure carries the one-minute load average. Peak memory is the
+rise of the resident high-water mark during one call, each call in a fresh
+process, beside the size of X.
 
     PYTHONPATH=build/dev .venv/bin/python bench/bench_pairs.py [--quick]
 """
@@ -16,12 +19,14 @@ every timed figure carries the one-minute load average.
 import argparse
 import math
 import os
+import subprocess
+import sys
 import time
 
 import numpy as np
 
 import _tanvor_core as tc
-from timing import best_of, load
+from timing import best_of, load, peak_growth_mib
 
 
 def scoring_data(rows, cols, seed=0):
@@ -74,6 +79,33 @@ def bench_thread_scaling(score_shape, select_shape, threads, repeat):
     X, y, names = selection_data(*select_shape)
     thread_scaling(f"select_interaction_information_features {select_shape[0]} x {select_shape[1]}",
                    lambda: tc.select_interaction_information_features(X, y, names, 20), threads, repeat, 5)
+
+
+PEAK_CALLS = {
+    "score": (scoring_data, lambda X, y, names: tc.score_pair_candidates_bounded(X, y, names, 100)),
+    "select": (selection_data, lambda X, y, names: tc.select_interaction_information_features(X, y, names, 20)),
+}
+
+
+def child_peak(call, rows, cols, threads):
+    make, fn = PEAK_CALLS[call]
+    X, y, names = make(rows, cols)
+    tc.openmp_set_num_threads(threads)
+    print(peak_growth_mib(lambda: fn(X, y, names)))
+
+
+def bench_peak_memory(score_shape, select_shape, threads):
+    print(f"peak memory, {threads} threads against one (each call in a fresh process)")
+    for call, (rows, cols) in (("score", score_shape), ("select", select_shape)):
+        peaks = {}
+        for t in (1, threads):
+            out = subprocess.run([sys.executable, __file__, "--peak", call, str(rows), str(cols), str(t)],
+                                 capture_output=True, text=True, check=True)
+            peaks[t] = float(out.stdout)
+        x_mib = rows * cols * 8 / 2**20
+        ratio = (peaks[threads] + x_mib) / (peaks[1] + x_mib)
+        print(f"  {call} {rows} x {cols} (X {x_mib:.0f} MiB): 1 thread +{peaks[1]:.0f} MiB, "
+              f"{threads} threads +{peaks[threads]:.0f} MiB; with X {ratio:.1f}x")
 
 
 def bench_scoring(rows_list, cols, top_k, repeat):
@@ -195,10 +227,16 @@ def bench_cache(rows, cols, top_k, repeat):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="small sizes for a smoke run")
+    parser.add_argument("--peak", nargs=4, metavar=("CALL", "ROWS", "COLS", "THREADS"), help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.peak:
+        call, rows, cols, peak_threads = args.peak
+        child_peak(call, int(rows), int(cols), int(peak_threads))
+        return
     threads = 8  # the scaling target is stated for 8 threads against one
     if args.quick:
         bench_thread_scaling((2000, 12), (5000, 40), threads, 1)
+        bench_peak_memory((100000, 5), (100000, 8), threads)
         bench_scoring([1000, 2000], 10, 20, 1)
         bench_transform(20000, 100, 40, 1)
         bench_selection(5000, 40, [None, 5], 1)
@@ -206,6 +244,7 @@ def main():
         bench_cache(2000, 10, 20, 1)
         return
     bench_thread_scaling((20000, 50), (50000, 200), threads, 3)
+    bench_peak_memory((1000000, 5), (1000000, 8), threads)
     bench_scoring([5000, 10000, 20000], 50, 100, 1)
     bench_transform(200000, 1000, 60, 3)
     bench_selection(50000, 200, [None, 20, 5], 1)

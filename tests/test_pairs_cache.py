@@ -150,6 +150,35 @@ def test_failing_miss_counts_and_stores_nothing(data):
     assert stats_of(cache, "select") == (2, 0, 2, 0) and stats_of(cache, "score") == (2, 0, 2, 0)
 
 
+# Every pair function that takes names; top_k 0 and aug_feature_size 1 put few or
+# no names in the result, yet the names are still refused before the work.
+NAME_CALLS = {
+    "score_pair_candidates": lambda X, y, names: tc.score_pair_candidates(X, y, names),
+    "score_pair_candidates_bounded": lambda X, y, names: tc.score_pair_candidates_bounded(X, y, names, 0),
+    "select_interaction_information_features":
+        lambda X, y, names: tc.select_interaction_information_features(X, y, names, 1),
+    "select_pair_aware_adaptive_bins":
+        lambda X, y, names: tc.select_pair_aware_adaptive_bins(X, y, names, [2, 4], [(0, 1)], 0.1, 0.9, 4),
+    "cache.score_pair_candidates": lambda X, y, names: tc.AugmentedPairCache().score_pair_candidates(X, y, names),
+    "cache.select_interaction_information_features":
+        lambda X, y, names: tc.AugmentedPairCache().select_interaction_information_features(X, y, names, 4),
+}
+
+
+@pytest.mark.parametrize("entry", sorted(NAME_CALLS))
+@pytest.mark.parametrize("bad,index", [(b"\xff\xfe", 0), (b"caf\xc3", 3)])
+def test_names_that_are_not_utf8_are_refused(data, entry, bad, index):
+    X, y, names = data
+
+    def with_name(name):
+        return names[:index] + [name] + names[index + 1:]
+
+    with pytest.raises(ValueError, match=rf"^col_names\[{index}\] is not valid UTF-8$"):
+        NAME_CALLS[entry](X, y, with_name(bad))
+    # UTF-8 bytes are read as the same str.
+    assert NAME_CALLS[entry](X, y, with_name(b"caf\xc3\xa9")) == NAME_CALLS[entry](X, y, with_name("caf\u00e9"))
+
+
 def test_clear_zeroes_stats_and_releases_entries(data):
     X, y, names = data
     cache = tc.AugmentedPairCache()

@@ -253,15 +253,16 @@ def test_pair_aware_early_exits_come_before_later_checks(X, cands):
     assert got == {}
 
 
-def test_huge_candidate_bin_count_is_refused_by_the_memory_budget(monkeypatch):
-    # The edges of 2**31 - 1 bins would take 16 GiB; the budget refuses them
-    # before any column is coded, and what it admits is computed as without it.
-    X, y = np.arange(12.0).reshape(-1, 1), np.arange(12) % 2
-    unlimited = tc.select_pair_aware_adaptive_bins(X, y, ["a"], [2, 4], [], 0.1, 0.9, 4)
-    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", str(2**30))
-    message = (r"^TANVOR native OOM guard: refusing allocation/request of 16384 MiB for "
-               r"select_pair_aware_adaptive_bins edges\(max_b=2147483647, columns=1\) because the configured "
-               r"address-space budget is 1024 MiB\.")
-    with pytest.raises(MemoryError, match=message):
-        tc.select_pair_aware_adaptive_bins(X, y, ["a"], [2, 2**31 - 1], [], 0.0, 0.0, 8)
-    assert tc.select_pair_aware_adaptive_bins(X, y, ["a"], [2, 4], [], 0.1, 0.9, 4) == unlimited
+@pytest.mark.parametrize("cands,pairs", [
+    ([2, 200000], [(0, 1)]),  # the large count is beyond pair_aware_max_bins: never coded
+    ([2, 2**31 - 1], [(0, 1)]),
+    ([2, 2**31 - 1], []),  # coded by rank: at or above the distinct values, no buffer grows with it
+])
+def test_candidate_counts_ask_no_memory_budget(monkeypatch, cands, pairs):
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(40, 2))
+    y = (X[:, 0] * X[:, 1] > 0).astype(np.int64)
+    monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "1000000")
+    got = pair_aware(X, y, ["a", "b"], cands, pairs, 0.1, 0.9, 8)
+    if pairs:
+        assert got["chosen_b"] == {"a": 2, "b": 2}

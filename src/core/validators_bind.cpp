@@ -23,8 +23,6 @@ void validate_2d_array(const py::array& arr, const std::string& name) {
 
 namespace {
 
-// Item labels are built from the names and read back as str, so a name that
-// does not decode (bytes can hold anything) would make every label unreadable.
 bool is_valid_utf8(const std::string& text) {
     PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
     if (decoded == nullptr) {
@@ -33,6 +31,11 @@ bool is_valid_utf8(const std::string& text) {
     }
     Py_DECREF(decoded);
     return true;
+}
+
+void require_utf8_column_name(const std::string& name, std::size_t index) {
+    if (!is_valid_utf8(name))
+        throw std::invalid_argument("col_names[" + std::to_string(index) + "] is not valid UTF-8");
 }
 
 // The C-level float protocol (__float__, then __index__): unlike float(), it
@@ -95,8 +98,11 @@ std::vector<std::string> column_names(const py::object& col_names) {
     names.reserve(items.size());
     for (const py::handle item : items) {
         names.push_back(item.cast<std::string>());
-        if (!is_valid_utf8(names.back()))
-            throw std::invalid_argument("col_names[" + std::to_string(names.size() - 1) + "] is not valid UTF-8");
+        require_utf8_column_name(names.back(), names.size() - 1);
     }
     return names;
+}
+
+void require_utf8_column_names(const std::vector<std::string>& names) {
+    for (std::size_t j = 0; j < names.size(); ++j) require_utf8_column_name(names[j], j);
 }

@@ -28,6 +28,12 @@ void extract_cat_data(
     std::vector<std::vector<bool>>& cat_raw_valid);
 
 // Column names for item labels: None gives none; any other iterable is read
-// as a list of str (or bytes). Throws std::invalid_argument
-// "col_names[<j>] is not valid UTF-8" for bytes that do not decode.
+// as a list of str (or bytes), each name checked as require_utf8_column_names
+// checks it, as soon as it is read.
 std::vector<std::string> column_names(const pybind11::object& col_names);
+
+// Names end up in str results, and bytes can hold anything: throws
+// std::invalid_argument "col_names[<j>] is not valid UTF-8" for the first name
+// that does not decode, so that a call is refused before its native work
+// rather than failing to build its result afterwards.
+void require_utf8_column_names(const std::vector<std::string>& names);

@@ -10,6 +10,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -39,8 +41,7 @@ constexpr std::int64_t column_pair_block() {
 constexpr std::int64_t kParallelRowWorkMin = 1 << 15;
 
 // Thread count for a loop over `units` units of `rows` rows each: one unless
-// the work pays for a team. Per-thread scratch is sized by it, on the calling
-// thread, before the loop starts.
+// the work pays for a team.
 inline int threads_for_row_work(std::int64_t units, std::int64_t rows) {
     const int threads = tanvor::team_size();
     if (threads < 2 || units < 2 || rows <= 0) return 1;
@@ -48,6 +49,35 @@ inline int threads_for_row_work(std::int64_t units, std::int64_t rows) {
     // could overflow for very many columns.
     return units >= (kParallelRowWorkMin + rows - 1) / rows ? threads : 1;
 }
+
+// Scratch of the threads that take work in a loop of `units` units run on
+// `threads` threads (thread numbers below threads). At most min(threads,
+// units) threads can take a unit, so only that many scratches are reserved,
+// all on the calling thread, and a thread claims one at its first unit: a
+// thread that gets no unit holds none, and the workers allocate nothing.
+template <class Scratch>
+class WorkingThreadScratch {
+  public:
+    template <class Reserve>
+    WorkingThreadScratch(int threads, std::int64_t units, Reserve&& reserve)
+        : scratch_(static_cast<std::size_t>(std::clamp<std::int64_t>(units, 0, threads))),
+          slot_of_thread_(static_cast<std::size_t>(threads), -1) {
+        for (Scratch& s : scratch_) reserve(s);
+    }
+
+    // Each thread reads and writes only its own entry of slot_of_thread_, and
+    // every claiming thread takes a unit, so the slots never run out.
+    Scratch& of_thread(int thread) {
+        int& slot = slot_of_thread_[static_cast<std::size_t>(thread)];
+        if (slot < 0) slot = next_slot_.fetch_add(1, std::memory_order_relaxed);
+        return scratch_[static_cast<std::size_t>(slot)];
+    }
+
+  private:
+    std::vector<Scratch> scratch_;
+    std::vector<int> slot_of_thread_;  // -1 until the thread claims a scratch
+    std::atomic<int> next_slot_{0};
+};
 
 // Visits every pair (left < right) of p columns that wanted(left, right)
 // admits: score(pair, thread, slot) fills a slot on thread `thread` (0 when

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/validators_bind.h"
 #include "pairs/column_pair_blocks.h"
 #include "pairs/pair_measures.h"
 
@@ -71,9 +72,9 @@ inline std::vector<std::uint8_t> interaction_partner_marks(std::int64_t p, std::
     return marked;
 }
 
-// Count vectors of one scored pair, reused from pair to pair; one per thread,
-// reserved on the calling thread for the largest code counts (four codes per
-// column) so that scoring allocates nothing.
+// Count vectors of one scored pair, reused from pair to pair; one per working
+// thread, reserved on the calling thread for the largest code counts (four
+// codes per column) so that scoring allocates nothing.
 struct InteractionPairCounts {
     std::vector<std::int64_t> classes, joint, joint_totals, a_cells, a_totals, b_cells, b_totals;
 
@@ -176,49 +177,48 @@ inline std::vector<InteractionSelectionRecord> select_interaction_information_na
 
     std::vector<InteractionColumn> columns(static_cast<std::size_t>(p));
     for (InteractionColumn& col : columns) col.codes.resize(static_cast<std::size_t>(n));
-    const int column_threads = threads_for_row_work(p, n);
-    struct ColumnScratch {
-        std::vector<double> values;
-        std::vector<std::int32_t> codes;
-        QuantileScratch quantiles;
-        MeasureCounts counts;
-    };
-    std::vector<ColumnScratch> column_scratch(static_cast<std::size_t>(column_threads));
-    for (ColumnScratch& s : column_scratch) {
-        s.values.resize(static_cast<std::size_t>(n));
-        s.codes.resize(static_cast<std::size_t>(n));
-        s.quantiles.reserve(n);
-        s.counts.reserve(kInteractionBins, K);
+    {
+        // Each column is coded straight from X into its own codes, so a thread
+        // holds only the sorted copy of the column it codes, and only until
+        // the columns are coded.
+        struct ColumnScratch {
+            QuantileScratch quantiles;
+            MeasureCounts counts;
+        };
+        const int column_threads = threads_for_row_work(p, n);
+        WorkingThreadScratch<ColumnScratch> column_scratch(column_threads, p, [&](ColumnScratch& s) {
+            s.quantiles.reserve(n, kInteractionBins);
+            s.counts.reserve(kInteractionBins, K);
+        });
+        tanvor::LoopOptions column_loop;
+        column_loop.parallel = column_threads > 1;
+        column_loop.schedule = tanvor::Schedule::Dynamic;
+        tanvor::parallel_for(p, column_loop, [&](std::int64_t c) {
+            ColumnScratch& s = column_scratch.of_thread(column_loop.parallel ? omp_get_thread_num() : 0);
+            InteractionColumn& col = columns[c];
+            continuous_to_quantile_codes_fixed(X + c, p, n, kInteractionBins, s.quantiles, col.codes.data());
+            std::int64_t largest = -1;
+            for (const std::int8_t code : col.codes) largest = std::max<std::int64_t>(largest, code);
+            col.ncodes = std::max<std::int64_t>(largest + 1, 1);
+            col.marginal_ig =
+                marginal_ig_skip_missing(col.codes.data(), labels.classes.data(), n, K, col.ncodes, s.counts);
+            // A row in no class counts in no pair: mark it missing once here.
+            for (std::int64_t r = 0; r < n; ++r)
+                if (labels.classes[r] < 0) col.codes[r] = -1;
+        });
     }
-    tanvor::LoopOptions column_loop;
-    column_loop.parallel = column_threads > 1;
-    column_loop.schedule = tanvor::Schedule::Dynamic;
-    tanvor::parallel_for(p, column_loop, [&](std::int64_t c) {
-        ColumnScratch& s = column_scratch[static_cast<std::size_t>(column_loop.parallel ? omp_get_thread_num() : 0)];
-        for (std::int64_t r = 0; r < n; ++r) s.values[r] = X[r * p + c];
-        InteractionColumn& col = columns[c];
-        continuous_to_quantile_codes_fixed(s.values.data(), n, kInteractionBins, s.quantiles, s.codes.data());
-        std::int64_t largest = -1;
-        for (const std::int32_t code : s.codes) largest = std::max<std::int64_t>(largest, code);
-        col.ncodes = std::max<std::int64_t>(largest + 1, 1);
-        col.marginal_ig = marginal_ig_skip_missing(s.codes.data(), labels.classes.data(), n, K, col.ncodes, s.counts);
-        // A row in no class counts in no pair: mark it missing once here.
-        for (std::int64_t r = 0; r < n; ++r)
-            col.codes[r] = labels.classes[r] < 0 ? std::int8_t{-1} : static_cast<std::int8_t>(s.codes[r]);
-    });
-    column_scratch.clear();
 
     const std::vector<std::uint8_t> marked = interaction_partner_marks(p, partner_size);
     const std::int64_t unmarked = p - std::count(marked.begin(), marked.end(), std::uint8_t{1});
     const std::int64_t pair_count = p * (p - 1) / 2 - unmarked * (unmarked - 1) / 2;
     const int pair_threads = threads_for_row_work(pair_count, n);
-    std::vector<InteractionPairCounts> counts(static_cast<std::size_t>(pair_threads));
-    for (InteractionPairCounts& c : counts) c.reserve(kInteractionBins, K);
+    WorkingThreadScratch<InteractionPairCounts> counts(
+        pair_threads, pair_count, [&](InteractionPairCounts& c) { c.reserve(kInteractionBins, K); });
 
     const auto touches_marked = [&](std::int64_t a, std::int64_t b) { return marked[a] || marked[b]; };
     const auto score = [&](const ColumnPair& pair, int thread, InteractionPairScore& slot) {
         slot.scored = interaction_information(columns[pair.left], columns[pair.right], labels.classes, K, n,
-                                              counts[thread], slot.ii);
+                                              counts.of_thread(thread), slot.ii);
     };
     const auto take = [&](const ColumnPair& pair, const InteractionPairScore& slot) {
         if (!slot.scored) return;
@@ -266,6 +266,7 @@ inline py::list select_interaction_information_features(
     if (y_view.shape(0) != n) throw std::invalid_argument("X and y row counts do not match.");
     if (static_cast<std::int64_t>(col_names.size()) != p)
         throw std::invalid_argument("col_names length does not match X columns.");
+    require_utf8_column_names(col_names);
     if (aug_feature_size <= 0 || n == 0 || p == 0) return py::list();
     const std::int64_t partner_size = ii_partner_size.is_none() ? -1 : ii_partner_size.cast<std::int64_t>();
 

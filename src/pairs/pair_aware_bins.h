@@ -20,9 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/memory_guard.h"
-#include "core/native_call_bind.h"
 #include "core/size_arithmetic.h"
+#include "core/validators_bind.h"
 #include "pairs/pair_measures.h"
 
 namespace {
@@ -157,23 +156,10 @@ inline void choose_bin_count(PairAwareColumnResult& result, double ratio) {
     }
 }
 
-// The edges a coding asks for follow a caller's bin count, not the data, so
-// before any column is coded the budget is asked once for what the largest
-// candidate's edges can take (columns are coded one at a time): a budget
-// refuses an absurd count up front instead of part-way through the columns.
-inline void ensure_pair_aware_edges_fit(std::int64_t largest_candidate) {
-    const std::int64_t bins = std::max<std::int64_t>(coder_bin_count(largest_candidate), -1);
-    tanvor::ensure_native_memory_available(
-        8 * static_cast<std::uint64_t>(bins + 1),
-        "select_pair_aware_adaptive_bins edges(max_b=" + std::to_string(largest_candidate) + ", columns=1)",
-        tanvor::kMemoryGuardFraction);
-}
-
 // candidates: ascending and distinct, not empty. X is row-major n x p.
 inline std::vector<PairAwareColumnResult> select_pair_aware_adaptive_bins_native(
     const double* X, const std::int64_t* y, std::int64_t n, std::int64_t p, const std::vector<std::int64_t>& candidates,
     const std::vector<std::vector<std::int64_t>>& partners, const PairAwareSettings& settings) {
-    ensure_pair_aware_edges_fit(candidates.back());
     const DenseLabels labels = dense_class_labels(y, n);
     const std::int64_t K = labels.n_classes;
     const std::int64_t* classes = labels.classes.data();
@@ -291,6 +277,7 @@ inline py::dict select_pair_aware_adaptive_bins(
         throw std::invalid_argument("col_names length does not match X columns.");
     if (y.ndim() != 1) throw std::invalid_argument("y must be a 1D array.");
     if (y.shape(0) != n) throw std::invalid_argument("X and y row counts do not match.");
+    require_utf8_column_names(col_names);
 
     std::vector<std::int64_t> candidates(candidate_bins);
     std::sort(candidates.begin(), candidates.end());
@@ -303,12 +290,13 @@ inline py::dict select_pair_aware_adaptive_bins(
     }
     const PairAwareSettings settings{min_marginal_gain_ratio, pair_aware_threshold_ratio, pair_aware_max_bins};
 
-    // The core reads only the arrays' buffers, kept alive by the caller's
-    // references, and native copies of the lists. An allocation failure keeps
-    // pybind11's own text.
-    const std::vector<PairAwareColumnResult> results = call_without_gil("std::bad_alloc", [&] {
-        return select_pair_aware_adaptive_bins_native(X.data(), y.data(), n, p, candidates, partners, settings);
-    });
+    std::vector<PairAwareColumnResult> results;
+    {
+        // The core reads only the arrays' buffers, kept alive by the caller's
+        // references, and native copies of the lists.
+        py::gil_scoped_release release;
+        results = select_pair_aware_adaptive_bins_native(X.data(), y.data(), n, p, candidates, partners, settings);
+    }
     return pair_aware_result_to_dict(results, col_names);
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/validators_bind.h"
 #include "pairs/column_pair_blocks.h"
 #include "pairs/pair_measures.h"
 
@@ -131,61 +132,28 @@ struct PairWorstFirstComparator {
     }
 };
 
-// The available values of one derived column of the current pair, with their
-// labels and their sum in row order (the sum gives the reference value).
-struct DerivedColumn {
-    std::vector<double> values;
-    std::vector<std::int64_t> labels;
-    double sum = 0.0;
-
-    void clear() {
-        values.clear();
-        labels.clear();
-        sum = 0.0;
-    }
-    // An overflowing product or sum is dropped for its operation alone.
-    void offer(double v, std::int64_t label) {
-        if (!std::isfinite(v)) return;
-        values.push_back(v);
-        labels.push_back(label);
-        sum += v;
-    }
-};
-
 constexpr std::int64_t kPairMaxBins = 12;
 
-struct BinningScratch {
-    std::vector<std::pair<double, std::int64_t>> by_value;
-    std::vector<double> sorted_values;
-    std::vector<std::int64_t> sorted_labels;
-    std::vector<double> distinct;
-    std::vector<double> edges;
-    std::vector<double> interior;
-    std::vector<std::int32_t> codes;
-    MeasureCounts counts;
-};
-
-// Everything one thread needs to score a pair of n rows. Reserved once on the
+// Everything one thread needs to score the derived columns of a pair of n
+// rows. The four operations are scored one after another, so a thread holds
+// one derived column at a time: its available values with their labels, in
+// row order until they are sorted by value in place. Reserved once on the
 // calling thread: every later clear(), resize() or assign() stays within the
 // capacity, so the scoring threads allocate nothing.
 struct PairScratch {
-    std::array<DerivedColumn, kPairOpCount> derived;
-    BinningScratch binning;
+    std::vector<ValueLabel> rows;
+    std::vector<double> distinct;
+    std::vector<double> edges;
+    std::vector<double> interior;
+    MeasureCounts counts;
 
     void reserve(std::int64_t n, std::int64_t K) {
-        const std::size_t rows = static_cast<std::size_t>(n);
-        for (auto& col : derived) {
-            col.values.reserve(rows);
-            col.labels.reserve(rows);
-        }
-        binning.by_value.reserve(rows);
-        binning.sorted_values.reserve(rows);
-        binning.sorted_labels.reserve(rows);
-        binning.distinct.reserve(rows);
-        binning.edges.reserve(static_cast<std::size_t>(kPairMaxBins + 1));
-        binning.interior.reserve(static_cast<std::size_t>(kPairMaxBins));
-        binning.codes.reserve(rows);
-        binning.counts.reserve(kPairMaxBins, K);
+        const std::size_t n_rows = static_cast<std::size_t>(n);
+        rows.reserve(n_rows);
+        distinct.reserve(n_rows);
+        edges.reserve(static_cast<std::size_t>(kPairMaxBins + 1));
+        interior.reserve(static_cast<std::size_t>(kPairMaxBins));
+        counts.reserve(kPairMaxBins, K);
     }
 };
 
@@ -218,29 +186,20 @@ inline void distinct_quantile_edges(const std::vector<double>& distinct, std::in
     }
 }
 
-// Scores one derived column of at least three values. The first k with the
-// greatest positive gain wins; without one the candidate keeps gain 0 and no
-// edges.
-inline void score_derived_column(const DerivedColumn& col, std::int64_t K, BinningScratch& scratch,
-                                 ScoredDerivedColumn& out) {
-    const std::int64_t m = static_cast<std::int64_t>(col.values.size());
-    const double h_y = entropy_labels(col.labels.data(), m, K, scratch.counts);
+// Scores one derived column of at least three rows, sorting them by value.
+// The first k with the greatest positive gain wins; without one the candidate
+// keeps gain 0 and no edges.
+inline void score_derived_column(std::int64_t K, PairScratch& scratch, ScoredDerivedColumn& out) {
+    std::vector<ValueLabel>& rows = scratch.rows;
+    const std::int64_t m = static_cast<std::int64_t>(rows.size());
+    const double h_y = entropy_labels(rows.data(), m, K, scratch.counts);
 
     // Gains depend only on the code-by-class counts, so the rows are coded in
     // ascending order of value: one sort per candidate, then a sweep per k.
-    scratch.by_value.resize(static_cast<std::size_t>(m));
-    for (std::int64_t i = 0; i < m; ++i) scratch.by_value[i] = {col.values[i], col.labels[i]};
-    std::sort(scratch.by_value.begin(), scratch.by_value.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    scratch.sorted_values.resize(static_cast<std::size_t>(m));
-    scratch.sorted_labels.resize(static_cast<std::size_t>(m));
-    for (std::int64_t i = 0; i < m; ++i) {
-        scratch.sorted_values[i] = scratch.by_value[i].first;
-        scratch.sorted_labels[i] = scratch.by_value[i].second;
-    }
-    scratch.distinct.assign(scratch.sorted_values.begin(), scratch.sorted_values.end());
-    scratch.distinct.erase(std::unique(scratch.distinct.begin(), scratch.distinct.end()), scratch.distinct.end());
-    scratch.codes.resize(static_cast<std::size_t>(m));
+    std::sort(rows.begin(), rows.end(), [](const ValueLabel& a, const ValueLabel& b) { return a.first < b.first; });
+    scratch.distinct.clear();
+    for (const ValueLabel& row : rows)
+        if (scratch.distinct.empty() || row.first != scratch.distinct.back()) scratch.distinct.push_back(row.first);
 
     out.transform_ig = 0.0;
     out.edge_count = 0;
@@ -250,8 +209,7 @@ inline void score_derived_column(const DerivedColumn& col, std::int64_t K, Binni
         if (scratch.edges.size() < 3) continue;
         scratch.interior.assign(scratch.edges.begin() + 1, scratch.edges.end() - 1);
         order_cuts_for_counting(scratch.interior);
-        codes_of_ascending_values(scratch.sorted_values.data(), m, scratch.interior, scratch.codes.data());
-        const double ig = discrete_ig(scratch.codes.data(), scratch.sorted_labels.data(), m, K, h_y, scratch.counts);
+        const double ig = ascending_rows_ig(rows.data(), m, scratch.interior, K, h_y, scratch.counts);
         if (ig > out.transform_ig) {
             out.transform_ig = ig;
             std::copy(scratch.edges.begin(), scratch.edges.end(), out.edges.begin());
@@ -260,30 +218,47 @@ inline void score_derived_column(const DerivedColumn& col, std::int64_t K, Binni
     }
 }
 
+// The value of operation op for finite a and b, when it is available: an
+// overflowing product or sum, or a difference that is not finite, is dropped
+// for its operation alone.
+inline bool derived_value(int op, double a, double b, double& v) {
+    switch (op) {
+        case 0:
+            v = a * b;
+            break;
+        case 1:
+            v = std::abs(a - b);
+            break;
+        case 2:
+            v = a + b;
+            break;
+        default:
+            v = a - b;
+            break;
+    }
+    return std::isfinite(v);
+}
+
 // The four derived columns of one pair of the row-major n x p matrix X.
 inline void score_column_pair(const double* X, const std::int64_t* y, std::int64_t n, std::int64_t p, std::int64_t K,
                               const ColumnPair& pair, PairScratch& scratch, PairScores& scores) {
-    auto& derived = scratch.derived;
-    for (auto& col : derived) col.clear();
-    for (std::int64_t r = 0; r < n; ++r) {
-        const double a = X[r * p + pair.left];
-        const double b = X[r * p + pair.right];
-        if (!std::isfinite(a) || !std::isfinite(b)) continue;
-        derived[0].offer(a * b, y[r]);
-        const double d = a - b;
-        if (std::isfinite(d)) {
-            derived[1].offer(std::abs(d), y[r]);
-            derived[3].offer(d, y[r]);
-        }
-        derived[2].offer(a + b, y[r]);
-    }
     for (int op = 0; op < kPairOpCount; ++op) {
-        const DerivedColumn& col = derived[op];
+        std::vector<ValueLabel>& rows = scratch.rows;
+        rows.clear();
+        double sum = 0.0;  // in row order: it gives the reference value
+        for (std::int64_t r = 0; r < n; ++r) {
+            const double a = X[r * p + pair.left];
+            const double b = X[r * p + pair.right];
+            double v = 0.0;
+            if (!std::isfinite(a) || !std::isfinite(b) || !derived_value(op, a, b, v)) continue;
+            rows.push_back({v, y[r]});
+            sum += v;
+        }
         ScoredDerivedColumn& out = scores[op];
-        out.eligible_count = static_cast<std::int64_t>(col.values.size());
-        out.sum = col.sum;
+        out.eligible_count = static_cast<std::int64_t>(rows.size());
+        out.sum = sum;
         out.scored = out.eligible_count >= 3;
-        if (out.scored) score_derived_column(col, K, scratch.binning, out);
+        if (out.scored) score_derived_column(K, scratch, out);
     }
 }
 
@@ -339,15 +314,15 @@ inline PairCandidateResult compute_pair_candidates_native(const double* X, const
     PairCandidateResult result;
     if (n < 3 || p < 2) return result;
 
-    const int threads = threads_for_row_work(p * (p - 1) / 2, n);
-    std::vector<PairScratch> scratch(static_cast<std::size_t>(threads));
-    for (PairScratch& s : scratch) s.reserve(n, K);
+    const std::int64_t pair_count = p * (p - 1) / 2;
+    const int threads = threads_for_row_work(pair_count, n);
+    WorkingThreadScratch<PairScratch> scratch(threads, pair_count, [&](PairScratch& s) { s.reserve(n, K); });
     PairCandidateSink sink(top_k, names);
     const double rate_denominator = static_cast<double>(std::max<std::int64_t>(n, 1));
 
     const auto every_pair = [](std::int64_t, std::int64_t) { return true; };
     const auto score = [&](const ColumnPair& pair, int thread, PairScores& scores) {
-        score_column_pair(X, y, n, p, K, pair, scratch[thread], scores);
+        score_column_pair(X, y, n, p, K, pair, scratch.of_thread(thread), scores);
     };
     const auto take = [&](const ColumnPair& pair, const PairScores& scores) {
         for (int op = 0; op < kPairOpCount; ++op) {
@@ -411,6 +386,7 @@ inline PairCandidateResult score_pairs_unlocked(const PairSourceArray& X, const 
     if (X.shape(0) != y.shape(0)) throw std::invalid_argument("X and y row counts do not match.");
     if (static_cast<py::ssize_t>(col_names.size()) != X.shape(1))
         throw std::invalid_argument("col_names length does not match X columns.");
+    require_utf8_column_names(col_names);
 
     const double* x = X.data();
     const std::int64_t* labels = y.data();

@@ -64,14 +64,29 @@ struct MeasureCounts {
     }
 };
 
-// Entropy of the labels in [0, K); the probabilities divide by all n rows,
-// including those whose label is in no class.
-inline double entropy_labels(const std::int64_t* labels, std::int64_t n, std::int64_t K, MeasureCounts& counts) {
+// A row of a derived column: its value and its label.
+using ValueLabel = std::pair<double, std::int64_t>;
+
+// Entropy of the labels in [0, K), label_at(i) being row i's; the
+// probabilities divide by all n rows, including those whose label is in no
+// class.
+template <class LabelAt>
+double entropy_of_labels(std::int64_t n, std::int64_t K, MeasureCounts& counts, LabelAt&& label_at) {
     if (n <= 0 || K <= 0) return 0.0;
     counts.classes.assign(static_cast<std::size_t>(K), 0);
-    for (std::int64_t i = 0; i < n; ++i)
-        if (labels[i] >= 0 && labels[i] < K) ++counts.classes[labels[i]];
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t label = label_at(i);
+        if (label >= 0 && label < K) ++counts.classes[label];
+    }
     return tanvor::entropy_bits_eps15(counts.classes.data(), K, n);
+}
+
+inline double entropy_labels(const std::int64_t* labels, std::int64_t n, std::int64_t K, MeasureCounts& counts) {
+    return entropy_of_labels(n, K, counts, [labels](std::int64_t i) { return labels[i]; });
+}
+
+inline double entropy_labels(const ValueLabel* rows, std::int64_t n, std::int64_t K, MeasureCounts& counts) {
+    return entropy_of_labels(n, K, counts, [rows](std::int64_t i) { return rows[i].second; });
 }
 
 inline double entropy_labels(const std::int64_t* labels, std::int64_t n, std::int64_t K) {
@@ -92,24 +107,33 @@ inline double conditional_entropy_from_table(const std::vector<std::int64_t>& jo
     return cond;
 }
 
-// Gain of the codes about the labels, given the caller's label entropy. A
-// missing code (-1) counts as code 0, and the code weights divide by all n rows,
-// so rows in no class make them sum to less than 1. Not clamped.
+// Gain about the labels, given the caller's label entropy, of the codes that
+// fill(count) reports by calling count(code, label) once per row, with
+// 0 <= code < ncodes. The code weights divide by all n rows, so rows in no
+// class make them sum to less than 1. Not clamped. A code no row holds adds
+// nothing, so ncodes may exceed the largest code.
+template <class Fill>
+double gain_of_codes(std::int64_t ncodes, std::int64_t n, std::int64_t K, double H_y, MeasureCounts& counts,
+                     Fill&& fill) {
+    counts.joint.assign(static_cast<std::size_t>(ncodes * std::max<std::int64_t>(K, 0)), 0);
+    counts.totals.assign(static_cast<std::size_t>(ncodes), 0);
+    fill([&](std::int64_t code, std::int64_t label) {
+        if (label < 0 || label >= K) return;
+        ++counts.joint[code * K + label];
+        ++counts.totals[code];
+    });
+    return H_y - conditional_entropy_from_table(counts.joint, counts.totals, K, n);
+}
+
+// Gain of the codes about the labels; a missing code (-1) counts as code 0.
 inline double discrete_ig(const std::int32_t* codes, const std::int64_t* labels, std::int64_t n, std::int64_t K,
                           double H_y, MeasureCounts& counts) {
     if (n <= 0) return 0.0;
     std::int64_t largest = 0;
     for (std::int64_t i = 0; i < n; ++i) largest = std::max<std::int64_t>(largest, codes[i]);
-    const std::int64_t ncodes = largest + 1;
-    counts.joint.assign(static_cast<std::size_t>(ncodes * std::max<std::int64_t>(K, 0)), 0);
-    counts.totals.assign(static_cast<std::size_t>(ncodes), 0);
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::int64_t code = std::max<std::int64_t>(codes[i], 0);
-        if (labels[i] < 0 || labels[i] >= K) continue;
-        ++counts.joint[code * K + labels[i]];
-        ++counts.totals[code];
-    }
-    return H_y - conditional_entropy_from_table(counts.joint, counts.totals, K, n);
+    return gain_of_codes(largest + 1, n, K, H_y, counts, [&](auto&& count) {
+        for (std::int64_t i = 0; i < n; ++i) count(std::max<std::int64_t>(codes[i], 0), labels[i]);
+    });
 }
 
 inline double discrete_ig(const std::int32_t* codes, const std::int64_t* labels, std::int64_t n, std::int64_t K,
@@ -120,8 +144,9 @@ inline double discrete_ig(const std::int32_t* codes, const std::int64_t* labels,
 
 // Gain over the valid rows only (0 <= code < ncodes and label in [0, K)),
 // clamped at 0; fewer than three valid rows or a one-class sample give 0.
-inline double marginal_ig_skip_missing(const std::int32_t* codes, const std::int64_t* labels, std::int64_t n,
-                                       std::int64_t K, std::int64_t ncodes, MeasureCounts& counts) {
+template <class Code>
+double marginal_ig_skip_missing(const Code* codes, const std::int64_t* labels, std::int64_t n, std::int64_t K,
+                                std::int64_t ncodes, MeasureCounts& counts) {
     if (n <= 0 || ncodes <= 0 || K <= 0) return 0.0;
     counts.classes.assign(static_cast<std::size_t>(K), 0);
     counts.joint.assign(static_cast<std::size_t>(ncodes * K), 0);
@@ -141,8 +166,9 @@ inline double marginal_ig_skip_missing(const std::int32_t* codes, const std::int
     return std::max(h - conditional_entropy_from_table(counts.joint, counts.totals, K, valid), 0.0);
 }
 
-inline double marginal_ig_skip_missing(const std::int32_t* codes, const std::int64_t* labels, std::int64_t n,
-                                       std::int64_t K, std::int64_t ncodes) {
+template <class Code>
+double marginal_ig_skip_missing(const Code* codes, const std::int64_t* labels, std::int64_t n, std::int64_t K,
+                                std::int64_t ncodes) {
     MeasureCounts counts;
     return marginal_ig_skip_missing(codes, labels, n, K, ncodes, counts);
 }
@@ -160,58 +186,69 @@ inline std::int32_t code_by_cuts(const std::vector<double>& counting_cuts, doubl
                                      counting_cuts.begin());
 }
 
-// The same codes for ascending values, by one sweep instead of a search each.
-inline void codes_of_ascending_values(const double* ascending, std::int64_t n, const std::vector<double>& counting_cuts,
-                                      std::int32_t* codes) {
-    std::size_t code = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        while (code < counting_cuts.size() && counting_cuts[code] <= ascending[i]) ++code;
-        codes[i] = static_cast<std::int32_t>(code);
-    }
+// The gain of the codes that counting cuts give rows sorted ascending by value:
+// the codes rise along the rows, so one sweep counts them without a code
+// vector or a search per row.
+inline double ascending_rows_ig(const ValueLabel* rows, std::int64_t n, const std::vector<double>& counting_cuts,
+                                std::int64_t K, double H_y, MeasureCounts& counts) {
+    if (n <= 0) return 0.0;
+    const std::int64_t ncodes = static_cast<std::int64_t>(counting_cuts.size()) + 1;
+    return gain_of_codes(ncodes, n, K, H_y, counts, [&](auto&& count) {
+        std::size_t code = 0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            while (code < counting_cuts.size() && counting_cuts[code] <= rows[i].first) ++code;
+            count(static_cast<std::int64_t>(code), rows[i].second);
+        }
+    });
 }
 
-// Working vectors of the quantile coding, kept per thread like MeasureCounts.
-// The cuts are fewer than the distinct values, so n entries bound each.
+// Working vectors of the quantile coding, kept per thread like MeasureCounts:
+// the sorted finite values (at most n) and the cuts (fewer than nb).
 struct QuantileScratch {
     std::vector<double> sorted;
-    std::vector<double> distinct;
     std::vector<double> cuts;
 
-    void reserve(std::int64_t n) {
+    void reserve(std::int64_t n, std::int32_t nb) {
         sorted.reserve(static_cast<std::size_t>(n));
-        distinct.reserve(static_cast<std::size_t>(n));
-        cuts.reserve(static_cast<std::size_t>(n));
+        cuts.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(nb, 0, n)));
     }
 };
 
-// Fixed-count quantile codes of one column into codes[0..n), -1 for a
-// non-finite value. With no more distinct values than bins a value's code is
-// its rank among the distinct values; otherwise nb - 1 cuts are interpolated
-// over the sorted finite values with their repetitions, (j / nb) formed first.
-inline void continuous_to_quantile_codes_fixed(const double* values, std::int64_t n, std::int32_t nb,
-                                               QuantileScratch& scratch, std::int32_t* codes) {
-    std::fill(codes, codes + std::max<std::int64_t>(n, 0), -1);
+// Fixed-count quantile codes of one column, values[i * stride] for i in
+// [0, n), into codes[0..n), -1 for a non-finite value. With no more distinct
+// values than bins a value's code is its rank among the distinct values;
+// otherwise nb - 1 cuts are interpolated over the sorted finite values with
+// their repetitions, (j / nb) formed first. Codes lie in [-1, nb), so Code
+// needs room for nb - 1.
+template <class Code>
+void continuous_to_quantile_codes_fixed(const double* values, std::int64_t stride, std::int64_t n, std::int32_t nb,
+                                        QuantileScratch& scratch, Code* codes) {
+    std::fill(codes, codes + std::max<std::int64_t>(n, 0), Code{-1});
     std::vector<double>& sorted = scratch.sorted;
     sorted.clear();
     for (std::int64_t i = 0; i < n; ++i)
-        if (std::isfinite(values[i])) sorted.push_back(values[i]);
+        if (std::isfinite(values[i * stride])) sorted.push_back(values[i * stride]);
     if (sorted.empty()) return;
     std::sort(sorted.begin(), sorted.end());
-    std::vector<double>& distinct = scratch.distinct;
-    distinct.assign(sorted.begin(), sorted.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
     const std::int64_t bins = nb >= 2 ? nb : 1;
-    if (bins >= static_cast<std::int64_t>(distinct.size())) {
+    // Only whether the distinct values exceed the bins matters, so the count
+    // stops there.
+    std::int64_t distinct = 1;
+    for (std::size_t i = 1; i < sorted.size() && distinct <= bins; ++i) distinct += sorted[i] != sorted[i - 1];
+    if (distinct <= bins) {
+        // The values with repetitions are needed only for cuts, so the
+        // distinct values replace them in place.
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
         for (std::int64_t i = 0; i < n; ++i)
-            if (std::isfinite(values[i]))
-                codes[i] = static_cast<std::int32_t>(std::lower_bound(distinct.begin(), distinct.end(), values[i]) -
-                                                     distinct.begin());
+            if (std::isfinite(values[i * stride]))
+                codes[i] = static_cast<Code>(std::lower_bound(sorted.begin(), sorted.end(), values[i * stride]) -
+                                             sorted.begin());
         return;
     }
     if (nb < 2) {
         for (std::int64_t i = 0; i < n; ++i)
-            if (std::isfinite(values[i])) codes[i] = 0;
+            if (std::isfinite(values[i * stride])) codes[i] = 0;
         return;
     }
 
@@ -228,14 +265,14 @@ inline void continuous_to_quantile_codes_fixed(const double* values, std::int64_
     }
     order_cuts_for_counting(cuts);
     for (std::int64_t i = 0; i < n; ++i)
-        if (std::isfinite(values[i])) codes[i] = code_by_cuts(cuts, values[i]);
+        if (std::isfinite(values[i * stride])) codes[i] = static_cast<Code>(code_by_cuts(cuts, values[i * stride]));
 }
 
 inline std::vector<std::int32_t> continuous_to_quantile_codes_fixed(const double* values, std::int64_t n,
                                                                     std::int32_t nb) {
     std::vector<std::int32_t> codes(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
     QuantileScratch scratch;
-    continuous_to_quantile_codes_fixed(values, n, nb, scratch, codes.data());
+    continuous_to_quantile_codes_fixed(values, 1, n, nb, scratch, codes.data());
     return codes;
 }
 

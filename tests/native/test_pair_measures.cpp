@@ -49,6 +49,23 @@ TEST(PairDiscreteIg, WeightsDivideByAllRows) {
     EXPECT_EQ(discrete_ig(codes.data(), y.data(), 3, 2, 0.5), 0.5 - cond);
 }
 
+TEST(PairDiscreteIg, SweepOfAscendingRowsGivesTheGainOfTheirCodes) {
+    // Ties across a cut, a label in no class, and a cut no value reaches.
+    const std::vector<ValueLabel> rows{{-1.0, 0}, {0.5, 1}, {0.5, 0}, {2.0, -1}, {2.0, 1}, {3.0, 1}, {3.0, 0}};
+    const std::vector<double> cuts{0.5, 2.0, 9.0};
+    Labels y;
+    Codes codes;
+    for (const ValueLabel& row : rows) {
+        y.push_back(row.second);
+        codes.push_back(code_by_cuts(cuts, row.first));
+    }
+    const std::int64_t n = static_cast<std::int64_t>(rows.size());
+    MeasureCounts counts;
+    const double h = entropy_labels(rows.data(), n, 2, counts);
+    EXPECT_EQ(h, entropy_labels(y.data(), n, 2));
+    EXPECT_EQ(ascending_rows_ig(rows.data(), n, cuts, 2, h, counts), discrete_ig(codes.data(), y.data(), n, 2, h));
+}
+
 TEST(PairConditionalEntropy, SkipsEmptyRows) {
     const std::vector<std::int64_t> joint{1, 1, 0, 0, 3, 0};
     const std::vector<std::int64_t> totals{2, 0, 3};
@@ -112,6 +129,21 @@ TEST(PairQuantileCodes, NoFiniteValueLeavesAllMissing) {
 TEST(PairQuantileCodes, RepeatedCutsCollapse) {
     // |S| - 1 = 9, nb = 3: both cuts are 1, kept once, so every value sits in bin 1.
     EXPECT_EQ(quantile_codes({1, 1, 1, 1, 1, 1, 1, 2, 3, 4}, 3), Codes(10, 1));
+}
+
+TEST(PairQuantileCodes, StridedNarrowCodesEqualTheContiguousOnes) {
+    // Column 1 of a row-major 9 x 2 matrix, coded by cuts (nb 3) and by rank (nb 8).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> column{4, 1, nan, 1, 7, 2, 9, 2, 5};
+    std::vector<double> matrix;
+    for (const double v : column) matrix.insert(matrix.end(), {0.0, v});
+    for (std::int32_t nb : {3, 8}) {
+        QuantileScratch scratch;
+        scratch.reserve(9, nb);
+        std::vector<std::int8_t> narrow(9);
+        continuous_to_quantile_codes_fixed(matrix.data() + 1, 2, 9, nb, scratch, narrow.data());
+        EXPECT_EQ(Codes(narrow.begin(), narrow.end()), quantile_codes(column, nb)) << nb;
+    }
 }
 
 TEST(PairDenseLabels, RecodesPresentClassesInOrder) {

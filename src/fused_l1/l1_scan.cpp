@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <string>
 #include <utility>
 
-#include "core/bin_code.h"
+#include "core/column_coder.h"
 #include "core/memory_guard.h"
 #include "core/parallel.h"
+#include "core/size_arithmetic.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {
@@ -16,23 +16,13 @@ namespace {
 // The row's 0-based bin in one column, or -1 when the row has none there.
 template <class T>
 std::int32_t row_code(const L1FitInput<T>& in, const L1ColDesc& desc, std::int64_t i) {
-    if (desc.is_cat) {
-        if (!desc.cached_codes.empty()) return desc.cached_codes[i];
+    const ColumnCoder& coder = desc.coder;
+    if (coder.rule == CodeRule::Category) {
         const std::size_t j = static_cast<std::size_t>(desc.col);
-        if (in.cat_raw_strs.empty() || in.cat_raw_strs[j].empty() || in.cat_raw_valid.empty() ||
-            in.cat_raw_valid[j].empty() || !in.cat_raw_valid[j][i])
-            return -1;
-        const auto found = desc.cat_code.find(in.cat_raw_strs[j][i]);
-        return found == desc.cat_code.end() ? -1 : found->second;
+        return coder.category_code(input_column(in.cat_raw_strs, j), input_column(in.cat_raw_valid, j),
+                                   static_cast<std::size_t>(i));
     }
-    const double x = static_cast<double>(in.X.at(i, desc.col));
-    if (!std::isfinite(x)) return -1;
-    if (desc.is_adaptive) return clamped_edge_bin_code(desc.raw_edges.data(), desc.raw_edges.size(), desc.nb, x);
-    if (desc.is_precoded) return precoded_bin_code(x, desc.nb);
-    // Scaled exactly as preparation and test coding scale, so training and
-    // test rows of a column with a tiny range land in the same bins.
-    const double v = desc.is_int ? x : scaled_value(x, desc.col_min, desc.col_range);
-    return clamped_edge_bin_code(desc.edges.data(), desc.edges.size(), desc.nb, v);
+    return coder.code(static_cast<double>(in.X.at(i, desc.col)));
 }
 
 // The COO comes out pattern by pattern, each pattern's rows ascending, so
@@ -103,7 +93,7 @@ void scan_and_select_l1(const L1FitInput<T>& in, L1Prepared& prep, L1FitResult& 
     const std::int32_t n32 = static_cast<std::int32_t>(n);
     TransactionDataCpp& td = prep.td;
     const std::vector<L1ColDesc>& descs = prep.descs;
-    ensure_native_memory_available(8ULL * static_cast<std::uint64_t>(n) * descs.size(),
+    ensure_native_memory_available(saturating_mul_size_t(8 * static_cast<std::uint64_t>(n), descs.size()),
                                    "prepare_and_mine_l1 item TID/COO buffers", kMemoryGuardFraction);
 
     const std::size_t n_items = static_cast<std::size_t>(prep.n_items);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/memory_guard.h"
-#include "core/prepare_columns.h"
+#include "core/column_rules.h"
 #include "core/prepare_transactions.h"
 #include "core/size_arithmetic.h"
 

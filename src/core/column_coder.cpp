@@ -1,6 +1,5 @@
 #include "core/column_coder.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace tanvor {
@@ -10,41 +9,6 @@ namespace {
 bool flag_at(const std::vector<bool>& flags, std::size_t j) { return j < flags.size() && flags[j]; }
 
 }  // namespace
-
-void ColumnCoder::code_rows(const double* x, std::int64_t x_step, std::int64_t row0, std::int64_t len,
-                            const std::vector<std::string>& strs, const std::vector<bool>& valid, std::int32_t* out,
-                            std::int64_t out_step) const {
-    switch (rule) {
-        case CodeRule::None:
-            for (std::int64_t k = 0; k < len; ++k) out[k * out_step] = -1;
-            return;
-        case CodeRule::Category:
-            for (std::int64_t k = 0; k < len; ++k)
-                out[k * out_step] = category_code(strs, valid, static_cast<std::size_t>(row0 + k));
-            return;
-        case CodeRule::Precoded:
-            for (std::int64_t k = 0; k < len; ++k) {
-                const double v = x[k * x_step];
-                out[k * out_step] = std::isfinite(v) ? precoded_bin_code(v, n_bins) : -1;
-            }
-            return;
-        case CodeRule::Edges:
-            break;
-    }
-    constexpr std::int64_t kBlock = 256;
-    double values[kBlock];
-    std::int32_t codes[kBlock];
-    for (std::int64_t start = 0; start < len; start += kBlock) {
-        const std::int64_t m = std::min(kBlock, len - start);
-        const double* v = x + start * x_step;
-        for (std::int64_t k = 0; k < m; ++k)
-            values[k] = scaled ? scaled_value(v[k * x_step], col_min, col_range) : v[k * x_step];
-        edge_bin_codes(edges.data(), edges.size(), values, static_cast<std::size_t>(m), codes);
-        std::int32_t* o = out + start * out_step;
-        for (std::int64_t k = 0; k < m; ++k)
-            o[k * out_step] = std::isfinite(v[k * x_step]) ? clamp_bin_code(codes[k], n_bins) : -1;
-    }
-}
 
 ColumnCoder record_column_coder(const TransactionDataCpp& td, std::size_t j) {
     ColumnCoder c;

@@ -6,6 +6,7 @@
 // unseen category and a column the record does not know have no bin (-1).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,11 +41,12 @@ struct ColumnCoder {
     // Bin of a numeric value, -1 when it has none (a non-finite value, or a
     // column that does not code numbers).
     std::int32_t code(double x) const {
-        if (rule != CodeRule::Edges && rule != CodeRule::Precoded) return -1;
         if (!std::isfinite(x)) return -1;
-        if (rule == CodeRule::Precoded) return precoded_bin_code(x, n_bins);
-        const double v = scaled ? scaled_value(x, col_min, col_range) : x;
-        return clamped_edge_bin_code(edges.data(), edges.size(), n_bins, v);
+        if (rule == CodeRule::Edges) {
+            const double v = scaled ? scaled_value(x, col_min, col_range) : x;
+            return clamped_edge_bin_code(edges.data(), edges.size(), n_bins, v);
+        }
+        return rule == CodeRule::Precoded ? precoded_bin_code(x, n_bins) : -1;
     }
 
     // Bin of row `row` of a categorical column whose input is strs and valid
@@ -60,12 +62,51 @@ struct ColumnCoder {
     }
 
     // The block form, for `len` consecutive rows from `row0`: row row0 + k
-    // has the value x[k * x_step] and its bin goes to out[k * out_step].
-    // Numbers go through the block form of the bin-code rule, a few hundred
-    // at a time; categories use strs and valid as category_code does.
+    // has the value x[k * x_step], and put(k, bin) receives its bin, -1 for
+    // none, for every k in order. Numbers go through the block form of the
+    // bin-code rule a few hundred at a time; categories use strs and valid
+    // as category_code does.
+    template <class Put>
     void code_rows(const double* x, std::int64_t x_step, std::int64_t row0, std::int64_t len,
-                   const std::vector<std::string>& strs, const std::vector<bool>& valid, std::int32_t* out,
-                   std::int64_t out_step) const;
+                   const std::vector<std::string>& strs, const std::vector<bool>& valid, Put&& put) const {
+        switch (rule) {
+            case CodeRule::None:
+                for (std::int64_t k = 0; k < len; ++k) put(k, -1);
+                return;
+            case CodeRule::Category:
+                for (std::int64_t k = 0; k < len; ++k)
+                    put(k, category_code(strs, valid, static_cast<std::size_t>(row0 + k)));
+                return;
+            case CodeRule::Precoded:
+                for (std::int64_t k = 0; k < len; ++k) put(k, code(x[k * x_step]));
+                return;
+            case CodeRule::Edges:
+                break;
+        }
+        // Copies of the members: the compiler cannot tell that put leaves them
+        // alone, and would read them again after every call.
+        const bool is_scaled = scaled;
+        const double lo = col_min;
+        const double range = col_range;
+        const std::int32_t nb = n_bins;
+        constexpr std::int64_t kBlock = 256;
+        double values[kBlock];
+        std::int32_t codes[kBlock];
+        for (std::int64_t start = 0; start < len; start += kBlock) {
+            const std::int64_t m = std::min(kBlock, len - start);
+            const double* v = x + start * x_step;
+            // Raw values next to each other are coded where they are.
+            const double* coded = v;
+            if (is_scaled || x_step != 1) {
+                for (std::int64_t k = 0; k < m; ++k)
+                    values[k] = is_scaled ? scaled_value(v[k * x_step], lo, range) : v[k * x_step];
+                coded = values;
+            }
+            edge_bin_codes(edges.data(), edges.size(), coded, static_cast<std::size_t>(m), codes);
+            for (std::int64_t k = 0; k < m; ++k)
+                put(start + k, std::isfinite(v[k * x_step]) ? clamp_bin_code(codes[k], nb) : -1);
+        }
+    }
 };
 
 // The coder of column j as the record keeps it: categorical columns by their

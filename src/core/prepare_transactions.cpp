@@ -79,10 +79,10 @@ void encode_rows(const RowMajorView<double>& X, const std::vector<ColDesc>& desc
             for (std::size_t t = 0; t < descs.size(); ++t) {
                 const ColDesc& desc = descs[t];
                 const auto j = static_cast<std::size_t>(desc.col);
+                std::int32_t* out = codes.data() + static_cast<std::size_t>(b) * descs.size() + t;
                 desc.coder.code_rows(X.data + (s + b) * X.cols + desc.col, X.cols, s + b, block,
                                      input_column(cat_raw_strs, j), input_column(cat_raw_valid, j),
-                                     codes.data() + static_cast<std::size_t>(b) * descs.size() + t,
-                                     static_cast<std::int64_t>(descs.size()));
+                                     [&](std::int64_t k, std::int32_t code) { out[k * descs.size()] = code; });
             }
         }
 

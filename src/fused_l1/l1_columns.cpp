@@ -185,9 +185,11 @@ void L1ColumnPreparer<T>::adaptive_work(std::int32_t j, const std::vector<double
     if (nb < 1) return;
     for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
     std::vector<std::int32_t> row_codes(static_cast<std::size_t>(n_));
-    raw_edge_coder(e).code_rows(column.data(), 1, 0, n_, {}, {}, row_codes.data(), 1);
     std::vector<double> corr_input(static_cast<std::size_t>(n_));
-    for (std::int64_t i = 0; i < n_; ++i) corr_input[i] = row_codes[i] >= 0 ? static_cast<double>(row_codes[i]) : 0.0;
+    raw_edge_coder(e).code_rows(column.data(), 1, 0, n_, {}, {}, [&](std::int64_t i, std::int32_t code) {
+        row_codes[i] = code;
+        corr_input[i] = code >= 0 ? static_cast<double>(code) : 0.0;
+    });
     work.corr = pearson_cpp(corr_input, labels_d_);
     if (in_.compute_original_scores) work.original_score = l1_ig_multicodes(row_codes, out_.labels);
     store_codes(nb, [&](std::int64_t i) { return row_codes[i]; }, codes, work);

@@ -13,16 +13,18 @@ namespace tanvor {
 
 namespace {
 
-// The row's 0-based bin in one column, or -1 when the row has none there.
+// The coder of one column's rows for the scan: code_of(i) is row i's
+// 0-based bin, or -1 when the row has none there.
 template <class T>
-std::int32_t row_code(const L1FitInput<T>& in, const L1ColDesc& desc, std::int64_t i) {
-    const ColumnCoder& coder = desc.coder;
-    if (coder.rule == CodeRule::Category) {
-        const std::size_t j = static_cast<std::size_t>(desc.col);
-        return coder.category_code(input_column(in.cat_raw_strs, j), input_column(in.cat_raw_valid, j),
-                                   static_cast<std::size_t>(i));
-    }
-    return coder.code(static_cast<double>(in.X.at(i, desc.col)));
+auto row_coder(const L1FitInput<T>& in, const L1ColDesc& desc) {
+    const std::size_t j = static_cast<std::size_t>(desc.col);
+    const std::vector<std::string>& strs = input_column(in.cat_raw_strs, j);
+    const std::vector<bool>& valid = input_column(in.cat_raw_valid, j);
+    return [&in, &desc, &strs, &valid](std::int64_t i) {
+        const ColumnCoder& coder = desc.coder;
+        if (coder.rule == CodeRule::Category) return coder.category_code(strs, valid, static_cast<std::size_t>(i));
+        return coder.code(static_cast<double>(in.X.at(i, desc.col)));
+    };
 }
 
 // The COO comes out pattern by pattern, each pattern's rows ascending, so
@@ -76,8 +78,9 @@ void fill_coo(const L1FitInput<T>& in, const L1Prepared& prep, const std::vector
             }
             return;
         }
+        const auto code_of = row_coder(in, desc);
         for (std::int64_t i = 0; i < n; ++i) {
-            const std::int32_t code = row_code(in, desc, i);
+            const std::int32_t code = code_of(i);
             if (code < 0 || code >= desc.nb) continue;
             std::int64_t& at = next[code];
             if (at >= 0) rows[at++] = static_cast<std::int32_t>(i);
@@ -136,11 +139,12 @@ void scan_and_select_l1(const L1FitInput<T>& in, L1Prepared& prep, L1FitResult& 
     std::int64_t rows_seen = 0;
     for (std::size_t d : coded) {
         const L1ColDesc& desc = descs[d];
+        const auto code_of = row_coder(in, desc);
         for (std::int64_t i = 0; i < n; ++i) {
             // The clock is read before every 256th row only.
             if (prep.deadline.active && ++rows_seen % 256 == 0)
                 check_timeout_deadline(prep.deadline, "prepare_and_mine_l1 scan");
-            const std::int32_t code = row_code(in, desc, i);
+            const std::int32_t code = code_of(i);
             if (code < 0 || code >= desc.nb) continue;
             const std::int32_t id = desc.bin_item[code];
             if (id <= 0) continue;

@@ -290,17 +290,17 @@ CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t 
         const std::int64_t r0 = tile * kTestTileRows;
         const std::int64_t len = std::min(kTestTileRows, n_rows - r0);
         std::int32_t* slots = coded.ids.get() + r0 * coded.stride;
-        std::int32_t codes[kTestTileRows];
         for (std::int64_t i = 0; i < n_cols; ++i) {
             const TestColumn& c = cols[i];
             // A categorical column is coded from its strings alone: a missing
             // category must never be coded as the numeric placeholder that
             // X_raw holds for it.
             const auto iu = static_cast<std::size_t>(i);
+            const auto put = [&](std::int64_t k, std::int32_t code) {
+                slots[k * coded.stride + i] = code < 0 ? 0 : std::max(item_for(c, td, code + 1, i), 0);
+            };
             c.coder.code_rows(x_raw + r0 * n_cols + i, n_cols, r0, len, cat_usable ? cat_raw_strs[iu] : kNoStrings,
-                              cat_usable ? cat_raw_valid[iu] : kNoFlags, codes, 1);
-            for (std::int64_t k = 0; k < len; ++k)
-                slots[k * coded.stride + i] = codes[k] < 0 ? 0 : std::max(item_for(c, td, codes[k] + 1, i), 0);
+                              cat_usable ? cat_raw_valid[iu] : kNoFlags, put);
         }
         for (std::int64_t k = 0; k < len; ++k) {
             std::int32_t* row = slots + k * coded.stride;

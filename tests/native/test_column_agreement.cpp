@@ -292,7 +292,8 @@ TEST(ColumnCoder, BlockFormEqualsTheScalarCode) {
                 for (std::int64_t i = 0; i < n; ++i) strided[i * step] = values[i];
                 std::vector<std::int32_t> block(static_cast<std::size_t>(n * 2), -7);
                 const std::int64_t rows = t.kinds[j] == kCategorical ? t.n : n;
-                coder.code_rows(strided.data(), step, 0, rows, t.cat_strs[j], t.cat_valid[j], block.data(), 2);
+                coder.code_rows(strided.data(), step, 0, rows, t.cat_strs[j], t.cat_valid[j],
+                                [&](std::int64_t k, std::int32_t code) { block[k * 2] = code; });
                 for (std::int64_t i = 0; i < rows; ++i) {
                     const std::int32_t scalar = t.kinds[j] == kCategorical
                                                     ? coder.category_code(t.cat_strs[j], t.cat_valid[j], i)

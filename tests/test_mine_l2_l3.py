@@ -18,13 +18,6 @@ from mining_reference import Reference, entropy, info_gain
 MINERS = {2: tc.mine_patterns_l2, 3: tc.mine_patterns_l3}
 
 
-@pytest.fixture
-def set_threads():
-    before = tc.openmp_get_max_threads()
-    yield tc.openmp_set_num_threads
-    tc.openmp_set_num_threads(before)
-
-
 EUCS_MODES = {
     "default": {},
     # Built whatever the density and candidate count.

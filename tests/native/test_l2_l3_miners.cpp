@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "core/transaction_data.h"
+#include "mining/l2_miner.h"
+#include "mining/l3_miner.h"
+#include "test_support.h"
+
+// Allocation failure on demand, only inside OpenMP parallel regions: the way
+// to show that a failure in a worker of a mining phase reaches the caller as
+// an exception instead of terminating the process.
+namespace {
+std::atomic<bool> fail_parallel_allocations{false};
+
+void* checked_malloc(std::size_t n) {
+    if (fail_parallel_allocations.load(std::memory_order_relaxed) && omp_in_parallel()) throw std::bad_alloc();
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+// Every unaligned form is replaced, so that new and delete always pair
+// malloc with free (the sanitizer build checks the pairing).
+void* operator new(std::size_t n) { return checked_malloc(n); }
+void* operator new[](std::size_t n) { return checked_malloc(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return checked_malloc(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+using tanvor::ItemUtilityRow;
+
+// n_items items in columns of their own, each in about half the rows.
+tanvor::TransactionDataCpp half_dense_record(std::int32_t n_items, std::int32_t n_rows) {
+    std::vector<ItemUtilityRow> rows(static_cast<std::size_t>(n_rows));
+    unsigned state = 12345;
+    for (auto& row : rows) {
+        for (std::int32_t i = 1; i <= n_items; ++i) {
+            state = state * 1103515245u + 12345u;
+            if ((state >> 16) & 1u) row.emplace_back(i, 1.0 + static_cast<double>((state >> 8) % 1000));
+        }
+    }
+    return tanvor::make_transaction_data_from_transactions(rows, n_items, {});
+}
+
+std::vector<std::int32_t> alternating_labels(std::int32_t n) {
+    std::vector<std::int32_t> y(static_cast<std::size_t>(n));
+    for (std::int32_t t = 0; t < n; ++t) y[t] = (t * 7 + t / 3) % 2;
+    return y;
+}
+
+// On a team of four; no allocation fails once the test is over.
+class HotPathThreads : public ::testing::Test {
+  protected:
+    void TearDown() override { fail_parallel_allocations.store(false); }
+    ThreadCount threads_{4};
+};
+
+using MineFn = std::vector<tanvor::PatternEntry> (*)(const tanvor::TransactionDataCpp&,
+                                                     const std::vector<std::int32_t>&, std::int32_t, std::int32_t,
+                                                     double, double);
+
+// Above the parallel thresholds (64 and 32 candidates) so the phases run on a
+// team; every worker's first allocation fails.
+TEST_F(HotPathThreads, AllocationFailureInsideAPhaseReachesTheCaller) {
+    const struct {
+        MineFn mine;
+        std::int32_t n_items;
+    } cases[] = {{tanvor::mine_patterns_l2_cpp, 70}, {tanvor::mine_patterns_l3_cpp, 40}};
+    for (const auto& c : cases) {
+        const auto td = half_dense_record(c.n_items, 200);
+        const auto y = alternating_labels(200);
+        const auto untouched = c.mine(td, y, 2, 1000, 0.0, 0.0);
+        ASSERT_GT(untouched.size(), static_cast<std::size_t>(c.n_items));
+        fail_parallel_allocations.store(true);
+        EXPECT_THROW(c.mine(td, y, 2, 1000, 0.0, 0.0), std::bad_alloc);
+        fail_parallel_allocations.store(false);
+        EXPECT_EQ(c.mine(td, y, 2, 1000, 0.0, 0.0).size(), untouched.size());
+    }
+}
+
+}  // namespace

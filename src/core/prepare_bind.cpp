@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "binding/arguments.h"
+#include "binding/native_call.h"
 #include "core/memory_guard.h"
-#include "core/native_call_bind.h"
 #include "core/prepare_transactions.h"
-#include "core/validators_bind.h"
 #include "module/bindings.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "binding/arguments.h"
+#include "binding/mining_params.h"
+#include "binding/native_call.h"
+#include "binding/native_class.h"
+#include "binding/numpy_output.h"
 #include "core/csr.h"
 #include "core/input_views.h"
-#include "core/mining_params_bind.h"
-#include "core/native_call_bind.h"
-#include "core/native_class_bind.h"
-#include "core/numpy_output_bind.h"
-#include "core/validators_bind.h"
 #include "fused_l1/adaptive_bins.h"
 #include "fused_l1/l1_adaptive.h"
 #include "fused_l1/l1_fit.h"

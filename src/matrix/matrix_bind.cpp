@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "binding/arguments.h"
+#include "binding/native_call.h"
+#include "binding/numpy_output.h"
 #include "core/memory_guard.h"
-#include "core/native_call_bind.h"
-#include "core/numpy_output_bind.h"
-#include "core/validators_bind.h"
 #include "matrix/pattern_matrix.h"
 #include "module/bindings.h"
 

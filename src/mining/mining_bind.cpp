@@ -1,13 +1,16 @@
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/mining_call_bind.h"
-#include "core/mining_params_bind.h"
-#include "core/native_class_bind.h"
-#include "core/validators_bind.h"
+#include "binding/arguments.h"
+#include "binding/mining_params.h"
+#include "binding/native_call.h"
+#include "binding/native_class.h"
+#include "core/input_views.h"
 #include "mining/dispatch.h"
 #include "mining/drivers.h"
 #include "mining/l2_miner.h"
@@ -40,7 +43,17 @@ void bind_pattern_entry(py::module_& m) {
                         }));
 }
 
+using LabelArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 using Labels = std::vector<std::int32_t>;
+
+// One int32 label per entry: the low 32 bits of the int64 label, read as signed
+// (2^32 + 1 reads as 1, 2^31 as a negative label).
+Labels ytrain_labels(const LabelArray& ytrain) {
+    const auto view = ytrain.unchecked<1>();
+    Labels labels(static_cast<std::size_t>(view.shape(0)));
+    for (py::ssize_t i = 0; i < view.shape(0); ++i) labels[i] = tanvor::narrow_label(view(i));
+    return labels;
+}
 
 // What every mining function does around its own parameter checks: ytrain
 // checked first, the checks, the labels narrowed to 32 bits, then the core run

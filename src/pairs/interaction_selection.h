@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "binding/arguments.h"
 #include "core/parallel.h"
-#include "core/validators_bind.h"
 #include "pairs/column_pair_blocks.h"
 #include "pairs/pair_measures.h"
 

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "binding/arguments.h"
 #include "core/size_arithmetic.h"
-#include "core/validators_bind.h"
 #include "pairs/pair_measures.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/validators_bind.h"
+#include "binding/arguments.h"
 #include "pairs/column_pair_blocks.h"
 #include "pairs/pair_measures.h"
 

@@ -1,4 +1,4 @@
-#include "core/validators_bind.h"
+#include "binding/arguments.h"
 
 #include <Python.h>
 

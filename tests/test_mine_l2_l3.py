@@ -8,6 +8,8 @@ that could not reach the top K, so the results must agree as sets.
 """
 
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -582,3 +584,127 @@ def test_pair_utility_table_prunes_what_the_full_table_would(record, miner, thre
         same = (lambda x: x) if threads == 1 or miner == "relaxed" else sorted
         assert same(by_mode["forced"]) == same(by_mode["off"]), K
     assert any(len(items) == 2 for items, _, _ in by_mode["off"])
+
+
+# --------------------------------------------------------------------------
+# The two-item path with the pair table: the same set at every thread count
+
+
+def assert_same_up_to_kth_ties(got, want, K):
+    """Equal lists as sets, except that patterns tying at the K-th utility of
+    a full list may be exchanged for each other."""
+    assert sorted(p.utility for p in got) == sorted(p.utility for p in want)
+    kth = min(p.utility for p in want) if len(want) == K else None
+
+    def above(result):
+        return sorted((tuple(p.items), p.utility.hex(), p.ig.hex()) for p in result if p.utility != kth)
+
+    assert above(got) == above(want)
+
+
+def _cover_rule_fixture():
+    # Items 2 and 3 (one column) share rows 0 and 1 with item 1; (1, 2) is
+    # worth 10 and comes first, (1, 3) is worth 14. One thread, its
+    # threshold raised to 12 by (4, 5), prunes (1, 2) by its table cell and
+    # keeps (1, 3); a bundle that never saw (4, 5) must not let (1, 2) hide it.
+    cols = [0, 1, 1, 2, 3, 2, 3] + [4] * 62
+    rows = [[(1, 4), (2, 1), (3, 3)]] * 2 + [[(4, 3), (5, 3)]] * 2
+    rows += [[(4, 0.1), (6, 5)], [(5, 0.1), (7, 5.5)], [(f, 1.0) for f in range(8, 70)]]
+    return tc.TransactionDataCpp(rows, 69, cols), [1, 1, 1, 1, 0, 0, 0]
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_pair_pruned_by_its_table_cell_does_not_hide_a_better_pair_with_its_rows(threads, set_threads, eucs_env):
+    td, y = _cover_rule_fixture()
+    eucs_env("forced")
+    set_threads(threads)
+    for result in (tc.mine_patterns_l2(td, y, 2, 1, 0.0), tc.mine_patterns(td, y, 2, 1, 2, 0.0)):
+        assert [(p.items, p.utility) for p in result] == [([1, 3], 14.0)]
+
+
+def _near_copy_prepared_record(seed):
+    """Column 1 copies column 0 but for missing values: their bins cover
+    nearly the same rows with slightly different utilities, so many pairs
+    share their rows with a partner of the copy."""
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(400, 16))
+    X[:, 1] = X[:, 0]
+    X[rng.random(X.shape) < 0.05] = np.nan
+    y = (X[:, :3] @ rng.normal(size=3) + rng.normal(size=400) > 0).astype(np.int64)
+    flags = np.zeros(16, dtype=np.uint8)
+    return tc.prepare_transactions(X, y, 8, None, flags, flags, None), y
+
+
+def _small_utility_record(seed):
+    """Few rows, small integer utilities: pairs with equal rows abound."""
+    rng = np.random.default_rng(seed)
+    present = rng.random((40, 90)) < rng.uniform(0.1, 0.3)
+    rows = [[(j + 1, float(rng.integers(1, 6))) for j in np.flatnonzero(present[t])] for t in range(40)]
+    return tc.TransactionDataCpp(rows, 90, list(range(90))), rng.integers(0, 2, size=40)
+
+
+def _conditional_overflow_record():
+    """Item 1 ranks first and shares its five rows with 100 partners, each
+    worth more than the one before: a bundle notes more pairs than it has
+    room for and leaves that first item to the calling thread."""
+    shared = [(1, 1000.0)] + [(2 + j, float(1 + j)) for j in range(100)]
+    rows = [shared] * 5 + [[(2 + j, float(1 + j))] for j in range(100)]
+    return tc.TransactionDataCpp(rows, 101), [1] * 5 + [0] * 100
+
+
+COVER_RULE_RECORDS = {
+    **{f"near-copy-{s}": (lambda s=s: _near_copy_prepared_record(s)) for s in (18, 22, 3)},
+    **{f"small-utility-{s}": (lambda s=s: _small_utility_record(s)) for s in (0, 35, 47)},
+    "conditional-overflow": _conditional_overflow_record,
+}
+
+
+@pytest.mark.parametrize("record", sorted(COVER_RULE_RECORDS))
+@pytest.mark.parametrize("eucs", ["default", "forced"])
+def test_l2_same_set_at_1_2_and_8_threads_with_the_pair_table(record, eucs, set_threads, eucs_env):
+    td, y = COVER_RULE_RECORDS[record]()
+    assert len(td.item_twu) > 64  # the pair phase runs on a team
+    eucs_env(eucs)
+    for K in (1, 5, 50, 500):
+        set_threads(1)
+        one = tc.mine_patterns_l2(td, y, 2, K, 0.0)
+        for threads in (2, 8):
+            set_threads(threads)
+            got = tc.mine_patterns_l2(td, y, 2, K, 0.0)
+            assert [(p.items, p.utility) for p in tc.mine_patterns_l2(td, y, 2, K, 0.0)] == [
+                (p.items, p.utility) for p in got
+            ]
+            assert_same_up_to_kth_ties(got, one, K)
+
+
+def test_l2_allocation_failure_on_a_team_is_a_memory_error():
+    # Under an address-space limit a little above the process's size, the
+    # pair phase on eight threads fails as MemoryError or succeeds; an
+    # allocation that failed on a worker used to end the interpreter.
+    script = """
+import resource, sys
+import numpy as np, _tanvor_core as tc
+rng = np.random.default_rng(0)
+rows = [[(int(i) + 1, 1.0 + i % 7) for i in np.sort(rng.choice(600, 10, replace=False))] for _ in range(20000)]
+rows[0].append((601, 1e-3))  # riu_thresh(K) tiny: nearly every pair reaches the heaps
+y = rng.integers(0, 2, size=20000)
+td = tc.TransactionDataCpp(rows, 601)
+tc.openmp_set_num_threads(8)
+tc.mine_patterns_l2(td, y, 2, 50, 0.0)  # the team is started before the limit
+size_kib = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:"))
+limit = (size_kib + int(sys.argv[1])) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    print(len(tc.mine_patterns_l2(td, y, 2, 100000, 0.0)))
+except MemoryError as e:
+    print("MemoryError:", e)
+"""
+    outcomes = []
+    for margin_kib in (8 * 1024, 32 * 1024):
+        done = subprocess.run(
+            [sys.executable, "-c", script, str(margin_kib)], capture_output=True, text=True, timeout=300
+        )
+        assert done.returncode == 0, done.stderr
+        outcomes.append(done.stdout.strip())
+    assert outcomes[0] == "MemoryError: TANVOR native OOM during L=2 pattern mining hotpath"
+    assert outcomes[1] == "100000"

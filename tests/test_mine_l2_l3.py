@@ -8,6 +8,7 @@ that could not reach the top K, so the results must agree as sets.
 """
 
 import math
+import os
 import subprocess
 import sys
 
@@ -563,6 +564,184 @@ def test_same_patterns_at_1_2_and_8_threads(record, miner, eucs, set_threads, eu
         for threads in (2, 8):
             got = by_threads[threads, K]
             assert (got == one) if miner == "relaxed" else (sorted(got) == sorted(one)), (threads, K)
+
+
+# Three-item path: a worker's threshold is lower than the one-thread run's, and
+# cover de-duplication lets the first sibling that reaches the threshold hide
+# the later ones with the same rows. A low triplet kept under a worker's
+# threshold must not hide a better one that the one-thread run keeps.
+L3_TABLE_MODES = {
+    "table-and-cache-off": {"TANVOR_EUCS_ENABLE": "0", "TANVOR_L3_PAIR_CACHE_ENABLE": "0"},
+    "table-and-cache-on": {"TANVOR_EUCS_MIN_ITEMS": "0", "TANVOR_EUCS_MAX_DENSITY": "inf"},
+    # Most lists refused by the budget, so the second phase builds them again.
+    "table-and-small-cache": {
+        "TANVOR_EUCS_MIN_ITEMS": "0",
+        "TANVOR_EUCS_MAX_DENSITY": "inf",
+        "TANVOR_L3_PAIR_CACHE_MAX_TIDS": "20",
+    },
+}
+
+
+@pytest.fixture
+def l3_table_env(monkeypatch):
+    def apply(mode):
+        for name in ("TANVOR_EUCS_ENABLE", "TANVOR_EUCS_ENABLED", "TANVOR_EUCS_MIN_ITEMS", "TANVOR_EUCS_MAX_DENSITY",
+                     "TANVOR_L3_PAIR_CACHE_ENABLE", "TANVOR_L3_PAIR_CACHE_MAX_TIDS"):
+            monkeypatch.delenv(name, raising=False)
+        for name, value in L3_TABLE_MODES[mode].items():
+            monkeypatch.setenv(name, value)
+
+    return apply
+
+
+def _same_up_to_ties_at_kth(got, want, K):
+    """Equal sets of (items, utility, ig), or sets of equal size that differ
+    only in patterns whose utility is the K-th."""
+    if sorted(got) == sorted(want):
+        return True
+    if len(got) != len(want) or len(want) < K:
+        return False
+    kth = min(float.fromhex(u) for _, u, _ in want)
+    return all(float.fromhex(u) == kth for _, u, _ in set(got) ^ set(want))
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_l3_low_triplet_under_a_worker_threshold_keeps_its_better_sibling(threads, set_threads, l3_table_env):
+    # Items 1..4 share rows 0-1, items 5..7 rows 11-12; items 14..43 (one
+    # column, never paired) only lift the candidates above the parallel
+    # threshold. Within pair (1, 2) the triplets with 3 and with 4 have the
+    # same rows: one thread reaches (1, 2) with the threshold 16 of (5, 6, 7),
+    # so (1, 2, 3) at 14 fails it and (1, 2, 4) at 18 is kept.
+    item_col = [0, 1, 2, 2, 3, 4, 5, 1, 2, 2, 3, 4, 5] + [6] * 30
+    rows, labels = [], []
+    for row, label, times in [
+        ([(1, 3), (2, 3), (3, 1), (4, 3)], 1, 2),
+        ([(1, 0.1), (3, 0.1)], 0, 1),
+        ([(1, 0.1), (4, 0.1)], 0, 1),
+        ([(2, 0.1), (8, 0.5)], 0, 1),
+        ([(3, 0.1), (9, 0.6)], 0, 1),
+        ([(4, 0.1), (10, 0.8)], 0, 1),
+        ([(5, 3), (6, 3), (7, 2)], 1, 2),
+        ([(5, 0.1), (7, 0.1)], 0, 1),
+        ([(5, 0.1), (11, 4.4)], 0, 1),
+        ([(6, 0.1), (12, 4.7)], 0, 1),
+        ([(7, 0.1), (13, 4.6)], 0, 1),
+        ([(f, 2.0) for f in range(14, 44)], 0, 1),
+    ]:
+        rows += [row] * times
+        labels += [label] * times
+    td = tc.TransactionDataCpp(rows, 43, item_col)
+    l3_table_env("table-and-cache-off")
+    set_threads(threads)
+    for _ in range(3):
+        assert [(p.items, p.utility) for p in tc.mine_patterns_l3(td, labels, 2, 1, 0.0)] == [([1, 2, 4], 18.0)]
+
+
+def _sibling_blocks_record(seed):
+    """Blocks of 3 to 5 items sharing two rows, so that a pair of a block has
+    the same rows with each of its other items; a row per item with a private
+    partner that is no candidate, which spreads the items' ranks; a few rows
+    joining two items of a block; 30 items of one column in one row, which
+    lift the candidates above the parallel threshold."""
+    rng = np.random.default_rng(seed)
+    rows, labels, item_col = [], [], []
+    sizes = [int(rng.integers(3, 6)) for _ in range(int(rng.integers(2, 5)))]
+    n_items = sum(sizes)
+    first = 1
+    for block, size in enumerate(sizes):
+        items = list(range(first, first + size))
+        first += size
+        item_col += [10 * block + j for j in range(size)]
+        shared = [(i, float(rng.integers(5, 40)) / 10) for i in items]
+        rows += [shared, shared]
+        labels += [1, 1]
+        for i in items:
+            n_items += 1
+            rows.append([(i, 0.1), (n_items, float(rng.integers(3, 50)) / 10)])
+            labels.append(0)
+        for _ in range(int(rng.integers(0, 3))):
+            i, j = rng.choice(items, size=2, replace=False)
+            rows.append([(int(i), 0.1), (int(j), 0.1)])
+            labels.append(0)
+    item_col += list(range(1000, 1000 + n_items - sum(sizes))) + [999] * 30
+    rows.append([(n_items + 1 + f, 2.0) for f in range(30)])
+    labels.append(0)
+    return tc.TransactionDataCpp(rows, n_items + 30, item_col), labels, int(rng.choice([1, 2]))
+
+
+@pytest.mark.parametrize("mode", sorted(L3_TABLE_MODES))
+def test_l3_same_patterns_at_1_2_and_8_threads_with_equal_cover_siblings(mode, set_threads, l3_table_env):
+    l3_table_env(mode)
+    with_triplets = 0
+    for seed in range(40):
+        td, labels, K = _sibling_blocks_record(seed)
+        by_threads = {}
+        for threads in (1, 2, 8):
+            set_threads(threads)
+            by_threads[threads] = _bits(tc.mine_patterns_l3(td, labels, 2, K, 0.0))
+        with_triplets += any(len(items) == 3 for items, _, _ in by_threads[1])
+        for threads in (2, 8):
+            assert _same_up_to_ties_at_kth(by_threads[threads], by_threads[1], K), (seed, threads)
+    assert with_triplets >= 30
+
+
+# In a child process, with the address space limited a few MiB above what the
+# process holds: an allocation that fails inside a phase must reach Python as
+# MemoryError, on a worker too, and leave the process running.
+_OUT_OF_MEMORY_CHILD = """
+import resource, sys
+import numpy as np
+import _tanvor_core as tc
+
+rng = np.random.default_rng(0)
+rows = [[(int(i) + 1, float(u)) for i, u in zip(rng.choice(120, 10, replace=False), rng.random(10))]
+        for _ in range(20000)]
+# One rare item: riu_thresh(K) falls to its utility, so every pair and triplet
+# reaches the threshold and the phases hold many.
+rows.append([(121, 0.01)])
+labels = np.append(rng.integers(0, 2, 20000), 0)
+td = tc.TransactionDataCpp(rows, 121)
+tc.openmp_set_num_threads(int(sys.argv[1]))
+tc.mine_patterns_l3(td, labels, 2, 5, 0.0)  # every thread of the team has run once
+
+
+def address_space():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+
+
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+outcomes = []
+for headroom_mib in (4, 16, 64):
+    try:
+        resource.setrlimit(resource.RLIMIT_AS, (address_space() + headroom_mib * 2**20, hard))
+    except (ValueError, OSError):
+        print("cannot-limit")
+        sys.exit(0)
+    try:
+        tc.mine_patterns_l3(td, labels, 2, 100000, 0.0)
+        outcomes.append("ok")
+    except MemoryError:
+        outcomes.append("MemoryError")
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+print(" ".join(outcomes))
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_l3_allocation_failure_in_a_phase_raises_memory_error(threads):
+    if not sys.platform.startswith("linux"):
+        pytest.skip("the child reads its address space from /proc")
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer's allocator ends the process when the address space runs out")
+    done = subprocess.run([sys.executable, "-c", _OUT_OF_MEMORY_CHILD, str(threads)], capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcomes = done.stdout.split()
+    if outcomes == ["cannot-limit"]:
+        pytest.skip("the address space cannot be limited here")
+    assert len(outcomes) == 3 and set(outcomes) <= {"ok", "MemoryError"}, done.stdout
+    assert "MemoryError" in outcomes
 
 
 # A prepared record has one utility per item and none below zero, so the

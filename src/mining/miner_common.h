@@ -116,10 +116,6 @@ bool cover_seen(std::uint64_t hash, const std::vector<std::uint64_t>& kept_hashe
     return false;
 }
 
-// Intersection of two ascending row lists (a repeated row matches once per
-// repetition present in both), replacing out's contents.
-void intersect_rows(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
-                    std::vector<std::int32_t>& out);
 
 // The rows of one first item by position, so that joining it with each of its
 // partners walks only the partner's rows instead of merging both lists. Valid
@@ -167,9 +163,9 @@ class FirstItemRows {
 // ascending order, x and y being the row's positions in a and b. With `marked`
 // (a's rows marked, no repeated rows) only b is walked; otherwise the lists are
 // merged, a repeated row matching once per repetition present in both.
-template <class OnCommon>
-void for_each_common_row(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
-                         const FirstItemRows* marked, OnCommon on_common) {
+// The lists are vectors or any other runs of row ids with size() and [].
+template <class RowsA, class RowsB, class OnCommon>
+void for_each_common_row(const RowsA& a, const RowsB& b, const FirstItemRows* marked, OnCommon on_common) {
     if (marked != nullptr) {
         for (std::size_t y = 0; y < b.size(); ++y) {
             if (marked->contains(b[y])) on_common(marked->position(b[y]), y);
@@ -189,6 +185,19 @@ void for_each_common_row(const std::vector<std::int32_t>& a, const std::vector<s
             ++y;
         }
     }
+}
+
+// Intersection of two ascending row lists (a repeated row matches once per
+// repetition present in both), replacing out's contents.
+template <class RowsA, class RowsB>
+void intersect_rows(const RowsA& a, const RowsB& b, std::vector<std::int32_t>& out) {
+    out.clear();
+    for_each_common_row(a, b, nullptr, [&](std::size_t x, std::size_t) { out.push_back(a[x]); });
+}
+
+inline void intersect_rows(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
+                           std::vector<std::int32_t>& out) {
+    intersect_rows<std::vector<std::int32_t>, std::vector<std::int32_t>>(a, b, out);
 }
 
 // True when some list holds a row twice (only a list-built record can).

@@ -728,12 +728,16 @@ print(" ".join(outcomes))
 """
 
 
-@pytest.mark.parametrize("threads", [1, 8])
-def test_l3_allocation_failure_in_a_phase_raises_memory_error(threads):
+def skip_unless_address_space_can_run_out():
     if not sys.platform.startswith("linux"):
         pytest.skip("the child reads its address space from /proc")
     if "asan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("the sanitizer's allocator ends the process when the address space runs out")
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_l3_allocation_failure_in_a_phase_raises_memory_error(threads):
+    skip_unless_address_space_can_run_out()
     done = subprocess.run([sys.executable, "-c", _OUT_OF_MEMORY_CHILD, str(threads)], capture_output=True, text=True,
                           timeout=600)
     assert done.returncode == 0, done.stderr[-2000:]
@@ -860,6 +864,7 @@ def test_l2_allocation_failure_on_a_team_is_a_memory_error():
     # Under an address-space limit a little above the process's size, the
     # pair phase on eight threads fails as MemoryError or succeeds; an
     # allocation that failed on a worker used to end the interpreter.
+    skip_unless_address_space_can_run_out()
     script = """
 import resource, sys
 import numpy as np, _tanvor_core as tc

@@ -8,13 +8,6 @@ import _tanvor_core as tc
 GUARD_LABEL = r"select_adaptive_bins_cpp X_codes_flat_int32\(n=%d, n_num_cols=%d\)"
 
 
-@pytest.fixture
-def set_threads():
-    before = tc.openmp_get_max_threads()
-    yield tc.openmp_set_num_threads
-    tc.openmp_set_num_threads(before)
-
-
 def select(X, y, n_cls=2, is_cat=None, candidates=(2, 4, 8), ratio=0.0, **kw):
     X = np.asarray(X, dtype=float)
     if is_cat is None:

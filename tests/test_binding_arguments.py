@@ -1,4 +1,4 @@
-"""Column names every binding refuses, and the order of the fixed-bin-count fit's checks."""
+"""Column names every binding refuses, the reading of flag arrays, and the order of the fixed-bin-count fit's checks."""
 import numpy as np
 import pytest
 
@@ -74,3 +74,83 @@ def test_fixed_bin_count_follows_the_names_and_the_conversion_of_X():
         tc.prepare_and_mine_l1_fixed_numeric(X, y2, 1, [b"\xff"], np.zeros(2, np.uint8))
     with pytest.raises(ValueError, match="^X_num must be convertible to a C-contiguous float64 array$"):
         tc.prepare_and_mine_l1_fixed_numeric(np.full((5, 2), "x", dtype=object), y2, 1, None, np.zeros(2, np.uint8))
+
+
+def with_strides(flags):
+    """The same flags, every other byte of a buffer twice as long."""
+    spaced = np.full(2 * len(flags), 7, np.uint8)
+    spaced[::2] = flags
+    strided = spaced[::2]
+    assert not strided.flags.c_contiguous
+    return strided
+
+
+def fitted_record(entry, X, y, is_cat, is_int, X_cat, is_precoded):
+    if entry == "prepare_transactions":
+        return tc.prepare_transactions(X, y, 4, None, is_cat, is_int, X_cat, is_precoded)
+    return tc.prepare_and_mine_l1(X, y, 4, None, is_cat, is_int, X_cat, is_precoded).td
+
+
+@pytest.mark.parametrize("entry", ["prepare_transactions", "prepare_and_mine_l1"])
+def test_strided_flag_arrays_read_like_their_contiguous_copies(entry):
+    rng = np.random.default_rng(3)
+    X = np.column_stack([rng.normal(size=80), rng.integers(0, 3, 80), rng.integers(-1, 4, 80), np.zeros(80)])
+    y = (X[:, 0] + X[:, 1] > 1).astype(np.int64)
+    X_cat = [None, None, None, np.where(y == 1, "a", "b").astype(object)]
+    flags = {"is_cat": np.array([0, 0, 0, 1], np.uint8), "is_int": np.array([0, 1, 0, 0], np.uint8),
+             "is_precoded": np.array([0, 0, 1, 0], np.uint8)}
+    plain = fitted_record(entry, X, y, X_cat=X_cat, **flags)
+    strided = fitted_record(entry, X, y, X_cat=X_cat, **{k: with_strides(v) for k, v in flags.items()})
+    assert (strided.is_cat_v, strided.is_int_v, strided.is_precoded_v) == (
+        [False, False, False, True], [False, True, False, False], [False, False, True, False])
+    assert (strided.all_edges, strided.item_map) == (plain.all_edges, plain.item_map)
+
+
+def test_strided_flags_of_the_other_fits_read_like_their_contiguous_copies():
+    rng = np.random.default_rng(4)
+    X = np.column_stack([rng.normal(size=80), rng.integers(0, 3, 80), np.zeros(80)])
+    y = (X[:, 0] + X[:, 1] > 1).astype(np.int64)
+    X_cat = [None, None, np.where(y == 1, "a", "b").astype(object)]
+    is_cat, is_int = np.array([0, 0, 1], np.uint8), np.array([0, 1, 0], np.uint8)
+
+    def adaptive(is_cat, is_int):
+        return tc.prepare_and_mine_l1_adaptive(X, y, None, is_cat, is_int, X_cat, [2, 4], 0.0).td
+
+    def fixed(is_int):
+        return tc.prepare_and_mine_l1_fixed_numeric(X, y, 4, None, is_int).td
+
+    for plain, strided in [(adaptive(is_cat, is_int), adaptive(with_strides(is_cat), with_strides(is_int))),
+                           (fixed(is_int), fixed(with_strides(is_int)))]:
+        assert (strided.is_cat_v, strided.is_int_v) == (plain.is_cat_v, plain.is_int_v)
+        assert (strided.all_edges, strided.item_map) == (plain.all_edges, plain.item_map)
+    assert adaptive(with_strides(is_cat), is_int).is_cat_v == [False, False, True]
+    assert fixed(with_strides(is_int)).is_int_v == [False, True, False]
+
+
+# Preparation counts every element of is_precoded before reading it as 1-D and wants exactly one per column; the
+# fused fit reads it as 1-D first and wants at least one per column.
+PRECODED_CASES = [
+    ("prepare_transactions", np.zeros(4, np.uint8), "^is_precoded length must equal number of columns$"),
+    ("prepare_transactions", np.zeros((2, 3), np.uint8), "^is_precoded length must equal number of columns$"),
+    ("prepare_transactions", np.zeros((1, 3), np.uint8), "^array has incorrect number of dimensions: 2; expected 1$"),
+    ("prepare_and_mine_l1", np.zeros(2, np.uint8), "^is_precoded length 2 is shorter than the 3 columns of X_num$"),
+    ("prepare_and_mine_l1", np.zeros((2, 3), np.uint8), "^array has incorrect number of dimensions: 2; expected 1$"),
+    ("prepare_and_mine_l1", np.zeros((1, 1), np.uint8), "^array has incorrect number of dimensions: 2; expected 1$"),
+]
+
+
+@pytest.mark.parametrize("entry, is_precoded, message", PRECODED_CASES)
+def test_each_entry_point_keeps_its_own_is_precoded_length_rule(entry, is_precoded, message):
+    X, y = signal_data(p=3)
+    z = np.zeros(3, np.uint8)
+    with pytest.raises(ValueError, match=message):
+        fitted_record(entry, X, y, z, z, None, is_precoded)
+
+
+def test_a_longer_is_precoded_passes_the_fused_fit_only():
+    X, y = signal_data(p=3)
+    z = np.zeros(3, np.uint8)
+    longer = np.array([0, 0, 0, 1], np.uint8)
+    assert fitted_record("prepare_and_mine_l1", X, y, z, z, None, longer).is_precoded_v == [False] * 3
+    with pytest.raises(ValueError, match="^is_precoded length must equal number of columns$"):
+        fitted_record("prepare_transactions", X, y, z, z, None, longer)

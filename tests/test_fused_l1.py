@@ -7,20 +7,8 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
+from conftest import make_pattern
 from mining_reference import entropy
-
-
-@pytest.fixture
-def set_threads():
-    before = tc.openmp_get_max_threads()
-    yield tc.openmp_set_num_threads
-    tc.openmp_set_num_threads(before)
-
-
-def make_pattern(items, utility=1.0, ig=0.0):
-    entry = tc.PatternEntry.__new__(tc.PatternEntry)
-    entry.__setstate__((utility, list(items), ig))
-    return entry
 
 
 def fit(X, y, B=4, names=None, is_cat=None, is_int=None, X_cat=None, **kw):

@@ -24,13 +24,6 @@ def plain_fit(X, y, B=4, is_int=None, **kw):
     return tc.prepare_and_mine_l1(X, np.asarray(y), B, None, np.zeros(p, np.uint8), is_int, None, **kw)
 
 
-@pytest.fixture
-def set_threads():
-    before = tc.openmp_get_max_threads()
-    yield tc.openmp_set_num_threads
-    tc.openmp_set_num_threads(before)
-
-
 def low32(y):
     y = np.asarray(y, dtype=np.int64) & 0xFFFFFFFF
     return np.where(y >= 2**31, y - 2**32, y)

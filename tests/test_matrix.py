@@ -2,14 +2,9 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
+from conftest import make_pattern
 
 EMPTY_PATTERNS = "^patterns list is empty \u2014 nothing to build$"
-
-
-def make_pattern(items, utility=1.0, ig=0.0):
-    entry = tc.PatternEntry.__new__(tc.PatternEntry)
-    entry.__setstate__((utility, list(items), ig))
-    return entry
 
 
 def list_record(rows):
@@ -34,13 +29,6 @@ def csr_from_coo(rows, cols, n_rows):
     indptr = np.cumsum(indptr)
     order = np.lexsort((cols, rows))
     return indptr, np.asarray(cols)[order]
-
-
-@pytest.fixture
-def set_threads():
-    before = tc.openmp_get_max_threads()
-    yield tc.openmp_set_num_threads
-    tc.openmp_set_num_threads(before)
 
 
 HIT_ROWS = [[1, 2], [-1], [2, 70], [3], [3, 3]]

@@ -7,26 +7,12 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
-
-pytestmark = pytest.mark.skipif(not hasattr(tc, "prepare_transactions"), reason="needs prepare_transactions")
+from conftest import make_pattern
 
 NAMES = ["cont", "int", "pre", "cat"]
 IS_CAT = np.array([0, 0, 0, 1], np.uint8)
 IS_INT = np.array([0, 1, 0, 0], np.uint8)
 IS_PRE = np.array([0, 0, 1, 0], np.uint8)
-
-
-def make_pattern(items, utility=1.0, ig=0.0):
-    entry = tc.PatternEntry.__new__(tc.PatternEntry)
-    entry.__setstate__((utility, list(items), ig))
-    return entry
-
-
-@pytest.fixture
-def set_threads():
-    before = tc.openmp_get_max_threads()
-    yield tc.openmp_set_num_threads
-    tc.openmp_set_num_threads(before)
 
 
 def training_data(n, seed=0, extreme=False):

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
-from mining_reference import random_reference
+from mining_reference import Reference, random_reference
 
 
 def as_tuples(patterns):
@@ -66,21 +66,43 @@ def reachable(ref, pattern, G, memo):
     return ok
 
 
-def seeded_threshold(ref, cands, K, max_len, G, thr):
+def seeded_threshold(ref, cands, K, L, G, thr):
     """Run seeding: stretches of two or more consecutive candidate ranks that
-    some row holds, of distinct columns, whose items and prefixes all pass the
-    gain gate; the K-th largest utility offered raises the threshold."""
+    some row holds. With a length limit a stretch is offered when it is that
+    short, of distinct columns, and its items and prefixes all pass the gain
+    gate. Without one every stretch is offered, and so is the utility of each
+    stretch of four or more less that of one, two or three of its inner
+    candidates, and each candidate's utility. The K-th largest offer raises
+    the threshold."""
     ordered = ref.rank_order(cands)
+    single = [ref.utility((i,)) for i in ordered]
     offers = []
+
+    def offer(u):
+        if u >= thr:
+            offers.append(u)
+
     for s in range(len(ordered)):
-        for e in range(s + 1, min(len(ordered), s + max_len)):
+        for e in range(s + 1, len(ordered)):
             run = tuple(ordered[s : e + 1])
-            if not ref.cover(run) or len({ref.item_col[i - 1] for i in run}) < len(run):
-                continue
-            if all(ref.ig((i,)) > G for i in run) and all(ref.ig(run[:j]) > G for j in range(2, len(run) + 1)):
-                u = ref.utility(run)
-                if u >= thr:
-                    offers.append(u)
+            if not ref.cover(run):
+                break
+            u = ref.utility(run)
+            if L == -1:
+                offer(u)
+                if u >= thr and len(run) >= 4:
+                    for a in range(s + 1, e - 1):
+                        offer(u - single[a])
+                        for b in range(a + 1, e - 1):
+                            offer(u - single[a] - single[b])
+                            for c in range(b + 1, e - 2):
+                                offer(u - single[a] - single[b] - single[c])
+            elif len(run) <= L and len({ref.item_col[i - 1] for i in run}) == len(run):
+                if all(ref.ig((i,)) > G for i in run) and all(ref.ig(run[:j]) > G for j in range(2, len(run) + 1)):
+                    offer(u)
+    if L == -1:
+        for u in single:
+            offer(u)
     if len(offers) >= K:
         kth = sorted(offers, reverse=True)[K - 1]
         if kth > thr:
@@ -96,11 +118,11 @@ def expected_top_k(ref, K, L, G):
     cands = [i for i in range(1, ref.n_items + 1) if ref.twu[i] >= thr]
     memo = {}
     saved = {}
-    for p in ref.patterns(cands, L):
+    for p in ref.patterns(cands, 99 if L == -1 else L):
         u, g = ref.utility(p), ref.ig(p)
         if u > 0 and g > G and reachable(ref, p, G, memo):
             saved[p] = u
-    floor = seeded_threshold(ref, cands, K, L, G, thr) if L >= 2 else thr
+    floor = seeded_threshold(ref, cands, K, L, G, thr) if L != 1 and cands else thr
     pool = sorted(((u, p) for p, u in saved.items() if u >= floor), reverse=True)
     if len(pool) > K and pool[K - 1][0] == pool[K][0]:
         return None
@@ -120,16 +142,13 @@ def test_generic_miner_against_brute_force(K, L):
             ref.all_rows = frozenset(range(len(ref.labels)))
         result = tc.mine_patterns_generic(ref.record(), np.array(ref.labels), ref.n_cls, K, L, G)
         assert_valid(ref, result, K, L, G)
-        if L == -1:
-            continue  # seeding with L = -1 offers unchecked bounds by design
         expected = expected_top_k(ref, K, L, G)
         if expected is None:
             continue
         compared += 1
         got = sorted((list(p.items), p.utility) for p in result)
         assert got == expected
-    if L != -1:
-        assert compared >= 8, "too few cases without a tie at the K-th place"
+    assert compared >= 8, "too few cases without a tie at the K-th place"
 
 
 # ---------------------------------------------------------------------------
@@ -250,9 +269,6 @@ def test_no_or_unbounded_deadline_gives_the_full_result(timed_case, timeout_s):
 
 
 # ---------------------------------------------------------------------------
-# EUCS table: results are the same whether it is built or not
-
-# ---------------------------------------------------------------------------
 # Bounds within rounding of the threshold
 
 
@@ -295,6 +311,95 @@ def test_generic_miner_matches_the_hot_paths_on_real_valued_utilities(monkeypatc
         got = sorted((p.items, p.utility) for p in tc.mine_patterns_generic(td, y, 2, K, L, 0.0))
         assert got == sorted((p.items, p.utility) for p in hot_path(td, y, 2, K, 0.0)), seed
 
+
+def test_run_of_three_seeds_the_threshold_as_the_joins_sum_it():
+    # Row 2 holds the run [1, 2, 3]. Along the row its utility is
+    # 0.8 + 0.4 + 0.7000000000000001 = 1.9000000000000004; the joins give
+    # ((0.7000000000000001 + 0.4) + (0.7000000000000001 + 0.8)) - 0.7000000000000001
+    # = 1.9, and a threshold seeded any higher would shut the run itself out.
+    rows = [[(3, 0.7)], [(1, 0.3), (2, 0.1 + 0.2)], [(1, 0.7000000000000001), (2, 0.4), (3, 0.8)]]
+    td = tc.TransactionDataCpp(rows, 3)
+    y = np.array([0, 1, 0])
+    expected = as_tuples(tc.mine_patterns_l3(td, y, 2, 1, 0.0))
+    assert [items for _, items, _ in expected] == [[1, 2, 3]]
+    for L in (3, 4, -1):
+        assert same_results(as_tuples(tc.mine_patterns_generic(td, y, 2, 1, L, 0.0)), expected)
+
+
+@pytest.mark.parametrize(
+    "mine",
+    [
+        lambda td, y: tc.mine_patterns_generic(td, y, 2, 2, -1, 0.0),
+        lambda td, y: tc.mine_patterns(td, y, 2, 2, -1, 0.0),
+        lambda td, y: tc.mine_patterns_relaxed(td, y, 2, 2, -1, 0.0, []),
+        lambda td, y: tc.mine_patterns_relaxed(td, y, 2, 2, -1, 0.0, [1]),
+    ],
+    ids=["generic", "dispatch", "relaxed", "relaxed-column-without-items"],
+)
+def test_seeded_threshold_leaves_no_room_where_sums_are_exact(mine):
+    # The seeds are the run [1, 3] (5e13 + 2) and the items' utilities, 3e13 + 3
+    # for item 3 and 3e13 + 1 for item 1: the threshold is 3e13 + 3, every sum
+    # is exact, and item 1 stays below it.
+    td = tc.TransactionDataCpp([[(3, 1e13 + 2)], [(1, 3e13 + 1), (3, 2e13 + 1)]], 3)
+    assert [p.items for p in mine(td, np.array([1, 0]))] == [[1, 3]]
+
+
+def exact_integer_reference(rng):
+    """Integer utilities of about 1e13 whose total stays below 2^50, so every
+    sum the miner forms is exact, while 4 eps (rows + items + length) of a
+    pattern's utility would span several units. Rows share a few item sets,
+    so runs of consecutive ranks and near-equal utilities are common."""
+    n_cols = int(rng.integers(3, 6))
+    bins = rng.integers(1, 3, size=n_cols)
+    item_col, first = [], []
+    for j, b in enumerate(bins):
+        first.append(len(item_col) + 1)
+        item_col.extend([j] * int(b))
+    item_sets = [
+        [first[j] + int(rng.integers(0, bins[j])) for j in range(n_cols) if rng.random() < 0.8] for _ in range(5)
+    ]
+    rows = [[(i, 1e13 + int(rng.integers(0, 3))) for i in item_sets[int(rng.integers(0, 5))]] for _ in range(20)]
+    return Reference(rows, len(item_col), item_col, rng.integers(0, 2, size=20), 2)
+
+
+@pytest.mark.parametrize("L", [-1, 3, 4])
+def test_seeded_threshold_is_exact_on_exact_integer_utilities(L):
+    compared = 0
+    for seed in range(300):
+        rng = np.random.default_rng(seed)
+        ref = exact_integer_reference(rng)
+        td, y = ref.record(), np.array(ref.labels)
+        K = int(rng.integers(1, 12))
+        expected = expected_top_k(ref, K, L, 0.0)
+        if expected is None:
+            continue
+        compared += 1
+        # Every entry point that runs the recursive miner at this L.
+        results = [tc.mine_patterns_generic(td, y, 2, K, L, 0.0), tc.mine_patterns_relaxed(td, y, 2, K, L, 0.0, [])]
+        if L != 3:
+            results.append(tc.mine_patterns(td, y, 2, K, L, 0.0))
+        for result in results:
+            assert sorted((list(p.items), p.utility) for p in result) == expected, seed
+    assert compared >= 250, "too few cases without a tie at the K-th place"
+
+
+def test_bound_from_a_run_with_a_gap_keeps_room_for_rounding():
+    # Without a length limit the run [6, 1, 4, 8] of row 0 less item 1 bounds
+    # [6, 4, 8] from below: 2.6 - 1.8 = 0.8 in floating point, where exactly
+    # it is 0.7999999999999999, item 5's utility. That bound is the 11th
+    # largest seed; taken as computed it would shut out item 5.
+    rows = [
+        [(1, 0.6), (4, 0.1 + 0.2), (6, 0.7999999999999999), (8, 0.9)],
+        [(2, 0.75), (4, 1.0), (6, 0.45999999999999996), (8, 0.7)],
+        [(1, 0.1 + 0.2), (4, 0.9), (5, 0.7999999999999999), (8, 1.0)],
+        [(1, 0.9), (4, 0.4), (7, 0.7), (8, 0.86)],
+    ]
+    td = tc.TransactionDataCpp(rows, 8, [0, 0, 0, 1, 2, 2, 2, 3])
+    assert [5] in [p.items for p in tc.mine_patterns_generic(td, np.array([0, 2, 1, 1]), 3, 11, -1, 0.05)]
+
+
+# ---------------------------------------------------------------------------
+# EUCS table: results are the same whether it is built or not
 
 
 def eucs_case(seed):

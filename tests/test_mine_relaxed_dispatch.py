@@ -15,11 +15,8 @@ from mining_reference import random_reference
 
 
 @pytest.fixture
-def one_thread():
-    before = tc.openmp_get_max_threads()
-    tc.openmp_set_num_threads(1)
-    yield
-    tc.openmp_set_num_threads(before)
+def one_thread(set_threads):
+    set_threads(1)
 
 
 def key(p):

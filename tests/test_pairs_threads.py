@@ -16,13 +16,6 @@ import _tanvor_core as tc
 THREAD_COUNTS = (1, 2, 8)
 
 
-@pytest.fixture
-def set_threads():
-    before = tc.openmp_get_max_threads()
-    yield tc.openmp_set_num_threads
-    tc.openmp_set_num_threads(before)
-
-
 def hostile_data(n, p, seed):
     """Ties (few distinct values), missing and infinite values, sums and
     products that overflow, a constant column, labels with gaps and negatives,

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
+from conftest import random_mixed
 
 
 def prep(X, y, B=2, names=None, is_cat=None, is_int=None, cat=None, **kw):
@@ -487,26 +488,6 @@ def test_row_whose_items_round_to_zero_utility_is_minus_one():
     assert rows[1] == [items_of_column(td, 0)[-1], col1[-1]]
     assert all(riu[i - 1] == 0.0 for i in col1)
     assert td.item_twu[col1[-1] - 1] == td.item_iu[rows[1][0] - 1]  # row 0 adds nothing
-
-
-def random_mixed(n, seed):
-    rng = np.random.default_rng(seed)
-    cont = rng.normal(size=n)
-    cont[rng.random(n) < 0.02] = np.nan
-    cont[rng.random(n) < 0.01] = np.inf
-    cont[rng.random(n) < 0.01] = -np.inf
-    integer = rng.integers(-3, 25, size=n).astype(float)
-    integer[rng.random(n) < 0.02] = np.nan
-    precoded = rng.integers(-2, 7, size=n) + rng.choice([0.0, 0.5, 0.7], size=n)
-    precoded[rng.random(n) < 0.02] = np.nan
-    precoded[:3] = [1e12, -1e12, np.inf]
-    few = rng.choice([0.0, 1.5, 3.0], size=n)
-    X = np.column_stack([cont, integer, precoded, np.zeros(n), few])
-    cats = rng.choice(np.array(["red", "green", "blue", "cyan"], dtype=object), size=n)
-    cats[rng.random(n) < 0.03] = None
-    signal = np.nan_to_num(cont, posinf=3, neginf=-3) + 0.2 * np.nan_to_num(integer) + (cats == "red") - few
-    y = (signal + rng.normal(size=n) > 0.5).astype(np.int64) + (signal > 2.5)
-    return X, y, cats
 
 
 @pytest.mark.parametrize("B", [4, -1])

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
-from test_prepare_transactions import random_mixed
+from conftest import random_mixed
 
 
 def reference_edges(values, nb):

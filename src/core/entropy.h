@@ -5,9 +5,10 @@
 //
 //   rule                        log  probability       guard             users
 //   entropy_nats_dividing       ln   count / n         clamped at 0      column measures of preparation
-//   ConditionalEntropy          ln   count / group     each group at 0   gains of coded columns
+//   ConditionalEntropy          ln   count / group     each group at 0   gains of coded columns, automatic
+//                                                                       bin-count choice
 //   entropy_nats_by_reciprocal  ln   count * (1 / n)   clamped at 0      miners, fused single-item scoring
-//   entropy_bits_eps12          log2 count * (1 / n)   +1e-12 in log     automatic bin-count choice
+//   entropy_bits_eps12          log2 count * (1 / n)   +1e-12 in log     elbow rule of adaptive bin counts
 //   entropy_bits_eps15          log2 count * (1 / n)   +1e-15 in log     pair component
 //   entropy_nats_skip_tiny      ln   count / n         p <= 1e-15 adds 0 normalised mutual information
 //

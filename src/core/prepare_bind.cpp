@@ -1,23 +1,17 @@
-#include <Python.h>
 #include <pybind11/numpy.h>
 
 #include <cstdint>
-#include <new>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "core/memory_guard.h"
-#include "core/native_call_bind.h"
+#include "binding/arguments.h"
+#include "binding/native_call.h"
 #include "core/prepare_transactions.h"
-#include "core/validators_bind.h"
 #include "module/bindings.h"
 
 namespace {
-
-using F64Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using I64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using U8Array = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
-using I32Array = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
 
 constexpr const char* kDoc =
     "Build utility-annotated TransactionDataCpp from training data.\n\n"
@@ -27,27 +21,17 @@ constexpr const char* kDoc =
     "shared external-utility floor for both columns, bypassing the per-column marginal-correlation admission\n"
     "gate, which cannot see purely interactive signal.";
 
-std::vector<bool> precoded_flags(const py::object& is_precoded, std::int64_t p) {
-    std::vector<bool> flags(static_cast<std::size_t>(p), false);
-    if (is_precoded.is_none()) return flags;
-    const py::array_t<std::uint8_t, py::array::forcecast> arr(is_precoded);
-    if (arr.size() != p) throw std::invalid_argument("is_precoded length must equal number of columns");
-    const auto view = arr.unchecked<1>();
-    for (std::int64_t j = 0; j < p; ++j) flags[j] = view(j) != 0;
-    return flags;
-}
-
-std::vector<std::int32_t> to_int32_vector(const I32Array& arr) {
+std::vector<std::int32_t> to_int32_vector(const ContiguousArray<std::int32_t>& arr) {
     return std::vector<std::int32_t>(arr.data(), arr.data() + arr.size());
 }
 
-tanvor::FlagView flag_view(const U8Array& arr) { return {arr.data(), static_cast<std::int64_t>(arr.size()), 1}; }
-
-tanvor::TransactionDataCpp prepare_transactions(const F64Array& X_num, const I64Array& y, int B,
-                                                const py::object& col_names, const U8Array& is_cat,
-                                                const U8Array& is_int, const py::object& X_cat_raw,
-                                                const py::object& is_precoded, const py::object& eu_pair_left,
-                                                const py::object& eu_pair_right) {
+tanvor::TransactionDataCpp prepare_transactions(const ContiguousArray<double>& X_num,
+                                                const ContiguousArray<std::int64_t>& y, int B,
+                                                const py::object& col_names,
+                                                const ContiguousArray<std::uint8_t>& is_cat,
+                                                const ContiguousArray<std::uint8_t>& is_int,
+                                                const py::object& X_cat_raw, const py::object& is_precoded,
+                                                const py::object& eu_pair_left, const py::object& eu_pair_right) {
     validate_2d_array(X_num, "X_num");
     const std::int64_t n = X_num.shape(0);
     const std::int64_t p = X_num.shape(1);
@@ -60,10 +44,10 @@ tanvor::TransactionDataCpp prepare_transactions(const F64Array& X_num, const I64
     std::vector<std::vector<bool>> cat_raw_valid;
     extract_cat_data(X_cat_raw, is_cat, static_cast<std::int32_t>(n), static_cast<std::int32_t>(p), cat_raw_strs,
                      cat_raw_valid);
-    std::vector<bool> flags = precoded_flags(is_precoded, p);
+    std::vector<bool> flags = precoded_flags(is_precoded, p, PrecodedLength::exact);
     std::vector<std::int32_t> pair_left, pair_right;
     if (!eu_pair_left.is_none() && !eu_pair_right.is_none()) {
-        const I32Array left(eu_pair_left), right(eu_pair_right);
+        const ContiguousArray<std::int32_t> left(eu_pair_left), right(eu_pair_right);
         if (left.size() != right.size())
             throw std::invalid_argument("eu_pair_left and eu_pair_right must have equal length");
         pair_left = to_int32_vector(left);

@@ -1,6 +1,6 @@
 #include <pybind11/stl.h>
 
-#include "core/native_class_bind.h"
+#include "binding/native_class.h"
 #include "core/transaction_data.h"
 #include "module/bindings.h"
 

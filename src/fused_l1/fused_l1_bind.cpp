@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "binding/arguments.h"
+#include "binding/mining_params.h"
+#include "binding/native_call.h"
+#include "binding/native_class.h"
+#include "binding/numpy_output.h"
 #include "core/csr.h"
 #include "core/input_views.h"
-#include "core/mining_params_bind.h"
-#include "core/native_call_bind.h"
-#include "core/native_class_bind.h"
-#include "core/numpy_output_bind.h"
-#include "core/validators_bind.h"
 #include "fused_l1/adaptive_bins.h"
 #include "fused_l1/l1_adaptive.h"
 #include "fused_l1/l1_fit.h"
@@ -27,17 +27,10 @@ using tanvor::L1FitResult;
 
 namespace {
 
-// Argument handling shared by the three fits and the bin selection: shape
-// checks, the float32/float64 dispatch of X_num, and the label and flag views
-// the cores read.
-using ForcedInt64 = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using ForcedUint8 = py::array_t<std::uint8_t, py::array::forcecast>;
-
-void validate_2d_shape(const py::array& array, const std::string& name) {
-    if (array.ndim() != 2)
-        throw std::invalid_argument(name + " must be 2-D, got " + std::to_string(array.ndim()) + "-D");
-    if (array.shape(0) == 0) throw std::invalid_argument(name + " has 0 rows");
-}
+// Argument handling shared by the three fits and the bin selection: the
+// float32/float64 dispatch of X_num and the label view the cores read. Their
+// flag arrays are taken as StridedArray: the cores read them with their
+// strides.
 
 // An identity test of the dtype objects, not an equality test.
 bool is_float32_array(const py::array& array) { return array.dtype().ptr() == py::dtype::of<float>().ptr(); }
@@ -49,14 +42,14 @@ py::array_t<float, py::array::c_style> ensure_float32_c(const py::array& array) 
 }
 
 py::array_t<double, py::array::c_style> ensure_float64_c(const py::array& array) {
-    auto out = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+    auto out = ContiguousArray<double>::ensure(array);
     if (!out) throw std::invalid_argument("X_num must be convertible to a C-contiguous float64 array");
     return out;
 }
 
 // The cores read one label per row: a shorter y is refused here, after the
 // 1-D view so that a y of the wrong rank still reports pybind11's error.
-tanvor::LabelView label_view(const ForcedInt64& y, std::int64_t n_rows) {
+tanvor::LabelView label_view(const ContiguousArray<std::int64_t>& y, std::int64_t n_rows) {
     const auto view = y.unchecked<1>();
     if (view.shape(0) < n_rows)
         throw std::invalid_argument("y length " + std::to_string(view.shape(0)) + " is shorter than the " +
@@ -64,18 +57,10 @@ tanvor::LabelView label_view(const ForcedInt64& y, std::int64_t n_rows) {
     return tanvor::LabelView{y.data(), view.shape(0)};
 }
 
-// Flags keep their strides: their dtype is forced, their contiguity is not.
-tanvor::FlagView flag_view(const ForcedUint8& flags) {
-    const auto view = flags.unchecked<1>();
-    return tanvor::FlagView{flags.data(), view.shape(0), flags.strides(0)};
-}
-
 template <class T>
 tanvor::RowMajorView<T> matrix_view(const py::array_t<T, py::array::c_style>& X) {
     return tanvor::RowMajorView<T>{X.data(), X.shape(0), X.shape(1)};
 }
-
-using ContiguousUint8 = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
 std::vector<std::int32_t> candidate_counts(const py::list& candidates) {
     std::vector<std::int32_t> out;
@@ -83,18 +68,6 @@ std::vector<std::int32_t> candidate_counts(const py::list& candidates) {
     for (const py::handle item : candidates) out.push_back(item.cast<std::int32_t>());
     if (out.empty()) throw std::invalid_argument("candidates must be non-empty");
     return out;
-}
-
-std::vector<bool> precoded_flags(const py::object& is_precoded, std::int64_t p) {
-    std::vector<bool> flags(static_cast<std::size_t>(p), false);
-    if (is_precoded.is_none()) return flags;
-    const ForcedUint8 array(is_precoded);
-    const auto view = array.unchecked<1>();
-    if (view.shape(0) < p)
-        throw std::invalid_argument("is_precoded length " + std::to_string(view.shape(0)) + " is shorter than the " +
-                                    std::to_string(p) + " columns of X_num");
-    for (std::int64_t j = 0; j < p; ++j) flags[j] = view(j) != 0;
-    return flags;
 }
 
 // Records in a list refer into the owning result and keep it alive.
@@ -195,10 +168,10 @@ void bind_result_classes(py::module_& m) {
             "Return (indptr, indices) CSR structure directly, avoiding Python COO arrays.");
 }
 
-AdaptiveBinResult select_adaptive_bins(const py::array_t<double, py::array::c_style | py::array::forcecast>& X_num,
-                                       const ForcedInt64& y, std::int32_t n_cls, const py::object& col_names,
-                                       const ForcedUint8& is_cat, const py::list& candidates, double ratio,
-                                       double adaptive_binning_sample_frac,
+AdaptiveBinResult select_adaptive_bins(const ContiguousArray<double>& X_num, const ContiguousArray<std::int64_t>& y,
+                                       std::int32_t n_cls, const py::object& col_names,
+                                       const StridedArray<std::uint8_t>& is_cat, const py::list& candidates,
+                                       double ratio, double adaptive_binning_sample_frac,
                                        std::uint64_t adaptive_binning_sample_random_state) {
     validate_2d_shape(X_num, "X_num");
     column_names(col_names);  // accepted for the signature; the names are not used
@@ -222,12 +195,12 @@ struct FitArgs {
     tanvor::FlagView int_flags;
 };
 
-FitArgs read_fit_args(std::int64_t n, std::int64_t p, const py::object& col_names, const ForcedUint8& is_cat,
-                      const py::object& X_cat_raw) {
+FitArgs read_fit_args(std::int64_t n, std::int64_t p, const py::object& col_names,
+                      const StridedArray<std::uint8_t>& is_cat, const py::object& X_cat_raw) {
     FitArgs args;
     args.names = column_names(col_names);
-    extract_cat_data(X_cat_raw, ContiguousUint8(is_cat), static_cast<std::int32_t>(n), static_cast<std::int32_t>(p),
-                     args.cat_raw_strs, args.cat_raw_valid);
+    extract_cat_data(X_cat_raw, ContiguousArray<std::uint8_t>(is_cat), static_cast<std::int32_t>(n),
+                     static_cast<std::int32_t>(p), args.cat_raw_strs, args.cat_raw_valid);
     return args;
 }
 
@@ -249,16 +222,17 @@ auto fit_input(View X, const tanvor::LabelView& labels, FitArgs&& args, std::int
     return input;
 }
 
-L1FitResult prepare_and_mine_l1(const py::array& X_num, const ForcedInt64& y, std::int32_t B,
-                                const py::object& col_names, const ForcedUint8& is_cat, const ForcedUint8& is_int,
-                                const py::object& X_cat_raw, const py::object& is_precoded, std::int32_t K, double G,
-                                double timeout_s, bool compute_original_scores) {
+L1FitResult prepare_and_mine_l1(const py::array& X_num, const ContiguousArray<std::int64_t>& y, std::int32_t B,
+                                const py::object& col_names, const StridedArray<std::uint8_t>& is_cat,
+                                const StridedArray<std::uint8_t>& is_int, const py::object& X_cat_raw,
+                                const py::object& is_precoded, std::int32_t K, double G, double timeout_s,
+                                bool compute_original_scores) {
     validate_2d_shape(X_num, "X_num");
     validate_mining_params(K, 1, G);
     const std::int64_t n = X_num.shape(0);
     const std::int64_t p = X_num.shape(1);
     FitArgs args = read_fit_args(n, p, col_names, is_cat, X_cat_raw);
-    std::vector<bool> precoded = precoded_flags(is_precoded, p);
+    std::vector<bool> precoded = precoded_flags(is_precoded, p, PrecodedLength::at_least);
     const tanvor::LabelView labels = label_view(y, n);
     // The flag views come last, so a malformed flag array is reported after y.
     args.cat_flags = flag_view(is_cat);
@@ -274,10 +248,11 @@ L1FitResult prepare_and_mine_l1(const py::array& X_num, const ForcedInt64& y, st
                      [](auto input) { return tanvor::prepare_and_mine_l1_cpp(std::move(input)); });
 }
 
-L1FitResult prepare_and_mine_l1_adaptive(const py::array& X_num, const ForcedInt64& y, const py::object& col_names,
-                                         const ForcedUint8& is_cat, const ForcedUint8& is_int,
-                                         const py::object& X_cat_raw, const py::list& candidates, double ratio,
-                                         std::int32_t K, double G, double timeout_s, bool compute_original_scores,
+L1FitResult prepare_and_mine_l1_adaptive(const py::array& X_num, const ContiguousArray<std::int64_t>& y,
+                                         const py::object& col_names, const StridedArray<std::uint8_t>& is_cat,
+                                         const StridedArray<std::uint8_t>& is_int, const py::object& X_cat_raw,
+                                         const py::list& candidates, double ratio, std::int32_t K, double G,
+                                         double timeout_s, bool compute_original_scores,
                                          double adaptive_binning_sample_frac,
                                          std::uint64_t adaptive_binning_sample_random_state) {
     validate_2d_shape(X_num, "X_num");
@@ -299,9 +274,10 @@ L1FitResult prepare_and_mine_l1_adaptive(const py::array& X_num, const ForcedInt
     });
 }
 
-L1FitResult prepare_and_mine_l1_fixed_numeric(const py::array& X_num, const ForcedInt64& y, std::int32_t B,
-                                              const py::object& col_names, const ForcedUint8& is_int, std::int32_t K,
-                                              double G, double timeout_s, bool compute_original_scores) {
+L1FitResult prepare_and_mine_l1_fixed_numeric(const py::array& X_num, const ContiguousArray<std::int64_t>& y,
+                                              std::int32_t B, const py::object& col_names,
+                                              const StridedArray<std::uint8_t>& is_int, std::int32_t K, double G,
+                                              double timeout_s, bool compute_original_scores) {
     validate_2d_shape(X_num, "X_num");
     validate_mining_params(K, 1, G);
     std::vector<std::string> names = column_names(col_names);

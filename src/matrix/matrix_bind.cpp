@@ -1,15 +1,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/memory_guard.h"
-#include "core/native_call_bind.h"
-#include "core/numpy_output_bind.h"
-#include "core/validators_bind.h"
+#include "binding/arguments.h"
+#include "binding/native_call.h"
+#include "binding/numpy_output.h"
 #include "matrix/pattern_matrix.h"
 #include "module/bindings.h"
 
@@ -18,8 +17,6 @@ namespace py = pybind11;
 using tanvor::CooArrays;
 using tanvor::PatternEntry;
 using tanvor::TransactionDataCpp;
-
-using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 namespace {
 
@@ -41,7 +38,7 @@ void extract_cat_data_for_test(const py::object& X_cat_raw, const std::vector<bo
     if (X_cat_raw.is_none() || p <= 0 || is_cat_v.size() != static_cast<std::size_t>(p)) return;
     // The training mask as the flag array of the training-time reader, so
     // both read categories by the same rules.
-    py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> flags(static_cast<py::ssize_t>(p));
+    ContiguousArray<std::uint8_t> flags(static_cast<py::ssize_t>(p));
     auto f = flags.mutable_unchecked<1>();
     for (std::int32_t i = 0; i < p; ++i) f(i) = is_cat_v[i] ? 1 : 0;
     extract_cat_data(X_cat_raw, flags, n, p, cat_raw_strs, cat_raw_valid);
@@ -56,7 +53,7 @@ auto train_matrix(const TransactionDataCpp& td, const std::vector<PatternEntry>&
 }
 
 template <class Build>
-auto test_matrix(const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
+auto test_matrix(const ContiguousArray<double>& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
                  const std::vector<PatternEntry>& patterns, Build&& build) {
     validate_2d_array(X_raw, "X_raw");
     check_patterns(patterns);
@@ -101,7 +98,7 @@ void bind_build_matrix(py::module_& m) {
         "Build CSR (indptr, indices) arrays for the training binary pattern matrix.");
     m.def(
         "build_test_matrix",
-        [](const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
+        [](const ContiguousArray<double>& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
            const std::vector<PatternEntry>& patterns) {
             return coo_to_tuple(test_matrix(X_raw, td, X_cat_raw, patterns, tanvor::build_test_matrix_cpp));
         },
@@ -109,7 +106,7 @@ void bind_build_matrix(py::module_& m) {
         "Apply training bins to test data and build pattern matrix in one pass.");
     m.def(
         "build_test_matrix_csr",
-        [](const DoubleArray& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
+        [](const ContiguousArray<double>& X_raw, const TransactionDataCpp& td, const py::object& X_cat_raw,
            const std::vector<PatternEntry>& patterns) {
             return csr_to_tuple(test_matrix(X_raw, td, X_cat_raw, patterns, tanvor::build_test_matrix_csr_cpp));
         },

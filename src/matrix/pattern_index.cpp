@@ -48,53 +48,75 @@ std::int64_t largest_row_id(const TransactionRows& rows, bool parallel) {
     return *std::max_element(block_max.begin(), block_max.end());
 }
 
-}  // namespace
+// The code of every id: ids 1 .. span read theirs from the table, every
+// other id has the code -1. Each step takes its own constant copy, so that
+// its loop over the rows keeps the table's address and span in registers.
+struct IdCodes {
+    const std::int32_t* code = nullptr;
+    std::uint32_t span = 0;
 
-PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_rows,
-                                 const std::vector<PatternEntry>& patterns, bool parallel,
-                                 const std::function<void(std::int64_t)>& before_bitmaps) {
-    PatternIndex ix;
-    ix.n_rows = n_rows;
-    ix.words = (n_rows + 63) / 64;
-    const std::size_t n_patterns = patterns.size();
+    // Ids 1 .. span in one unsigned comparison: 0 and negative ids wrap past
+    // the span.
+    std::int32_t operator()(std::int32_t id) const {
+        return static_cast<std::uint32_t>(id) - 1u < span ? code[id] : -1;
+    }
+};
 
-    // Ids are looked up in a table up to the largest id a pattern asks for
-    // among those a row can hold. An id past the rows' bound (unpickled
-    // patterns may carry ids near 2^31) is in no row: its pattern hits
-    // nothing, and the table stays the size of what the rows can name.
-    const std::int64_t id_bound = rows.id_bound >= 0 ? rows.id_bound : largest_row_id(rows, parallel);
+// The ids 1 .. id_limit that some pattern asks for, each with a code: first
+// its slot (slots follow ascending ids), then, once the layout is chosen,
+// what the fill pass writes for it.
+struct IdTable {
     std::int64_t id_limit = 0;
-    for (const auto& p : patterns)
-        for (std::int32_t id : p.items)
-            if (id <= id_bound) id_limit = std::max<std::int64_t>(id_limit, id);
+    std::vector<std::int32_t> code_of;  // id_limit + 1 entries, -1 for the ids no pattern asks for
+    std::size_t slots = 0;
 
-    // Slots for the ids some pattern asks for, in ascending id order.
-    std::vector<std::int32_t> slot_of(static_cast<std::size_t>(id_limit) + 1, -1);
+    IdCodes codes() const { return IdCodes{code_of.data(), static_cast<std::uint32_t>(id_limit)}; }
+};
+
+// Ids are looked up in a table up to the largest id a pattern asks for
+// among those a row can hold. An id past the rows' bound (unpickled
+// patterns may carry ids near 2^31) is in no row: its pattern hits
+// nothing, and the table stays the size of what the rows can name.
+IdTable slot_table(const TransactionRows& rows, const std::vector<PatternEntry>& patterns, bool parallel) {
+    const std::int64_t id_bound = rows.id_bound >= 0 ? rows.id_bound : largest_row_id(rows, parallel);
+    IdTable ids;
     for (const auto& p : patterns)
         for (std::int32_t id : p.items)
-            if (id > 0 && id <= id_limit) slot_of[id] = 0;
+            if (id <= id_bound) ids.id_limit = std::max<std::int64_t>(ids.id_limit, id);
+    ids.code_of.assign(static_cast<std::size_t>(ids.id_limit) + 1, -1);
+    for (const auto& p : patterns)
+        for (std::int32_t id : p.items)
+            if (id > 0 && id <= ids.id_limit) ids.code_of[id] = 0;
     std::int64_t n_slots = 0;
-    for (auto& s : slot_of)
+    for (auto& s : ids.code_of)
         if (s == 0) s = static_cast<std::int32_t>(n_slots++);
-    const std::size_t slots = static_cast<std::size_t>(n_slots);
+    ids.slots = static_cast<std::size_t>(n_slots);
+    return ids;
+}
 
-    // Rows per slot and row-block, and the largest id per block. An id
-    // listed twice in a row counts once: each block remembers the last row
-    // (plus one) it counted per slot.
-    const RowBlocks blocks(ix.words, parallel);
+// Per row block and slot (block-major), the rows holding the slot's id;
+// block_rows later turns into write positions, and last_row is the
+// blocks' scratch of both passes over the rows.
+struct BlockCounts {
+    std::vector<std::int64_t> block_rows;
+    std::vector<std::int32_t> last_row;
+    std::int64_t largest_id = 0;  // in any row
+};
+
+// An id listed twice in a row counts once: each block remembers the last
+// row (plus one) it counted per slot.
+BlockCounts count_block_rows(const TransactionRows& rows, const RowBlocks& blocks, const IdTable& ids,
+                             bool parallel) {
+    const IdCodes slot_for = ids.codes();
+    const std::size_t slots = ids.slots;
     const std::size_t cells = static_cast<std::size_t>(blocks.count) * slots;
-    std::vector<std::int64_t> block_rows(cells, 0);
-    std::vector<std::int32_t> last_row(cells, 0);
+    BlockCounts counts;
+    counts.block_rows.assign(cells, 0);
+    counts.last_row.assign(cells, 0);
     std::vector<std::int64_t> block_max(static_cast<std::size_t>(blocks.count), 0);
-    // Ids 1 .. id_limit in one unsigned comparison: 0 and negative ids wrap
-    // past the limit.
-    const std::uint32_t id_span = static_cast<std::uint32_t>(id_limit);
-    const auto slot_for = [&](std::int32_t id) {
-        return static_cast<std::uint32_t>(id) - 1u < id_span ? slot_of[id] : -1;
-    };
     parallel_for(blocks.count, block_loop(parallel), [&](std::int64_t b) {
-        std::int64_t* counted = block_rows.data() + static_cast<std::size_t>(b) * slots;
-        std::int32_t* last = last_row.data() + static_cast<std::size_t>(b) * slots;
+        std::int64_t* counted = counts.block_rows.data() + static_cast<std::size_t>(b) * slots;
+        std::int32_t* last = counts.last_row.data() + static_cast<std::size_t>(b) * slots;
         std::int32_t largest = 0;
         for_each_block_id(rows, blocks, b, [&](std::int32_t r, std::int32_t id) {
             largest = std::max(largest, id);
@@ -106,37 +128,65 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
         });
         block_max[b] = largest;
     });
-    const std::int64_t max_row_id = *std::max_element(block_max.begin(), block_max.end());
-    before_bitmaps(std::max(max_row_id, id_limit));
+    counts.largest_id = *std::max_element(block_max.begin(), block_max.end());
+    return counts;
+}
 
-    // A row list costs 4 bytes per row, a bitmap 8 bytes per word: the
-    // cheaper one is kept. Lists of a slot are laid out block after block,
-    // so block_rows becomes each block's first write position.
-    std::vector<std::int64_t> slot_rows(slots, 0);
-    std::vector<std::int64_t> bitmap_of(slots, -1);
-    std::vector<std::int64_t> list_begin(slots + 1, 0);
+// How each slot's rows are stored: as bitmap bitmap_of[s], or, when that
+// is -1, as the ascending row list list_rows[list_begin[s] .. list_begin[s + 1]).
+struct SlotLayout {
+    std::vector<std::int64_t> slot_rows;  // rows holding the slot's id
+    std::vector<std::int64_t> bitmap_of;
+    std::vector<std::int64_t> list_begin;
     std::int64_t n_bitmaps = 0;
+};
+
+// A row list costs 4 bytes per row, a bitmap 8 bytes per word: the
+// cheaper one is kept. Lists of a slot are laid out block after block,
+// so block_rows becomes each block's first write position.
+SlotLayout choose_layout(std::vector<std::int64_t>& block_rows, const RowBlocks& blocks, std::size_t slots,
+                         std::int64_t words) {
+    SlotLayout layout;
+    layout.slot_rows.assign(slots, 0);
+    layout.bitmap_of.assign(slots, -1);
+    layout.list_begin.assign(slots + 1, 0);
     for (std::size_t s = 0; s < slots; ++s) {
-        std::int64_t pos = list_begin[s];
+        std::int64_t pos = layout.list_begin[s];
         for (std::int64_t b = 0; b < blocks.count; ++b) {
             std::int64_t& cell = block_rows[static_cast<std::size_t>(b) * slots + s];
-            slot_rows[s] += cell;
+            layout.slot_rows[s] += cell;
             const std::int64_t n = cell;
             cell = pos;
             pos += n;
         }
-        if (4 * slot_rows[s] < 8 * ix.words) {
-            list_begin[s + 1] = pos;
+        if (4 * layout.slot_rows[s] < 8 * words) {
+            layout.list_begin[s + 1] = pos;
         } else {
-            list_begin[s + 1] = list_begin[s];
-            bitmap_of[s] = n_bitmaps++;
+            layout.list_begin[s + 1] = layout.list_begin[s];
+            layout.bitmap_of[s] = layout.n_bitmaps++;
         }
     }
-    // Each pattern's slots, rarest first (ties by slot): the AND empties
-    // soonest, and a pattern with any row list starts from its shortest list.
+    return layout;
+}
+
+// Pattern j's distinct slots, rarest first: slots[begin[j] .. begin[j + 1]).
+struct PatternPlans {
+    std::vector<std::int64_t> begin;
+    std::vector<std::int64_t> slots;
+};
+
+// Each pattern's slots, rarest first (ties by slot): the AND empties
+// soonest, and a pattern with any row list starts from its shortest list.
+// Sets every pattern's kind and the bitmaps of the bitmap patterns.
+PatternPlans plan_patterns(const std::vector<PatternEntry>& patterns, const IdTable& ids, const SlotLayout& layout,
+                           PatternIndex& ix) {
+    const IdCodes slot_for = ids.codes();
+    const std::size_t n_patterns = patterns.size();
+    const std::vector<std::int64_t>& slot_rows = layout.slot_rows;
     ix.kind.assign(n_patterns, PatternKind::Bitmaps);
-    std::vector<std::int64_t> plan_begin(n_patterns + 1, 0);
-    std::vector<std::int64_t> plan_slots;
+    PatternPlans plans;
+    plans.begin.assign(n_patterns + 1, 0);
+    std::vector<std::int64_t>& plan_slots = plans.slots;
     ix.bits_begin.assign(n_patterns + 1, 0);
     for (std::size_t j = 0; j < n_patterns; ++j) {
         const std::size_t first = plan_slots.size();
@@ -157,33 +207,45 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
             return ra != rb ? ra < rb : a < b;
         });
         plan_slots.erase(std::unique(begin, plan_slots.end()), plan_slots.end());
-        plan_begin[j + 1] = static_cast<std::int64_t>(plan_slots.size());
+        plans.begin[j + 1] = static_cast<std::int64_t>(plan_slots.size());
         if (ix.kind[j] == PatternKind::Bitmaps && plan_slots.size() > first &&
-            bitmap_of[static_cast<std::size_t>(plan_slots[first])] < 0)
+            layout.bitmap_of[static_cast<std::size_t>(plan_slots[first])] < 0)
             ix.kind[j] = PatternKind::Listed;
         if (ix.kind[j] == PatternKind::Bitmaps)
             for (std::size_t k = first; k < plan_slots.size(); ++k)
-                ix.bit_items.push_back(bitmap_of[static_cast<std::size_t>(plan_slots[k])]);
+                ix.bit_items.push_back(layout.bitmap_of[static_cast<std::size_t>(plan_slots[k])]);
         ix.bits_begin[j + 1] = static_cast<std::int64_t>(ix.bit_items.size());
     }
+    return plans;
+}
 
-    // The id table now names what the fill pass writes: bitmap k as k, row
-    // list slot s as -2 - s, nothing as -1.
-    for (auto& code : slot_of)
+// The id table is recoded to name what the fill pass writes: bitmap k as
+// k, row list slot s as -2 - s, nothing as -1. Each block then sets its
+// rows' bits in ix.item_bits and writes its rows into the row lists, which
+// are returned, from its positions in counts.block_rows.
+std::vector<std::int32_t> fill_item_rows(const TransactionRows& rows, const RowBlocks& blocks,
+                                         const SlotLayout& layout, BlockCounts& counts, IdTable& ids,
+                                         bool parallel, PatternIndex& ix) {
+    for (auto& code : ids.code_of)
         if (code >= 0) {
-            const std::int64_t bitmap = bitmap_of[code];
+            const std::int64_t bitmap = layout.bitmap_of[code];
             code = bitmap >= 0 ? static_cast<std::int32_t>(bitmap) : -2 - code;
         }
-    ix.item_bits.assign(static_cast<std::size_t>(n_bitmaps * ix.words), 0);
-    std::vector<std::int32_t> list_rows(static_cast<std::size_t>(list_begin[slots]));
-    std::fill(last_row.begin(), last_row.end(), 0);
+    const IdCodes fill_code = ids.codes();
+    const std::size_t slots = ids.slots;
+    ix.item_bits.assign(static_cast<std::size_t>(layout.n_bitmaps * ix.words), 0);
+    std::vector<std::int32_t> list_rows(static_cast<std::size_t>(layout.list_begin[slots]));
+    std::fill(counts.last_row.begin(), counts.last_row.end(), 0);
+    // In locals, so that the loop need not reload them after every store.
+    MatrixWord* const bits = ix.item_bits.data();
+    const std::int64_t words = ix.words;
     parallel_for(blocks.count, block_loop(parallel), [&](std::int64_t b) {
-        std::int64_t* next = block_rows.data() + static_cast<std::size_t>(b) * slots;
-        std::int32_t* last = last_row.data() + static_cast<std::size_t>(b) * slots;
+        std::int64_t* next = counts.block_rows.data() + static_cast<std::size_t>(b) * slots;
+        std::int32_t* last = counts.last_row.data() + static_cast<std::size_t>(b) * slots;
         for_each_block_id(rows, blocks, b, [&](std::int32_t r, std::int32_t id) {
-            const std::int32_t code = slot_for(id);
+            const std::int32_t code = fill_code(id);
             if (code >= 0) {
-                ix.item_bits[static_cast<std::size_t>(code * ix.words + (r >> 6))] |= MatrixWord{1} << (r & 63);
+                bits[code * words + (r >> 6)] |= MatrixWord{1} << (r & 63);
             } else if (code < -1) {
                 const std::size_t s = static_cast<std::size_t>(-2 - code);
                 if (last[s] == r + 1) return;
@@ -192,21 +254,26 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
             }
         });
     });
+    return list_rows;
+}
 
-    // Listed patterns: the rows of the shortest list that hold every other
-    // item, counted, then written into place.
+// Listed patterns: the rows of the shortest list that hold every other
+// item, counted, then written into place.
+void store_listed_hits(const PatternPlans& plans, const SlotLayout& layout, const std::vector<std::int32_t>& list_rows,
+                       bool parallel, PatternIndex& ix) {
+    const std::size_t n_patterns = ix.kind.size();
     const auto holds = [&](std::int64_t s, std::int32_t r) {
-        const std::int64_t bitmap = bitmap_of[s];
+        const std::int64_t bitmap = layout.bitmap_of[s];
         if (bitmap >= 0)
             return ((ix.item_bits[static_cast<std::size_t>(bitmap * ix.words + (r >> 6))] >> (r & 63)) & 1) != 0;
-        return std::binary_search(list_rows.begin() + list_begin[s],
-                                  list_rows.begin() + list_begin[static_cast<std::size_t>(s) + 1], r);
+        return std::binary_search(list_rows.begin() + layout.list_begin[s],
+                                  list_rows.begin() + layout.list_begin[static_cast<std::size_t>(s) + 1], r);
     };
     const auto listed_hits = [&](std::size_t j, auto&& emit) {
-        const std::int64_t* first = plan_slots.data() + plan_begin[j];
-        const std::int64_t* last = plan_slots.data() + plan_begin[j + 1];
+        const std::int64_t* first = plans.slots.data() + plans.begin[j];
+        const std::int64_t* last = plans.slots.data() + plans.begin[j + 1];
         const std::size_t s0 = static_cast<std::size_t>(*first);
-        for (std::int64_t k = list_begin[s0]; k < list_begin[s0 + 1]; ++k) {
+        for (std::int64_t k = layout.list_begin[s0]; k < layout.list_begin[s0 + 1]; ++k) {
             const std::int32_t r = list_rows[k];
             bool all = true;
             for (const std::int64_t* s = first + 1; s != last && all; ++s) all = holds(*s, r);
@@ -215,7 +282,7 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
     };
     ix.hits_begin.assign(n_patterns + 1, 0);
     // Without a listed pattern the two loops would only start the team.
-    if (std::find(ix.kind.begin(), ix.kind.end(), PatternKind::Listed) == ix.kind.end()) return ix;
+    if (std::find(ix.kind.begin(), ix.kind.end(), PatternKind::Listed) == ix.kind.end()) return;
     const LoopOptions pattern_loop{parallel, Schedule::NonmonotonicDynamic, 16};
     parallel_for(static_cast<std::int64_t>(n_patterns), pattern_loop, [&](std::int64_t j) {
         const std::size_t ju = static_cast<std::size_t>(j);
@@ -232,6 +299,24 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
         std::int32_t* out = ix.hit_rows.data() + ix.hits_begin[ju];
         listed_hits(ju, [&](std::int32_t r) { *out++ = r; });
     });
+}
+
+}  // namespace
+
+PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_rows,
+                                 const std::vector<PatternEntry>& patterns, bool parallel,
+                                 const std::function<void(std::int64_t)>& before_bitmaps) {
+    PatternIndex ix;
+    ix.n_rows = n_rows;
+    ix.words = (n_rows + 63) / 64;
+    IdTable ids = slot_table(rows, patterns, parallel);
+    const RowBlocks blocks(ix.words, parallel);
+    BlockCounts counts = count_block_rows(rows, blocks, ids, parallel);
+    before_bitmaps(std::max(counts.largest_id, ids.id_limit));
+    const SlotLayout layout = choose_layout(counts.block_rows, blocks, ids.slots, ix.words);
+    const PatternPlans plans = plan_patterns(patterns, ids, layout, ix);
+    const std::vector<std::int32_t> list_rows = fill_item_rows(rows, blocks, layout, counts, ids, parallel, ix);
+    store_listed_hits(plans, layout, list_rows, parallel, ix);
     return ix;
 }
 

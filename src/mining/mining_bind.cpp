@@ -1,13 +1,16 @@
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/mining_call_bind.h"
-#include "core/mining_params_bind.h"
-#include "core/native_class_bind.h"
-#include "core/validators_bind.h"
+#include "binding/arguments.h"
+#include "binding/mining_params.h"
+#include "binding/native_call.h"
+#include "binding/native_class.h"
+#include "core/input_views.h"
 #include "mining/dispatch.h"
 #include "mining/drivers.h"
 #include "mining/l2_miner.h"
@@ -42,11 +45,20 @@ void bind_pattern_entry(py::module_& m) {
 
 using Labels = std::vector<std::int32_t>;
 
+// One int32 label per entry: the low 32 bits of the int64 label, read as signed
+// (2^32 + 1 reads as 1, 2^31 as a negative label).
+Labels ytrain_labels(const ContiguousArray<std::int64_t>& ytrain) {
+    const auto view = ytrain.unchecked<1>();
+    Labels labels(static_cast<std::size_t>(view.shape(0)));
+    for (py::ssize_t i = 0; i < view.shape(0); ++i) labels[i] = tanvor::narrow_label(view(i));
+    return labels;
+}
+
 // What every mining function does around its own parameter checks: ytrain
 // checked first, the checks, the labels narrowed to 32 bits, then the core run
 // on the labels with the lock released.
 template <class Check, class Core>
-auto run_miner(const LabelArray& ytrain, Check check, const char* oom_text, Core core) {
+auto run_miner(const ContiguousArray<std::int64_t>& ytrain, Check check, const char* oom_text, Core core) {
     validate_1d_array(ytrain, "ytrain", -1);
     check();
     const Labels labels = ytrain_labels(ytrain);
@@ -60,31 +72,32 @@ void validate_length_limited_params(std::int32_t K, std::int32_t L, double G, st
     validate_n_cls(n_cls);
 }
 
-std::vector<PatternEntry> mine_patterns(const TransactionDataCpp& td, const LabelArray& ytrain, std::int32_t n_cls,
-                                        std::int32_t K, std::int32_t L, double G, double timeout_s) {
+std::vector<PatternEntry> mine_patterns(const TransactionDataCpp& td, const ContiguousArray<std::int64_t>& ytrain,
+                                        std::int32_t n_cls, std::int32_t K, std::int32_t L, double G,
+                                        double timeout_s) {
     return run_miner(
         ytrain, [&] { validate_length_limited_params(K, L, G, n_cls); }, "TANVOR native OOM during pattern mining",
         [&](const Labels& labels) { return tanvor::mine_patterns_cpp(td, labels, n_cls, K, L, G, timeout_s); });
 }
 
-std::vector<PatternEntry> mine_patterns_generic(const TransactionDataCpp& td, const LabelArray& ytrain,
-                                                std::int32_t n_cls, std::int32_t K, std::int32_t L, double G,
-                                                double timeout_s) {
+std::vector<PatternEntry> mine_patterns_generic(const TransactionDataCpp& td,
+                                                const ContiguousArray<std::int64_t>& ytrain, std::int32_t n_cls,
+                                                std::int32_t K, std::int32_t L, double G, double timeout_s) {
     return run_miner(
         ytrain, [&] { validate_length_limited_params(K, L, G, n_cls); },
         "TANVOR native OOM during generic pattern mining",
         [&](const Labels& labels) { return tanvor::mine_patterns_generic_cpp(td, labels, n_cls, K, L, G, timeout_s); });
 }
 
-std::vector<PatternEntry> mine_patterns_l2(const TransactionDataCpp& td, const LabelArray& ytrain, std::int32_t n_cls,
-                                           std::int32_t K, double G, double timeout_s) {
+std::vector<PatternEntry> mine_patterns_l2(const TransactionDataCpp& td, const ContiguousArray<std::int64_t>& ytrain,
+                                           std::int32_t n_cls, std::int32_t K, double G, double timeout_s) {
     return run_miner(
         ytrain, [&] { validate_two_item_params(K, n_cls); }, "TANVOR native OOM during L=2 pattern mining hotpath",
         [&](const Labels& labels) { return tanvor::mine_patterns_l2_cpp(td, labels, n_cls, K, G, timeout_s); });
 }
 
-std::vector<PatternEntry> mine_patterns_l3(const TransactionDataCpp& td, const LabelArray& ytrain, std::int32_t n_cls,
-                                           std::int32_t K, double G, double timeout_s) {
+std::vector<PatternEntry> mine_patterns_l3(const TransactionDataCpp& td, const ContiguousArray<std::int64_t>& ytrain,
+                                           std::int32_t n_cls, std::int32_t K, double G, double timeout_s) {
     return run_miner(
         ytrain, [&] { validate_two_item_params(K, n_cls); }, "TANVOR native OOM during L=3 pattern mining hotpath",
         [&](const Labels& labels) { return tanvor::mine_patterns_l3_cpp(td, labels, n_cls, K, G, timeout_s); });
@@ -105,7 +118,8 @@ void bind_augmented_patterns_result(py::module_& m) {
         .def_property_readonly("relaxed_patterns", [](const AugmentedPatternsResult& r) { return r.relaxed_patterns; });
 }
 
-AugmentedPatternsResult mine_patterns_l2_augmented_patterns(const TransactionDataCpp& td, const LabelArray& ytrain,
+AugmentedPatternsResult mine_patterns_l2_augmented_patterns(const TransactionDataCpp& td,
+                                                            const ContiguousArray<std::int64_t>& ytrain,
                                                             std::int32_t n_cls, std::int32_t K, double G,
                                                             const std::vector<std::int32_t>& relaxed_cols,
                                                             std::int32_t relaxed_quota, double timeout_s) {
@@ -123,7 +137,8 @@ AugmentedPatternsResult mine_patterns_l2_augmented_patterns(const TransactionDat
         });
 }
 
-std::vector<PatternEntry> mine_patterns_l2_augmented_patterns_v2(const TransactionDataCpp& td, const LabelArray& ytrain,
+std::vector<PatternEntry> mine_patterns_l2_augmented_patterns_v2(const TransactionDataCpp& td,
+                                                                 const ContiguousArray<std::int64_t>& ytrain,
                                                                  std::int32_t n_cls, std::int32_t K, double G,
                                                                  const std::vector<std::int32_t>& relaxed_cols,
                                                                  double timeout_s) {
@@ -135,8 +150,9 @@ std::vector<PatternEntry> mine_patterns_l2_augmented_patterns_v2(const Transacti
         });
 }
 
-std::vector<PatternEntry> mine_patterns_relaxed(const TransactionDataCpp& td, const LabelArray& ytrain,
-                                                std::int32_t n_cls, std::int32_t K, std::int32_t L, double G,
+std::vector<PatternEntry> mine_patterns_relaxed(const TransactionDataCpp& td,
+                                                const ContiguousArray<std::int64_t>& ytrain, std::int32_t n_cls,
+                                                std::int32_t K, std::int32_t L, double G,
                                                 const std::vector<std::int32_t>& relaxed_cols, double timeout_s) {
     return run_miner(
         ytrain, [&] { validate_length_limited_params(K, L, G, n_cls); },

@@ -58,22 +58,51 @@ void release_elements(UL& ul) { std::vector<El>().swap(ul.els); }
 // What the utility + remaining-utility bound of a list is summed from.
 double magnitude(const UL& ul) { return std::fabs(ul.sum_iu) + std::fabs(ul.sum_ru); }
 
-// Every run of the row ending at position i (ranks consecutive down from i's)
-// gains the row's utilities over the run, its support and its class.
-void add_runs_ending_at(const ProjectedRow& row, std::size_t i, const std::vector<std::int32_t>& rank,
-                        std::int32_t row_class, std::size_t n_classes,
-                        std::unordered_map<std::int32_t, LeafInfo>& runs_ending) {
-    double acc = row[i].second;
-    for (std::size_t j = i; j-- > 0;) {
-        if (rank[row[j].first] != rank[row[j + 1].first] - 1) break;
-        acc += row[j].second;
-        LeafInfo& leaf = runs_ending[rank[row[j].first]];
-        leaf.utility += acc;
-        leaf.support += 1;
-        if (row_class >= 0) {
-            if (leaf.class_counts.empty()) leaf.class_counts.assign(n_classes, 0);
-            leaf.class_counts[row_class] += 1;
-        }
+// The search's join gives prefix + [x, y] the row utility
+// (u(prefix + [x]) + u(prefix + [y])) - u(prefix), and a pair the sum of its two
+// items'. For items 0..n-1 of a row in rank order, with u[i] the utility of item
+// i, visit(k, v) receives v, the row utility of items 0..k as those joins
+// compute it, for k = 1 .. n - 1 in turn. `joined` is scratch.
+template <class Visit>
+void for_each_joined_prefix(const double* u, std::size_t n, std::vector<double>& joined, Visit visit) {
+    if (n < 2) return;
+    // joined[y]: the row utility of items 0..k-1 and y, for y > k-1.
+    joined.resize(n);
+    for (std::size_t y = 1; y < n; ++y) joined[y] = u[0] + u[y];
+    double parent = u[0];
+    for (std::size_t k = 1; k < n; ++k) {
+        const double v = joined[k];
+        visit(k, v);
+        for (std::size_t y = k + 1; y < n; ++y) joined[y] = (v + joined[y]) - parent;
+        parent = v;
+    }
+}
+
+// Every run of the row (two or more positions of consecutive ranks, at most
+// max_items of them) gains the row's utility over the run, summed as the
+// search's joins sum it, so that a threshold seeded by a run is, to the last
+// bit, the utility the search finds for it; its support and its class too.
+void add_runs_of_row(const ProjectedRow& row, const std::vector<std::int32_t>& rank, std::int32_t row_class,
+                     std::size_t n_classes, std::size_t max_items, RunTables& runs, std::vector<double>& row_u,
+                     std::vector<double>& joined) {
+    row_u.resize(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) row_u[i] = row[i].second;
+    std::size_t last = 0;  // the stretch starting at p ends at position last
+    for (std::size_t p = 0; p + 1 < row.size(); ++p) {
+        if (last < p) last = p;
+        while (last + 1 < row.size() && rank[row[last + 1].first] == rank[row[last].first] + 1) ++last;
+        if (last == p) continue;
+        const std::int32_t s = rank[row[p].first];
+        const std::size_t n = std::min(last - p + 1, max_items);
+        for_each_joined_prefix(row_u.data() + p, n, joined, [&](std::size_t k, double v) {
+            LeafInfo& leaf = runs[rank[row[p + k].first]][s];
+            leaf.utility += v;
+            leaf.support += 1;
+            if (row_class >= 0) {
+                if (leaf.class_counts.empty()) leaf.class_counts.assign(n_classes, 0);
+                leaf.class_counts[row_class] += 1;
+            }
+        });
     }
 }
 
@@ -128,9 +157,12 @@ class RunGains {
     std::unordered_map<std::uint64_t, double> memo_;
 };
 
-// With no length limit: the utilities of every run of four or more with one,
-// two or three inner candidates left out, each an itemset of the row as well.
-void offer_runs_with_gaps(const RunTables& runs, const std::vector<UL>& uls, double minutil, SeedOffers& offers) {
+// With no length limit: a run of four or more with one, two or three inner
+// candidates left out is an itemset of the row as well, whose utility is at
+// least the run's less those of the candidates left out. offer(bound, summed)
+// receives each such bound and the magnitudes it is summed from.
+template <class Offer>
+void offer_runs_with_gaps(const RunTables& runs, const std::vector<UL>& uls, double minutil, Offer offer) {
     const std::int32_t m = static_cast<std::int32_t>(uls.size());
     for (std::int32_t e = 0; e < m; ++e) {
         for (const auto& [s, leaf] : runs[e]) {
@@ -138,11 +170,14 @@ void offer_runs_with_gaps(const RunTables& runs, const std::vector<UL>& uls, dou
             if (u < minutil || e - s + 1 < 4) continue;
             for (std::int32_t a = s + 1; a <= e - 2; ++a) {
                 const double ua = u - uls[a].sum_iu;
-                offers.offer(ua);
+                const double ma = std::fabs(u) + std::fabs(uls[a].sum_iu);
+                offer(ua, ma);
                 for (std::int32_t b = a + 1; b <= e - 2; ++b) {
                     const double uab = ua - uls[b].sum_iu;
-                    offers.offer(uab);
-                    for (std::int32_t c = b + 1; c <= e - 3; ++c) offers.offer(uab - uls[c].sum_iu);
+                    const double mab = ma + std::fabs(uls[b].sum_iu);
+                    offer(uab, mab);
+                    for (std::int32_t c = b + 1; c <= e - 3; ++c)
+                        offer(uab - uls[c].sum_iu, mab + std::fabs(uls[c].sum_iu));
                 }
             }
         }
@@ -275,6 +310,13 @@ void THUIsl::configure_eucs(const std::vector<std::vector<std::int32_t>>& transa
 void THUIsl::scan_rows(const std::vector<std::vector<std::int32_t>>& transactions,
                        const std::vector<std::int32_t>& rank, std::vector<UL>& uls, RunTables& runs) {
     ProjectedRow row;
+    std::vector<double> row_u;
+    std::vector<double> joined;
+    // Seeding offers every run when the length is unlimited, and no run
+    // longer than the limit otherwise; such runs are never looked at.
+    const std::size_t run_items =
+        L == -1 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(max_len());
+    ExactSumCheck exact_sums;  // asked only by seeding without a length limit
     for (std::size_t t = 0; t < transactions.size(); ++t) {
         tick();
         const std::vector<std::int32_t>& txn = transactions[t];
@@ -283,17 +325,19 @@ void THUIsl::scan_rows(const std::vector<std::vector<std::int32_t>>& transaction
         if (row.empty()) continue;
         double row_tu = 0.0;
         for (const auto& entry : row) row_tu += entry.second;
+        if (L == -1) {
+            for (const auto& entry : row) exact_sums.add(entry.second);
+        }
         rank_order(row, rank);
-        const std::int32_t row_class = row_class_[t];
         double ru = 0.0;
         for (std::size_t i = row.size(); i-- > 0;) {
-            const std::int32_t rank_i = rank[row[i].first];
-            uls[rank_i].add(static_cast<std::int32_t>(t), row[i].second, ru);
+            uls[rank[row[i].first]].add(static_cast<std::int32_t>(t), row[i].second, ru);
             if (eucs_on) add_pair_twu(row, i, rank, row_tu);
-            if (L != 1 && i >= 1) add_runs_ending_at(row, i, rank, row_class, class_totals_.size(), runs[rank_i]);
             ru += row[i].second;
         }
+        if (L != 1) add_runs_of_row(row, rank, row_class_[t], class_totals_.size(), run_items, runs, row_u, joined);
     }
+    exact_sums_ = L == -1 && exact_sums.exact();
 }
 
 void THUIsl::add_pair_twu(const ProjectedRow& row, std::size_t i, const std::vector<std::int32_t>& rank,
@@ -334,14 +378,15 @@ void THUIsl::seed_threshold(const Candidates& cand, const std::vector<UL>& uls, 
         }
     }
     if (L == -1) {
-        offer_runs_with_gaps(runs, uls, minutil, offers);
+        // Run and candidate utilities are the search's own sums; a bound from
+        // a run with gaps is not, so it gives up the rounding of the sums it is
+        // taken from, unless no sum of the call rounds.
+        offer_runs_with_gaps(runs, uls, minutil, [&](double bound, double summed) {
+            offers.offer(exact_sums_ ? bound : slack_.lowest(bound, summed));
+        });
         for (const UL& ul : uls) offers.offer(ul.sum_iu);
     }
-    // A run's utility is summed along the row, the search sums the same
-    // pattern join by join: the threshold keeps room for that rounding, so
-    // the pattern that seeded it can still meet it.
-    const double seeded = offers.threshold();
-    if (seeded > minutil) minutil = std::max(minutil, slack_.lowest(seeded));
+    minutil = offers.threshold();
 }
 
 void THUIsl::index_rows(std::size_t slot, const UL& ul) {

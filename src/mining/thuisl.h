@@ -125,6 +125,8 @@ class THUIsl {
     double h_all_ = 0.0;
     std::int64_t n_labels_ = 0;
     RoundingSlack slack_{0};  // sized by mine()
+    // No sum of the call rounds; the scan checks only when the length is unlimited.
+    bool exact_sums_ = false;
 };
 
 }  // namespace tanvor

@@ -20,10 +20,10 @@ void add_class_counts(const std::vector<std::int32_t>& row_ids, const std::vecto
     }
 }
 
+// `rest` has room for the parent's classes.
 double gain_from_counts(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
-                        const std::vector<std::int32_t>& parent_counts, std::int32_t n_parent) {
+                        const std::vector<std::int32_t>& parent_counts, std::int32_t n_parent, std::int32_t* rest) {
     const std::int32_t n_rest = n_parent - n_child;
-    std::vector<std::int32_t> rest(parent_counts.size());
     for (std::size_t k = 0; k < parent_counts.size(); ++k) {
         const std::int32_t c = k < child_counts.size() ? child_counts[k] : 0;
         rest[k] = parent_counts[k] - c;
@@ -31,18 +31,25 @@ double gain_from_counts(const std::vector<std::int32_t>& child_counts, std::int3
     const double h_parent = entropy_nats_by_reciprocal(parent_counts.data(), parent_counts.size(), n_parent);
     const double h_child =
         n_child > 0 ? entropy_nats_by_reciprocal(child_counts.data(), child_counts.size(), n_child) : 0.0;
-    const double h_rest = n_rest > 0 ? entropy_nats_by_reciprocal(rest.data(), rest.size(), n_rest) : 0.0;
+    const double h_rest = n_rest > 0 ? entropy_nats_by_reciprocal(rest, parent_counts.size(), n_rest) : 0.0;
     return information_gain_from_entropies(h_parent, h_child, h_rest, n_child, n_rest, n_parent);
 }
 
 }  // namespace
 
 double information_gain_from_child_parent_counts(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
-                                                 const std::vector<std::int32_t>& parent_counts,
-                                                 std::int32_t n_parent) {
+                                                 const std::vector<std::int32_t>& parent_counts, std::int32_t n_parent,
+                                                 std::int32_t* rest) {
     if (n_parent < n_child || n_child < 1 || n_parent < 1) return 0.0;
     if (n_child == n_parent) return std::numeric_limits<double>::quiet_NaN();
-    return gain_from_counts(child_counts, n_child, parent_counts, n_parent);
+    return gain_from_counts(child_counts, n_child, parent_counts, n_parent, rest);
+}
+
+double information_gain_from_child_parent_counts(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
+                                                 const std::vector<std::int32_t>& parent_counts,
+                                                 std::int32_t n_parent) {
+    std::vector<std::int32_t> rest(parent_counts.size());
+    return information_gain_from_child_parent_counts(child_counts, n_child, parent_counts, n_parent, rest.data());
 }
 
 void UL::add(std::int32_t tid, double row_iu, double row_ru) {
@@ -111,7 +118,8 @@ void UL::compute_ig(const UL* parent, const std::vector<std::int32_t>& labels, s
         ig = std::numeric_limits<double>::quiet_NaN();
         return;
     }
-    ig = gain_from_counts(child_counts, n_child, parent_counts, n_parent);
+    std::vector<std::int32_t> rest(k);
+    ig = gain_from_counts(child_counts, n_child, parent_counts, n_parent, rest.data());
 }
 
 }  // namespace tanvor

@@ -23,6 +23,11 @@ inline double information_gain_from_entropies(double h_parent, double h_child, d
 // 1 <= n_child <= n_parent, NaN when the child is the whole parent.
 double information_gain_from_child_parent_counts(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
                                                  const std::vector<std::int32_t>& parent_counts, std::int32_t n_parent);
+// The same with the rest counts in `rest` (room for the parent's classes), for
+// loops that must not allocate.
+double information_gain_from_child_parent_counts(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
+                                                 const std::vector<std::int32_t>& parent_counts, std::int32_t n_parent,
+                                                 std::int32_t* rest);
 
 struct El {
     std::int32_t tid;

@@ -7,6 +7,7 @@
 namespace py = pybind11;
 
 void bind_transaction(py::module_& m);
+// Calls the four registrations below it, in their order.
 void bind_pattern(py::module_& m);
 void bind_prepare_transactions(py::module_& m);
 void bind_mine_patterns(py::module_& m);

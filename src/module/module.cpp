@@ -8,6 +8,10 @@
 
 static_assert(PY_MAJOR_VERSION == 3 && PY_MINOR_VERSION == 11, "_tanvor_core is built for CPython 3.11 only");
 
+// Registers four areas, not the patterns alone: preparation, mining (with the
+// pattern records), the matrix builders and the fused single-item paths, in
+// that order, so that the pattern records exist before the functions that take
+// or return them.
 void bind_pattern(py::module_& m) {
     bind_prepare_transactions(m);
     bind_mine_patterns(m);

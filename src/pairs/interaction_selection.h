@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "binding/arguments.h"
 #include "core/parallel.h"
-#include "core/validators_bind.h"
 #include "pairs/column_pair_blocks.h"
 #include "pairs/pair_measures.h"
 
@@ -254,10 +254,11 @@ inline std::vector<InteractionSelectionRecord> select_interaction_information_na
     return records;
 }
 
-inline py::list select_interaction_information_features(
-    const py::array_t<double, py::array::c_style | py::array::forcecast>& X,
-    const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& y,
-    const std::vector<std::string>& col_names, std::int64_t aug_feature_size, const py::object& ii_partner_size) {
+inline py::list select_interaction_information_features(const ContiguousArray<double>& X,
+                                                        const ContiguousArray<std::int64_t>& y,
+                                                        const std::vector<std::string>& col_names,
+                                                        std::int64_t aug_feature_size,
+                                                        const py::object& ii_partner_size) {
     // unchecked<N>() raises pybind11's own dimension message.
     const auto x_view = X.unchecked<2>();
     const auto y_view = y.unchecked<1>();

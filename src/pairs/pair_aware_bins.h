@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "binding/arguments.h"
 #include "core/size_arithmetic.h"
-#include "core/validators_bind.h"
 #include "pairs/pair_measures.h"
 
 namespace {
@@ -262,12 +262,13 @@ inline py::dict pair_aware_result_to_dict(const std::vector<PairAwareColumnResul
     return out;
 }
 
-inline py::dict select_pair_aware_adaptive_bins(
-    const py::array_t<double, py::array::c_style | py::array::forcecast>& X,
-    const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& y,
-    const std::vector<std::string>& col_names, const std::vector<std::int64_t>& candidate_bins,
-    const std::vector<std::pair<std::int64_t, std::int64_t>>& pair_indices, double min_marginal_gain_ratio,
-    double pair_aware_threshold_ratio, std::int64_t pair_aware_max_bins) {
+inline py::dict select_pair_aware_adaptive_bins(const ContiguousArray<double>& X,
+                                                const ContiguousArray<std::int64_t>& y,
+                                                const std::vector<std::string>& col_names,
+                                                const std::vector<std::int64_t>& candidate_bins,
+                                                const std::vector<std::pair<std::int64_t, std::int64_t>>& pair_indices,
+                                                double min_marginal_gain_ratio, double pair_aware_threshold_ratio,
+                                                std::int64_t pair_aware_max_bins) {
     // unchecked<2>() raises pybind11's own dimension message.
     const auto x_view = X.unchecked<2>();
     const std::int64_t n = x_view.shape(0);

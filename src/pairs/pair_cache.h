@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/arguments.h"
 #include "pairs/interaction_selection.h"
 #include "pairs/pair_candidates.h"
 
@@ -61,13 +62,13 @@ inline std::string array_digest_key(const py::array& a) {
     return key;
 }
 
-inline void require_cacheable_arrays(const PairSourceArray& X, const PairLabelArray& y) {
+inline void require_cacheable_arrays(const ContiguousArray<double>& X, const ContiguousArray<std::int64_t>& y) {
     if (X.ndim() != 2) throw std::invalid_argument("X must be a 2D array.");
     if (y.ndim() != 1) throw std::invalid_argument("y must be a 1D array.");
 }
 
 // "n=..|p=..|ysize=..|xbytes=..|ybytes=.." shared by both keys.
-inline std::string dataset_key(const PairSourceArray& X, const PairLabelArray& y) {
+inline std::string dataset_key(const ContiguousArray<double>& X, const ContiguousArray<std::int64_t>& y) {
     return "|n=" + std::to_string(X.shape(0)) + "|p=" + std::to_string(X.shape(1)) +
            "|ysize=" + std::to_string(y.shape(0)) + "|xbytes=" + array_digest_key(X) + "|ybytes=" + array_digest_key(y);
 }
@@ -78,7 +79,8 @@ inline std::string dataset_key(const PairSourceArray& X, const PairLabelArray& y
 // whatever another thread stored meanwhile).
 class AugmentedPairCache {
   public:
-    py::list select_interaction_information_features(const PairSourceArray& X, const PairLabelArray& y,
+    py::list select_interaction_information_features(const ContiguousArray<double>& X,
+                                                     const ContiguousArray<std::int64_t>& y,
                                                      const std::vector<std::string>& col_names,
                                                      std::int64_t aug_feature_size, const py::object& ii_partner_size) {
         require_cacheable_arrays(X, y);
@@ -97,7 +99,7 @@ class AugmentedPairCache {
         return result;
     }
 
-    py::tuple score_pair_candidates(const PairSourceArray& X, const PairLabelArray& y,
+    py::tuple score_pair_candidates(const ContiguousArray<double>& X, const ContiguousArray<std::int64_t>& y,
                                     const std::vector<std::string>& col_names, std::int64_t top_k) {
         require_cacheable_arrays(X, y);
         const std::string key =

@@ -20,16 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/validators_bind.h"
+#include "binding/arguments.h"
 #include "pairs/column_pair_blocks.h"
 #include "pairs/pair_measures.h"
 
 namespace {
 
 namespace py = pybind11;
-
-using PairSourceArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using PairLabelArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
 // The operations of an augmented pair, by code; codes above 3 only reach the
 // text table from records built outside the scoring engine.
@@ -378,7 +375,8 @@ inline py::dict pair_candidate_to_dict(const PairCandidateRecord& rec, const std
 }
 
 // Checks the arguments, then scores with the interpreter lock released.
-inline PairCandidateResult score_pairs_unlocked(const PairSourceArray& X, const PairLabelArray& y,
+inline PairCandidateResult score_pairs_unlocked(const ContiguousArray<double>& X,
+                                                const ContiguousArray<std::int64_t>& y,
                                                 const std::vector<std::string>& col_names, std::int64_t top_k,
                                                 bool sort) {
     if (X.ndim() != 2) throw std::invalid_argument("X must be a 2D array.");
@@ -409,12 +407,12 @@ inline py::list pair_candidates_to_list(const PairCandidateResult& result, const
     return out;
 }
 
-inline py::list score_pair_candidates(const PairSourceArray& X, const PairLabelArray& y,
+inline py::list score_pair_candidates(const ContiguousArray<double>& X, const ContiguousArray<std::int64_t>& y,
                                       const std::vector<std::string>& col_names) {
     return pair_candidates_to_list(score_pairs_unlocked(X, y, col_names, -1, false), col_names);
 }
 
-inline py::tuple score_pair_candidates_bounded(const PairSourceArray& X, const PairLabelArray& y,
+inline py::tuple score_pair_candidates_bounded(const ContiguousArray<double>& X, const ContiguousArray<std::int64_t>& y,
                                                const std::vector<std::string>& col_names, std::int64_t top_k) {
     const PairCandidateResult result = score_pairs_unlocked(X, y, col_names, top_k, true);
     return py::make_tuple(pair_candidates_to_list(result, col_names), result.total_candidate_count);

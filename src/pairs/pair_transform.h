@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "binding/arguments.h"
+
 namespace {
 
 namespace py = pybind11;
@@ -118,14 +120,13 @@ inline void transform_pair_rows(const double* X, std::int64_t n, std::int64_t p,
     }
 }
 
-inline py::array_t<float> transform_pair_features(
-    const py::array_t<double, py::array::c_style | py::array::forcecast>& X,
-    const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& left_indices,
-    const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& right_indices,
-    const py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>& op_codes,
-    const py::array_t<double, py::array::c_style | py::array::forcecast>& reference_values,
-    const py::array_t<double, py::array::c_style | py::array::forcecast>& means,
-    const py::array_t<double, py::array::c_style | py::array::forcecast>& scales) {
+inline py::array_t<float> transform_pair_features(const ContiguousArray<double>& X,
+                                                  const ContiguousArray<std::int64_t>& left_indices,
+                                                  const ContiguousArray<std::int64_t>& right_indices,
+                                                  const ContiguousArray<std::int8_t>& op_codes,
+                                                  const ContiguousArray<double>& reference_values,
+                                                  const ContiguousArray<double>& means,
+                                                  const ContiguousArray<double>& scales) {
     if (X.ndim() != 2) throw std::invalid_argument("X must be a 2D array.");
     const std::array<py::ssize_t, 6> ndims{left_indices.ndim(),     right_indices.ndim(), op_codes.ndim(),
                                            reference_values.ndim(), means.ndim(),         scales.ndim()};

@@ -1,6 +1,6 @@
 // Registration of the pair component. Its computing functions take pybind11
 // and NumPy types themselves and are bound directly, in the module's order.
-#include "core/native_class_bind.h"
+#include "binding/native_class.h"
 #include "module/bindings.h"
 #include "pairs/interaction_selection.h"
 #include "pairs/pair_aware_bins.h"

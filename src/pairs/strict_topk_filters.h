@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/arguments.h"
 #include "pairs/pair_measures.h"
 
 namespace {
@@ -85,11 +86,9 @@ StrictFilterResult strict_topk_filter(std::int64_t n, std::int64_t p, const std:
     return {scores, mask};
 }
 
-inline py::tuple strict_topk_filter_dense(
-    const py::array_t<float, py::array::c_style | py::array::forcecast>& X,
-    const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& y,
-    const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& discrete_mask, std::int64_t top_k,
-    std::int32_t max_bins) {
+inline py::tuple strict_topk_filter_dense(const ContiguousArray<float>& X, const ContiguousArray<std::int64_t>& y,
+                                          const ContiguousArray<std::uint8_t>& discrete_mask, std::int64_t top_k,
+                                          std::int32_t max_bins) {
     // unchecked<N>() raises pybind11's own dimension message.
     const auto x = X.unchecked<2>();
     const auto labels = y.unchecked<1>();
@@ -120,13 +119,12 @@ inline py::tuple strict_topk_filter_dense(
     return py::make_tuple(scores, mask);
 }
 
-inline py::tuple strict_topk_filter_csc(
-    const py::array_t<float, py::array::c_style | py::array::forcecast>& data,
-    const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& indices,
-    const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& indptr, std::int64_t n_rows,
-    std::int64_t n_cols, const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& y,
-    const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& discrete_mask, std::int64_t top_k,
-    std::int32_t max_bins) {
+inline py::tuple strict_topk_filter_csc(const ContiguousArray<float>& data,
+                                        const ContiguousArray<std::int32_t>& indices,
+                                        const ContiguousArray<std::int32_t>& indptr, std::int64_t n_rows,
+                                        std::int64_t n_cols, const ContiguousArray<std::int64_t>& y,
+                                        const ContiguousArray<std::uint8_t>& discrete_mask, std::int64_t top_k,
+                                        std::int32_t max_bins) {
     if (n_rows < 0 || n_cols < 0) throw std::invalid_argument("n_rows and n_cols must be non-negative.");
     // unchecked<1>() raises pybind11's own dimension message.
     const auto stored = data.unchecked<1>();

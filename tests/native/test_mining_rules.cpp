@@ -175,10 +175,42 @@ TEST(RoundingSlack, AbandonsOnlyBelowRounding) {
     }
     EXPECT_TRUE(tanvor::RoundingSlack(0).falls_short(1.0, one_below, 1.0));
 
-    EXPECT_LT(slack.lowest(1.0), 1.0);
-    EXPECT_GT(slack.lowest(1.0), 1.0 - 1e-12);
-    EXPECT_EQ(slack.lowest(kInf), kInf);
-    EXPECT_TRUE(std::isnan(slack.lowest(kNaN)));
+    EXPECT_LT(slack.lowest(1.0, 1.0), 1.0);
+    EXPECT_GT(slack.lowest(1.0, 1.0), 1.0 - 1e-12);
+    // A difference of large sums keeps the room of the sums, not of itself.
+    EXPECT_LT(slack.lowest(1.0, 1e6), slack.lowest(1.0, 1.0) - 1e-9);
+    EXPECT_EQ(slack.lowest(1.0, 0.0), 1.0);
+    EXPECT_EQ(slack.lowest(kInf, kInf), kInf);
+    EXPECT_TRUE(std::isnan(slack.lowest(kNaN, 1.0)));
+}
+
+// Sums are exact when the values share a power-of-two grid and their total
+// stays 2^50 grid steps or fewer; one value off the grid, or one step too
+// many, or a non-finite value, and they may round.
+TEST(ExactSumCheck, GridAndTotal) {
+    struct Case {
+        std::vector<double> values;
+        bool exact;
+    };
+    const double step = std::ldexp(1.0, -20);
+    for (const Case& c : std::vector<Case>{
+             {{}, true},
+             {{0.0, -0.0}, true},
+             {{1e13 + 2, 3e13 + 1, -2e13 - 1}, true},
+             {{0.5, 0.25, -0.75}, true},
+             {{std::ldexp(1.0, 49), std::ldexp(1.0, 49) - 1.0, 1.0}, true},
+             {{std::ldexp(1.0, 49), std::ldexp(1.0, 49), 1.0}, false},
+             {{std::ldexp(1.0, 29), step}, true},
+             {{std::ldexp(1.0, 30), step}, false},
+             {{0.1}, false},  // 2^50 of its grid steps come to 1/32
+             {{std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::denorm_min()}, true},
+             {{1.0, kInf}, false},
+             {{1.0, kNaN}, false},
+         }) {
+        tanvor::ExactSumCheck check;
+        for (const double v : c.values) check.add(v);
+        EXPECT_EQ(check.exact(), c.exact) << ::testing::PrintToString(c.values);
+    }
 }
 
 TEST(RecursiveMiner, UnknownColumnsCountAsOneColumn) {

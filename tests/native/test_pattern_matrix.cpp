@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "core/csr.h"
 #include "core/memory_guard.h"
 #include "matrix/pattern_matrix.h"
+#include "test_support.h"
 
 namespace {
 
@@ -38,16 +38,6 @@ std::set<std::pair<std::int32_t, std::int32_t>> entries(const CooArrays& coo) {
     for (std::size_t k = 0; k < coo.rows.size(); ++k) out.emplace(coo.rows[k], coo.cols[k]);
     return out;
 }
-
-// Restores the OpenMP thread count of the calling thread.
-class ThreadCount {
-  public:
-    explicit ThreadCount(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~ThreadCount() { omp_set_num_threads(saved_); }
-
-  private:
-    int saved_;
-};
 
 TEST(PatternMatrix, RowsAndPatternsBeyondTheGivenOnes) {
     const Rows rows{{1, 2}, {2}, {1, 2}};

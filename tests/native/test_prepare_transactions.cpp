@@ -2,15 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/memory_guard.h"
 #include "core/column_rules.h"
 #include "core/prepare_transactions.h"
-#include "core/size_arithmetic.h"
+#include "test_support.h"
 
 namespace {
 
@@ -18,33 +16,11 @@ using tanvor::FlagView;
 using tanvor::LabelView;
 using tanvor::RowMajorView;
 
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 TEST(PrepareTransactions, ValidateSameSizeNamesBothSides) {
     EXPECT_NO_THROW(tanvor::validate_same_size(7, 7, "a", "b"));
     EXPECT_THROW(tanvor::validate_same_size(100, 99, "X.shape[0]", "y.shape[0]"), std::invalid_argument);
     EXPECT_EQ(message_of([] { tanvor::validate_same_size(100, 99, "X.shape[0]", "y.shape[0]"); }),
               "X.shape[0] and y.shape[0] size mismatch: 100 vs 99");
-}
-
-TEST(PrepareTransactions, CheckedMulRefusesProductsBeyond64Bits) {
-    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(tanvor::checked_mul_size_t(100000, 40, "x"), 4000000u);
-    EXPECT_EQ(tanvor::checked_mul_size_t(max, 1, "x"), max);
-    EXPECT_EQ(tanvor::checked_mul_size_t(max, 0, "x"), 0u);
-    EXPECT_EQ(tanvor::checked_mul_size_t(0, max, "x"), 0u);
-    EXPECT_THROW(tanvor::checked_mul_size_t(std::uint64_t{1} << 32, std::uint64_t{1} << 32, "x"),
-                 tanvor::NativeMemoryError);
-    EXPECT_EQ(message_of([&] { tanvor::checked_mul_size_t(max / 2 + 1, 2, "prepare_transactions stripe_codes"); }),
-              "TANVOR native memory request overflows size_t in prepare_transactions stripe_codes");
 }
 
 struct CoreInput {

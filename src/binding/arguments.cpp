@@ -1,4 +1,4 @@
-#include "core/validators_bind.h"
+#include "binding/arguments.h"
 
 #include <Python.h>
 
@@ -15,10 +15,28 @@ void validate_1d_array(const py::array& arr, const std::string& name, std::int64
                                     std::to_string(expected));
 }
 
-void validate_2d_array(const py::array& arr, const std::string& name) {
+void validate_2d_shape(const py::array& arr, const std::string& name) {
     if (arr.ndim() != 2) throw std::invalid_argument(name + " must be 2-D, got " + std::to_string(arr.ndim()) + "-D");
     if (arr.shape(0) == 0) throw std::invalid_argument(name + " has 0 rows");
+}
+
+void validate_2d_array(const py::array& arr, const std::string& name) {
+    validate_2d_shape(arr, name);
     if (!(arr.flags() & py::array::c_style)) throw std::invalid_argument(name + " must be C-contiguous");
+}
+
+std::vector<bool> precoded_flags(const py::object& is_precoded, std::int64_t p, PrecodedLength length) {
+    std::vector<bool> flags(static_cast<std::size_t>(p), false);
+    if (is_precoded.is_none()) return flags;
+    const StridedArray<std::uint8_t> array(is_precoded);
+    if (length == PrecodedLength::exact && array.size() != p)
+        throw std::invalid_argument("is_precoded length must equal number of columns");
+    const auto view = array.unchecked<1>();
+    if (length == PrecodedLength::at_least && view.shape(0) < p)
+        throw std::invalid_argument("is_precoded length " + std::to_string(view.shape(0)) + " is shorter than the " +
+                                    std::to_string(p) + " columns of X_num");
+    for (std::int64_t j = 0; j < p; ++j) flags[j] = view(j) != 0;
+    return flags;
 }
 
 namespace {
@@ -71,9 +89,8 @@ void read_category_column(const py::module_& numpy, const py::handle& entry, std
 
 }  // namespace
 
-void extract_cat_data(const py::object& X_cat_raw,
-                      const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& is_cat,
-                      std::int32_t n, std::int32_t p, std::vector<std::vector<std::string>>& cat_raw_strs,
+void extract_cat_data(const py::object& X_cat_raw, const ContiguousArray<std::uint8_t>& is_cat, std::int32_t n,
+                      std::int32_t p, std::vector<std::vector<std::string>>& cat_raw_strs,
                       std::vector<std::vector<bool>>& cat_raw_valid) {
     const std::size_t n_cols = p > 0 ? static_cast<std::size_t>(p) : 0;
     cat_raw_strs.assign(n_cols, {});

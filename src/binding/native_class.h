@@ -1,6 +1,5 @@
 // Registration of every class of the module, so that all of them share two
-// guarantees that pybind11 does not give on its own. Included by *_bind.cpp
-// files only.
+// guarantees that pybind11 does not give on its own.
 //
 // An object made by __new__ alone (unpickling makes one before __setstate__)
 // holds no C++ value, and pybind11 would hand its first user raw memory of the

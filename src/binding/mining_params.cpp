@@ -1,4 +1,4 @@
-#include "core/mining_params_bind.h"
+#include "binding/mining_params.h"
 
 #include <charconv>
 #include <stdexcept>

@@ -1,162 +1,26 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <cstdlib>
-#include <new>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/transaction_data.h"
-#include "mining/l2_miner.h"
-#include "mining/l3_miner.h"
-#include "mining/miner_common.h"
+#include "mining/candidates.h"
 #include "mining/ranked_rows.h"
-
-// Allocation failure on demand, only inside OpenMP parallel regions: the way
-// to show that a failure in a worker of a mining phase reaches the caller as
-// an exception instead of terminating the process.
-namespace {
-std::atomic<bool> fail_parallel_allocations{false};
-
-void* checked_malloc(std::size_t n) {
-    if (fail_parallel_allocations.load(std::memory_order_relaxed) && omp_in_parallel()) throw std::bad_alloc();
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-// Every unaligned form is replaced, so that new and delete always pair
-// malloc with free (the sanitizer build checks the pairing).
-void* operator new(std::size_t n) { return checked_malloc(n); }
-void* operator new[](std::size_t n) { return checked_malloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return checked_malloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "test_support.h"
 
 namespace {
 
 using tanvor::ItemUtilityRow;
 
-// n_items items in columns of their own, each in about half the rows.
-tanvor::TransactionDataCpp half_dense_record(std::int32_t n_items, std::int32_t n_rows) {
-    std::vector<ItemUtilityRow> rows(static_cast<std::size_t>(n_rows));
-    unsigned state = 12345;
-    for (auto& row : rows) {
-        for (std::int32_t i = 1; i <= n_items; ++i) {
-            state = state * 1103515245u + 12345u;
-            if ((state >> 16) & 1u) row.emplace_back(i, 1.0 + static_cast<double>((state >> 8) % 1000));
-        }
-    }
-    return tanvor::make_transaction_data_from_transactions(rows, n_items, {});
-}
-
-std::vector<std::int32_t> alternating_labels(std::int32_t n) {
-    std::vector<std::int32_t> y(static_cast<std::size_t>(n));
-    for (std::int32_t t = 0; t < n; ++t) y[t] = (t * 7 + t / 3) % 2;
-    return y;
-}
-
-class HotPathThreads : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        before_ = omp_get_max_threads();
-        omp_set_num_threads(4);
-    }
-    void TearDown() override {
-        fail_parallel_allocations.store(false);
-        omp_set_num_threads(before_);
-    }
-    int before_ = 1;
-};
-
-using MineFn = std::vector<tanvor::PatternEntry> (*)(const tanvor::TransactionDataCpp&,
-                                                     const std::vector<std::int32_t>&, std::int32_t, std::int32_t,
-                                                     double, double);
-
-// Above the parallel thresholds (64 and 32 candidates) so the phases run on a
-// team; every worker's first allocation fails.
-TEST_F(HotPathThreads, AllocationFailureInsideAPhaseReachesTheCaller) {
-    const struct {
-        MineFn mine;
-        std::int32_t n_items;
-    } cases[] = {{tanvor::mine_patterns_l2_cpp, 70}, {tanvor::mine_patterns_l3_cpp, 40}};
-    for (const auto& c : cases) {
-        const auto td = half_dense_record(c.n_items, 200);
-        const auto y = alternating_labels(200);
-        const auto untouched = c.mine(td, y, 2, 1000, 0.0, 0.0);
-        ASSERT_GT(untouched.size(), static_cast<std::size_t>(c.n_items));
-        fail_parallel_allocations.store(true);
-        EXPECT_THROW(c.mine(td, y, 2, 1000, 0.0, 0.0), std::bad_alloc);
-        fail_parallel_allocations.store(false);
-        EXPECT_EQ(c.mine(td, y, 2, 1000, 0.0, 0.0).size(), untouched.size());
-    }
-}
-
-TEST(L2Gain, SupportAboveRowCountTakesRestEntropyAsZero) {
-    // Counts {2, 1} over 4 rows (one row counted twice) against 3 labelled rows.
-    const std::vector<std::int32_t> totals{2, 1};
-    const std::vector<std::int32_t> counts{2, 1};
-    std::vector<std::int32_t> rest(2);
-    const double h_all = -(std::log(2.0 / 3.0) * (2.0 / 3.0)) - std::log(1.0 / 3.0) * (1.0 / 3.0);
-    const double h_child = -(std::log(0.5) * 0.5) - std::log(0.25) * 0.25;
-    const double ig = tanvor::ig_against_all(counts.data(), 4, totals, 3, h_all, rest.data());
-    EXPECT_DOUBLE_EQ(ig, h_all - (4.0 / 3.0 * h_child + (-1.0 / 3.0) * 0.0));
-    EXPECT_TRUE(std::isnan(tanvor::ig_against_all(counts.data(), 3, totals, 3, h_all, rest.data())));
-    const std::vector<std::int32_t> none{0, 0};
-    EXPECT_EQ(tanvor::ig_against_all(none.data(), 0, totals, 3, h_all, rest.data()), 0.0);
-}
-
-// Classes are the labels of ytrain in [0, n_cls), in ascending order; the
-// totals count labels past the last transaction too.
-TEST(LabelSummary, CountsDenseClassesOfLabelsInRange) {
-    const tanvor::LabelSummary s = tanvor::summarize_labels({2000000000, 0, -1, 7, 0, 2000000000}, 4, 2147483647);
-    EXPECT_EQ(s.width, 3u);
-    EXPECT_EQ(s.row_class, (std::vector<std::int32_t>{2, 0, -1, 1}));
-    EXPECT_EQ(s.totals, (std::vector<std::int32_t>{2, 1, 2}));
-    EXPECT_EQ(s.n, 6);
-    const tanvor::LabelSummary out_of_range = tanvor::summarize_labels({1, 2, -1}, 4, 2);
-    EXPECT_EQ(out_of_range.width, 1u);
-    EXPECT_EQ(out_of_range.row_class, (std::vector<std::int32_t>{0, -1, -1, -1}));
-    EXPECT_EQ(tanvor::summarize_labels({-3, 9}, 2, 2).width, 0u);
-}
-
-TEST(CoverHash, IsFnv1aOverLittleEndianRowIds) {
-    EXPECT_EQ(tanvor::cover_hash({}), 0xcbf29ce484222325ull);
-    // The row id whose little-endian bytes spell "abcd": the FNV-1a test vector.
-    EXPECT_EQ(tanvor::cover_hash({0x64636261}), 0xfc179f83ee0724ddull);
-    EXPECT_EQ(tanvor::cover_hash({1, -1}), 0xf92ed8f4ce1c3300ull);
-}
-
-TEST(IntersectRows, RepeatedRowMatchesOncePerPair) {
-    std::vector<std::int32_t> out{42};
-    tanvor::intersect_rows({1, 3, 3, 5, 8}, {3, 5, 5, 9}, out);
-    EXPECT_EQ(out, (std::vector<std::int32_t>{3, 5}));
-    tanvor::intersect_rows({}, {1}, out);
-    EXPECT_TRUE(out.empty());
-}
-
-}  // namespace
-
-namespace {
-
 // The stored projection against the one-row rules it replaces: every row
 // projected with project_row and stably sorted with rank_order, at one thread
-// and on a team (rows above the chunk size, repeated items, per-row utilities
-// with some rows shorter than their transaction, non-candidates, a [-1] row).
-TEST_F(HotPathThreads, RankedRowsMatchProjectedAndSortedRows) {
+// and on a team of four (rows above the chunk size, repeated items, per-row
+// utilities with some rows shorter than their transaction, non-candidates, a
+// [-1] row).
+TEST(RankedRows, MatchProjectedAndSortedRows) {
+    const ThreadCount threads(4);
     std::vector<ItemUtilityRow> rows(5000);
     unsigned state = 99;
     auto next = [&] { return state = state * 1103515245u + 12345u; };

@@ -1,8 +1,7 @@
 // The last two steps every native entry point shares: run the core with the
 // interpreter lock released, then, with the lock held again, turn the native
 // memory failures into MemoryError (the guard's refusal with its own text, an
-// allocation failure with the entry point's fixed text). Included by *_bind.cpp
-// files only.
+// allocation failure with the entry point's fixed text).
 #pragma once
 
 #include <pybind11/pybind11.h>

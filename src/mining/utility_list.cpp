@@ -7,19 +7,6 @@ namespace tanvor {
 
 namespace {
 
-// Class counts of a population of row ids; rows without a label in [0, n_cls)
-// count as rows (the caller's n) but in no class.
-void add_class_counts(const std::vector<std::int32_t>& row_ids, const std::vector<std::int32_t>& labels,
-                      std::vector<std::int32_t>& counts) {
-    const std::size_t n_labels = labels.size();
-    const std::int64_t n_cls = static_cast<std::int64_t>(counts.size());
-    for (std::int32_t tid : row_ids) {
-        if (tid < 0 || static_cast<std::size_t>(tid) >= n_labels) continue;
-        const std::int32_t y = labels[tid];
-        if (y >= 0 && y < n_cls) ++counts[y];
-    }
-}
-
 // `rest` has room for the parent's classes.
 double gain_from_counts(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
                         const std::vector<std::int32_t>& parent_counts, std::int32_t n_parent, std::int32_t* rest) {
@@ -36,6 +23,25 @@ double gain_from_counts(const std::vector<std::int32_t>& child_counts, std::int3
 }
 
 }  // namespace
+
+void add_class_counts(const std::vector<std::int32_t>& row_ids, const std::vector<std::int32_t>& labels,
+                      std::vector<std::int32_t>& counts) {
+    const std::size_t n_labels = labels.size();
+    const std::int64_t n_cls = static_cast<std::int64_t>(counts.size());
+    for (std::int32_t tid : row_ids) {
+        if (tid < 0 || static_cast<std::size_t>(tid) >= n_labels) continue;
+        const std::int32_t y = labels[tid];
+        if (y >= 0 && y < n_cls) ++counts[y];
+    }
+}
+
+double information_gain_of_child(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
+                                 const std::vector<std::int32_t>& parent_counts, std::int32_t n_parent) {
+    if (n_child == 0 || n_parent == 0) return 0.0;
+    if (n_child == n_parent) return std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::int32_t> rest(parent_counts.size());
+    return gain_from_counts(child_counts, n_child, parent_counts, n_parent, rest.data());
+}
 
 double information_gain_from_child_parent_counts(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
                                                  const std::vector<std::int32_t>& parent_counts, std::int32_t n_parent,
@@ -87,16 +93,19 @@ void UL::seal_from_arrays(std::vector<std::int32_t>&& new_tids, std::vector<doub
     sealed = true;
 }
 
+void UL::seal_summed(std::vector<std::int32_t>&& new_tids, std::vector<double>&& new_iu,
+                     std::vector<double>&& new_ru, double new_sum_iu, double new_sum_ru) {
+    tids = std::move(new_tids);
+    iu = std::move(new_iu);
+    ru = std::move(new_ru);
+    sum_iu = new_sum_iu;
+    sum_ru = new_sum_ru;
+    std::vector<El>().swap(els);
+    sealed = true;
+}
+
 void UL::compute_ig(const UL* parent, const std::vector<std::int32_t>& labels, std::int32_t n_cls) {
     if (tids.empty()) {
-        ig = 0.0;
-        return;
-    }
-    if (parent != nullptr && parent->tids.empty()) {
-        ig = 0.0;
-        return;
-    }
-    if (parent == nullptr && labels.empty()) {
         ig = 0.0;
         return;
     }
@@ -113,13 +122,7 @@ void UL::compute_ig(const UL* parent, const std::vector<std::int32_t>& labels, s
     }
     std::vector<std::int32_t> child_counts(k, 0);
     add_class_counts(tids, labels, child_counts);
-    const std::int32_t n_child = static_cast<std::int32_t>(tids.size());
-    if (n_child == n_parent) {
-        ig = std::numeric_limits<double>::quiet_NaN();
-        return;
-    }
-    std::vector<std::int32_t> rest(k);
-    ig = gain_from_counts(child_counts, n_child, parent_counts, n_parent, rest.data());
+    ig = information_gain_of_child(child_counts, static_cast<std::int32_t>(tids.size()), parent_counts, n_parent);
 }
 
 }  // namespace tanvor

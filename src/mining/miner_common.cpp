@@ -1,7 +1,5 @@
 #include "mining/miner_common.h"
 
-#include <omp.h>
-
 #include <limits>
 
 #include "core/dense_classes.h"

@@ -114,13 +114,13 @@ inline PairJoin join_pair(const L2UL& A, const L2UL& B, const FirstItemRows* mar
     return j;
 }
 
-// Whether pair (A, B) has the rows of a pair already kept for A, and then,
-// with `sibling`, which one. Kept pairs store no rows: on a hash hit both
-// covers are rebuilt from the lists.
+// Whether pair (A, B) has the rows of a pair already kept for A, and then, in
+// `sibling`, which one. Kept pairs store no rows: on a hash hit both covers
+// are rebuilt from the lists.
 inline bool duplicate_cover(const L2UL& A, const L2UL& B, std::uint64_t hash, const std::vector<L2Child>& kept,
                             const std::vector<std::uint64_t>& kept_hashes, const std::vector<L2UL>& lists,
                             const std::vector<std::int32_t>& rank, std::vector<std::int32_t>& rows,
-                            std::vector<std::int32_t>& sibling_rows, std::size_t* sibling = nullptr) {
+                            std::vector<std::int32_t>& sibling_rows, std::size_t& sibling) {
     bool rows_built = false;
     return cover_seen(hash, kept_hashes, [&](std::size_t j) {
         if (!rows_built) {
@@ -130,7 +130,7 @@ inline bool duplicate_cover(const L2UL& A, const L2UL& B, std::uint64_t hash, co
         const L2UL& kept_pair = lists[rank[kept[j].item_b]];
         intersect_rows(A.tids, kept_pair.tids, sibling_rows);
         if (rows != sibling_rows) return false;
-        if (sibling != nullptr) *sibling = j;
+        sibling = j;
         return true;
     });
 }
@@ -179,7 +179,7 @@ bool keep_pairs(const L2Scan& scan, const std::vector<std::int32_t>& rank, std::
         const double ig = ig_against_all(s.counts.data(), pair.rows, scan.totals, scan.n, scan.h_all, s.rest.data());
         if (!gate.keeps(ig)) continue;
         std::size_t sibling = 0;
-        if (duplicate_cover(A, B, pair.hash, s.kept, s.kept_hashes, lists, rank, s.rows, s.sibling_rows, &sibling)) {
+        if (duplicate_cover(A, B, pair.hash, s.kept, s.kept_hashes, lists, rank, s.rows, s.sibling_rows, sibling)) {
             gate.duplicate(b, pair, ig, sibling);
             continue;
         }

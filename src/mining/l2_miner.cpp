@@ -6,8 +6,8 @@
 #include <atomic>
 #include <limits>
 
-#include "core/timeout.h"
 #include "core/parallel.h"
+#include "core/timeout.h"
 #include "core/topk_heap.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "core/timeout.h"
+#include "core/environment.h"
 #include "core/parallel.h"
 #include "core/timeout.h"
 #include "core/topk_heap.h"

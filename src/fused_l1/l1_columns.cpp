@@ -13,6 +13,7 @@
 #include "core/parallel.h"
 #include "core/size_arithmetic.h"
 #include "core/thread_slots.h"
+#include "core/timeout.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {

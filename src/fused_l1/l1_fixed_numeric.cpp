@@ -13,6 +13,7 @@
 #include "core/item_catalogue.h"
 #include "core/parallel.h"
 #include "core/thread_slots.h"
+#include "core/timeout.h"
 #include "fused_l1/l1_scoring.h"
 
 namespace tanvor {

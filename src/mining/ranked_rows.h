@@ -15,6 +15,7 @@
 
 #include "core/parallel.h"
 #include "core/thread_slots.h"
+#include "core/timeout.h"
 #include "core/transaction_data.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"

@@ -128,30 +128,62 @@ double ig_col_cpp(const std::vector<std::int32_t>& codes, const std::vector<std:
     return h_y - cond.total();
 }
 
+namespace {
+
+// The sums of pearson_cpp once the mean of a is known, a read through at(i):
+// each sum runs in index order on its own, so splitting them over loops
+// leaves every bit as it was.
+template <class At>
+double pearson_from_mean(At at, double mean_a, const PearsonSide& b) {
+    double sxx = 0.0;
+    double sxy = 0.0;
+    for (std::size_t i = 0; i < b.n; ++i) {
+        const double da = at(i) - mean_a;
+        const double db = b.values[i] - b.mean;
+        sxx += da * da;
+        sxy += da * db;
+    }
+    if (sxx == 0.0 || b.squares == 0.0) return 0.0;
+    const double r = sxy / std::sqrt(sxx * b.squares);
+    return std::isfinite(r) ? r : 0.0;
+}
+
+}  // namespace
+
+PearsonSide pearson_side(const std::vector<double>& b, std::size_t n) {
+    PearsonSide side;
+    side.values = b.data();
+    side.n = n;
+    if (n == 0) return side;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum += b[i];
+    side.mean = sum / static_cast<double>(n);
+    double squares = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = b[i] - side.mean;
+        squares += d * d;
+    }
+    side.squares = squares;
+    return side;
+}
+
 double pearson_cpp(const std::vector<double>& a, const std::vector<double>& b) {
     const std::size_t n = a.size();
     if (n == 0) return 0.0;
     double sum_a = 0.0;
-    double sum_b = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        sum_a += a[i];
-        sum_b += b[i];
-    }
-    const double mean_a = sum_a / static_cast<double>(n);
-    const double mean_b = sum_b / static_cast<double>(n);
-    double sxx = 0.0;
-    double syy = 0.0;
-    double sxy = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double da = a[i] - mean_a;
-        const double db = b[i] - mean_b;
-        sxx += da * da;
-        syy += db * db;
-        sxy += da * db;
-    }
-    if (sxx == 0.0 || syy == 0.0) return 0.0;
-    const double r = sxy / std::sqrt(sxx * syy);
-    return std::isfinite(r) ? r : 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum_a += a[i];
+    return pearson_from_mean([&](std::size_t i) { return a[i]; }, sum_a / static_cast<double>(n),
+                             pearson_side(b, n));
+}
+
+double pearson_codes(const std::uint8_t* codes, const PearsonSide& side) {
+    if (side.n == 0) return 0.0;
+    // Every partial sum is an integer below 2^8 x 2^31, which a double holds
+    // exactly: the integer sum is the double sum of pearson_cpp.
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < side.n; ++i) sum += codes[i];
+    return pearson_from_mean([&](std::size_t i) { return static_cast<double>(codes[i]); },
+                             static_cast<double>(sum) / static_cast<double>(side.n), side);
 }
 
 double nmi_binary_cpp(const std::vector<std::int32_t>& feature, const std::vector<std::int32_t>& labels,

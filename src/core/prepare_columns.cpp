@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
 #include "core/column_coder.h"
 #include "core/column_rules.h"
+#include "core/discretisation.h"
 #include "core/item_catalogue.h"
 #include "core/measures.h"
 #include "core/memory_guard.h"
@@ -21,34 +23,73 @@ enum class ColumnKind { Precoded, Categorical, Integer, Continuous };
 // Reads the columns of the row-major matrix a tile of neighbours at a time:
 // one pass over the rows fills the whole tile, since a row's neighbouring
 // values share a cache line, where reading a single column would fetch one
-// line per value.
+// line per value. A pass costs about as much as reading the whole matrix
+// (the prefetchers fetch the lines between), so tiles are as wide as half
+// the matrix, and at least kMinWidth columns: two passes. The same pass takes
+// every column's finite range. A column is handed out once, for its caller to
+// rewrite in place.
 class ColumnTiles {
   public:
-    explicit ColumnTiles(const RowMajorView<double>& X) : X_(X) {}
+    explicit ColumnTiles(const RowMajorView<double>& X)
+        : X_(X), width_(std::max(kMinWidth, (X.cols + 1) / 2)) {}
 
-    const std::vector<double>& column(std::int64_t j) {
+    std::vector<double>& column(std::int64_t j) {
         if (j < first_ || j >= first_ + static_cast<std::int64_t>(tile_.size())) load(j);
         return tile_[static_cast<std::size_t>(j - first_)];
     }
+    ColumnScale scale(std::int64_t j) const { return ranges_[static_cast<std::size_t>(j - first_)].scale(); }
 
   private:
-    static constexpr std::int64_t kWidth = 8;
+    static constexpr std::int64_t kMinWidth = 8;
 
     void load(std::int64_t j) {
         first_ = j;
-        const std::int64_t width = std::min(kWidth, X_.cols - j);
+        const std::int64_t width = std::min(width_, X_.cols - j);
         tile_.resize(static_cast<std::size_t>(width));
         for (auto& col : tile_) col.resize(static_cast<std::size_t>(X_.rows));
+        ranges_.assign(static_cast<std::size_t>(width), FiniteRange{});
+        out_.resize(static_cast<std::size_t>(width));
+        for (std::int64_t c = 0; c < width; ++c) out_[c] = tile_[c].data();
+        FiniteRange* ranges = ranges_.data();
+        double* const* out = out_.data();
         for (std::int64_t i = 0; i < X_.rows; ++i) {
             const double* row = X_.data + i * X_.cols + j;
-            for (std::int64_t c = 0; c < width; ++c) tile_[c][i] = row[c];
+            for (std::int64_t c = 0; c < width; ++c) {
+                out[c][i] = row[c];
+                ranges[c].add(row[c]);
+            }
         }
     }
 
     RowMajorView<double> X_;
+    std::int64_t width_;
     std::int64_t first_ = 0;
     std::vector<std::vector<double>> tile_;
+    std::vector<FiniteRange> ranges_;
+    std::vector<double*> out_;
 };
+
+// Buffers that every numeric column of the call uses in turn, and the labels'
+// side of the correlation, summed once for all columns.
+struct NumericScratch {
+    std::vector<double> finite;
+    QuantileCoding coding;
+    std::vector<std::uint8_t> bins;
+    PearsonSide labels;
+};
+
+// The kept bins of a column from the bin of each row (bin(i), called for
+// rows in order, kNoKeptBin for none): one vector per kept stripe.
+template <class Bin>
+std::vector<std::vector<std::uint8_t>> keep_bins(std::int64_t n, Bin bin) {
+    std::vector<std::vector<std::uint8_t>> kept;
+    const std::int64_t rows = std::min(n, kKeptCodeStripes * kStripeRows);
+    for (std::int64_t s = 0; s < rows; s += kStripeRows) {
+        std::vector<std::uint8_t>& stripe = kept.emplace_back(static_cast<std::size_t>(std::min(kStripeRows, rows - s)));
+        for (std::size_t k = 0; k < stripe.size(); ++k) stripe[k] = bin(s + static_cast<std::int64_t>(k));
+    }
+    return kept;
+}
 
 // The pair floor of a column: the strongest correlation with the label of the
 // product of any pair the column is in. It lets a column that matters only
@@ -119,38 +160,71 @@ void precoded_column(const std::vector<double>& raw, ItemCatalogue& cat, Transac
         return interval_label(name, fixed3_text(static_cast<double>(b - 1)), fixed3_text(static_cast<double>(b)));
     });
     cat.add_column(static_cast<std::int32_t>(nb), std::move(edges), std::move(weights), r);
+    if (nb < kNoKeptBin) {
+        const auto nb32 = static_cast<std::int32_t>(nb);
+        desc.kept_bins = keep_bins(static_cast<std::int64_t>(raw.size()), [&](std::int64_t i) {
+            const double x = raw[i];
+            return std::isfinite(x) ? static_cast<std::uint8_t>(precoded_bin_code(x, nb32)) : kNoKeptBin;
+        });
+    }
 }
 
 // Integer columns are binned on raw values, continuous ones on their min-max
 // scaled values; both take their bins from the quantiles of the finite values.
-void quantile_column(const ColumnPreparationInput& in, const std::vector<double>& raw, ItemCatalogue& cat,
-                     TransactionDataCpp& td, ColDesc& desc, std::int32_t j, const std::string& name,
-                     bool is_integer, double pair_floor, const std::vector<double>& label_d) {
+// The column's tile is rewritten with the values it is binned on.
+void quantile_column(const ColumnPreparationInput& in, std::vector<double>& column, const ColumnScale& range,
+                     NumericScratch& scratch, ItemCatalogue& cat, TransactionDataCpp& td, ColDesc& desc,
+                     std::int32_t j, const std::string& name, bool is_integer, double pair_floor) {
     // Only continuous columns are scaled; integer ones keep 0 and 1.
     if (!is_integer) {
-        const ColumnScale scale = finite_scale(raw);
-        td.col_min[j] = scale.col_min;
-        td.col_range[j] = scale.col_range;
+        td.col_min[j] = range.col_min;
+        td.col_range[j] = range.col_range;
     }
     const double col_min = td.col_min[j];
     const double col_range = td.col_range[j];
-    // Integer columns count +-infinity as values and bin them.
-    const std::vector<double> values =
-        binning_values(raw, is_integer, ColumnScale{true, col_min, col_range}, is_integer);
-    QuantileBins bins = quantile_bins(values, distinct_values_capped(values, distinct_count_cap(in.B)), in.labels,
-                                      in.n_classes, in.B, label_d);
-    std::vector<double>& edges = bins.edges;
-    const double r = bins.corr;
-    const std::int64_t nb = bins.n_bins();
+    const ColumnScale scale{true, col_min, col_range};
+    const std::size_t n = column.size();
+    // One pass gives the binning values (integer columns count +-infinity as
+    // values and bin them), their finite ones in order for the selection, and
+    // which rows have a finite value, the ones the coder gives a bin.
+    std::vector<double>& finite = scratch.finite;
+    std::vector<std::uint8_t>& bins8 = scratch.bins;
+    finite.resize(n);
+    bins8.resize(n);
+    std::size_t n_finite = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = column[i];
+        const double v = binning_value(x, is_integer, scale, is_integer);
+        bins8[i] = std::isfinite(x);
+        column[i] = v;
+        finite[n_finite] = v;
+        n_finite += std::isfinite(v);
+    }
+    finite.resize(n_finite);
+    QuantileCoding& coding = scratch.coding;
+    quantile_bins_into(column, finite, in.labels, in.n_classes, in.B,
+                       static_cast<std::int32_t>(distinct_values_capped(column, distinct_count_cap(in.B))), coding);
+    std::vector<double>& edges = coding.edges;
+    const auto nb = static_cast<std::int64_t>(edges.size()) - 1;
     check_bin_keys_fit(nb, j, td.bkey_stride, name);
+    std::vector<double> weights = largest_edge_weights(edges);
 
-    desc.bin_item = cat.add_numeric_items(j, bins.weights, r, floored_strength(r, pair_floor), [&](std::int64_t b) {
+    // The bin count is at most B <= 100 (20 when automatic), so every code
+    // fits a byte below kNoKeptBin. A finite value's code is the one the
+    // coder gives it: the same edges and scaling, and no clamp is needed.
+    desc.kept_bins = keep_bins(static_cast<std::int64_t>(n), [&](std::int64_t i) {
+        return bins8[i] ? static_cast<std::uint8_t>(coding.codes[i]) : kNoKeptBin;
+    });
+    for (std::size_t i = 0; i < n; ++i) bins8[i] = static_cast<std::uint8_t>(coding.codes[i]);
+    const double r = pearson_codes(bins8.data(), scratch.labels);
+
+    desc.bin_item = cat.add_numeric_items(j, weights, r, floored_strength(r, pair_floor), [&](std::int64_t b) {
         const double lo = edges[b - 1];
         const double hi = edges[b];
         if (is_integer) return interval_label(name, integer_bound_text(lo), integer_bound_text(hi));
         return interval_label(name, fixed3_text(col_min + col_range * lo), fixed3_text(col_min + col_range * hi));
     });
-    cat.add_column(static_cast<std::int32_t>(nb), std::move(edges), std::move(bins.weights), r);
+    cat.add_column(static_cast<std::int32_t>(nb), std::move(edges), std::move(weights), r);
 }
 
 // Returns the rows' category codes when they may be cached, else nothing.
@@ -221,6 +295,8 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
     const std::vector<double> label_d(in.labels.begin(), in.labels.end());
     td.cat_categories.assign(static_cast<std::size_t>(p), {});
     ColumnTiles tiles(in.X);
+    NumericScratch scratch;
+    scratch.labels = pearson_side(label_d, label_d.size());
     for (std::int64_t jl = 0; jl < p; ++jl) {
         const auto j = static_cast<std::int32_t>(jl);
         ColDesc desc;
@@ -237,11 +313,12 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
                 cached_codes = categorical_column(in, cat, td, desc, j, name, cache_codes);
                 break;
             case ColumnKind::Integer:
-                quantile_column(in, tiles.column(j), cat, td, desc, j, name, true, pair_floor, label_d);
+            case ColumnKind::Continuous: {
+                std::vector<double>& column = tiles.column(j);
+                quantile_column(in, column, tiles.scale(j), scratch, cat, td, desc, j, name,
+                                kinds[j] == ColumnKind::Integer, pair_floor);
                 break;
-            case ColumnKind::Continuous:
-                quantile_column(in, tiles.column(j), cat, td, desc, j, name, false, pair_floor, label_d);
-                break;
+            }
         }
         if (cat.n_items() == items_before) continue;
         desc.coder = record_column_coder(td, static_cast<std::size_t>(j));

@@ -130,22 +130,47 @@ double ig_col_cpp(const std::vector<std::int32_t>& codes, const std::vector<std:
 
 namespace {
 
-// The sums of pearson_cpp once the mean of a is known, a read through at(i):
-// each sum runs in index order on its own, so splitting them over loops
-// leaves every bit as it was.
-template <class At>
-double pearson_from_mean(At at, double mean_a, const PearsonSide& b) {
-    double sxx = 0.0;
-    double sxy = 0.0;
+// The sums of pearson_cpp once the means are known, for K columns a at once
+// (column c read through at(c, i)) against one b. Each column's sums run in
+// index order on their own, so splitting them over loops, or interleaving
+// several columns in one, leaves every bit as it was; interleaved columns
+// overlap the latency of their additions.
+template <std::size_t K, class At>
+void pearson_from_means(At at, const double* mean_a, const PearsonSide& b, double* r) {
+    double sxx[K] = {};
+    double sxy[K] = {};
     for (std::size_t i = 0; i < b.n; ++i) {
-        const double da = at(i) - mean_a;
         const double db = b.values[i] - b.mean;
-        sxx += da * da;
-        sxy += da * db;
+        for (std::size_t c = 0; c < K; ++c) {
+            const double da = at(c, i) - mean_a[c];
+            sxx[c] += da * da;
+            sxy[c] += da * db;
+        }
     }
-    if (sxx == 0.0 || b.squares == 0.0) return 0.0;
-    const double r = sxy / std::sqrt(sxx * b.squares);
-    return std::isfinite(r) ? r : 0.0;
+    for (std::size_t c = 0; c < K; ++c) {
+        if (sxx[c] == 0.0 || b.squares == 0.0) {
+            r[c] = 0.0;
+            continue;
+        }
+        const double rc = sxy[c] / std::sqrt(sxx[c] * b.squares);
+        r[c] = std::isfinite(rc) ? rc : 0.0;
+    }
+}
+
+// Mean of n codes: every partial sum is an integer below 2^8 x 2^31, which a
+// double holds exactly, so the integer sum is the double sum of pearson_cpp.
+double code_mean(const std::uint8_t* codes, std::size_t n) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += codes[i];
+    return static_cast<double>(sum) / static_cast<double>(n);
+}
+
+template <std::size_t K>
+void pearson_code_group(const std::uint8_t* const* codes, const PearsonSide& side, double* r) {
+    double mean[K];
+    for (std::size_t c = 0; c < K; ++c) mean[c] = code_mean(codes[c], side.n);
+    pearson_from_means<K>([&](std::size_t c, std::size_t i) { return static_cast<double>(codes[c][i]); }, mean,
+                          side, r);
 }
 
 }  // namespace
@@ -172,18 +197,21 @@ double pearson_cpp(const std::vector<double>& a, const std::vector<double>& b) {
     if (n == 0) return 0.0;
     double sum_a = 0.0;
     for (std::size_t i = 0; i < n; ++i) sum_a += a[i];
-    return pearson_from_mean([&](std::size_t i) { return a[i]; }, sum_a / static_cast<double>(n),
-                             pearson_side(b, n));
+    const double mean_a = sum_a / static_cast<double>(n);
+    double r = 0.0;
+    pearson_from_means<1>([&](std::size_t, std::size_t i) { return a[i]; }, &mean_a, pearson_side(b, n), &r);
+    return r;
 }
 
-double pearson_codes(const std::uint8_t* codes, const PearsonSide& side) {
-    if (side.n == 0) return 0.0;
-    // Every partial sum is an integer below 2^8 x 2^31, which a double holds
-    // exactly: the integer sum is the double sum of pearson_cpp.
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < side.n; ++i) sum += codes[i];
-    return pearson_from_mean([&](std::size_t i) { return static_cast<double>(codes[i]); },
-                             static_cast<double>(sum) / static_cast<double>(side.n), side);
+void pearson_codes(const std::uint8_t* const* codes, std::size_t n_columns, const PearsonSide& side, double* r) {
+    if (side.n == 0) {
+        std::fill(r, r + n_columns, 0.0);
+        return;
+    }
+    constexpr std::size_t kGroup = 4;
+    std::size_t c = 0;
+    for (; c + kGroup <= n_columns; c += kGroup) pearson_code_group<kGroup>(codes + c, side, r + c);
+    for (; c < n_columns; ++c) pearson_code_group<1>(codes + c, side, r + c);
 }
 
 double nmi_binary_cpp(const std::vector<std::int32_t>& feature, const std::vector<std::int32_t>& labels,

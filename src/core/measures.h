@@ -37,9 +37,10 @@ struct PearsonSide {
 };
 PearsonSide pearson_side(const std::vector<double>& b, std::size_t n);
 
-// pearson_cpp of the codes, read as doubles, against side.values: the same
-// bits, with the codes summed exactly as integers.
-double pearson_codes(const std::uint8_t* codes, const PearsonSide& side);
+// pearson_cpp of each of n_columns code columns, read as doubles, against
+// side.values, into r: the same bits, with the codes summed exactly as
+// integers and several columns correlated in one pass.
+void pearson_codes(const std::uint8_t* const* codes, std::size_t n_columns, const PearsonSide& side, double* r);
 
 // Normalised mutual information of a discrete feature with the labels, in
 // [0, 1]; labels at least as long as the feature. The int32 is not read.

@@ -33,18 +33,12 @@ class ColumnTiles {
     explicit ColumnTiles(const RowMajorView<double>& X)
         : X_(X), width_(std::max(kMinWidth, (X.cols + 1) / 2)) {}
 
-    std::vector<double>& column(std::int64_t j) {
-        if (j < first_ || j >= first_ + static_cast<std::int64_t>(tile_.size())) load(j);
-        return tile_[static_cast<std::size_t>(j - first_)];
-    }
-    ColumnScale scale(std::int64_t j) const { return ranges_[static_cast<std::size_t>(j - first_)].scale(); }
+    std::int64_t width() const { return width_; }
 
-  private:
-    static constexpr std::int64_t kMinWidth = 8;
-
-    void load(std::int64_t j) {
-        first_ = j;
-        const std::int64_t width = std::min(width_, X_.cols - j);
+    // Loads the columns first .. first + width() - 1 (those that exist).
+    void load(std::int64_t first) {
+        first_ = first;
+        const std::int64_t width = std::min(width_, X_.cols - first);
         tile_.resize(static_cast<std::size_t>(width));
         for (auto& col : tile_) col.resize(static_cast<std::size_t>(X_.rows));
         ranges_.assign(static_cast<std::size_t>(width), FiniteRange{});
@@ -53,13 +47,20 @@ class ColumnTiles {
         FiniteRange* ranges = ranges_.data();
         double* const* out = out_.data();
         for (std::int64_t i = 0; i < X_.rows; ++i) {
-            const double* row = X_.data + i * X_.cols + j;
+            const double* row = X_.data + i * X_.cols + first;
             for (std::int64_t c = 0; c < width; ++c) {
                 out[c][i] = row[c];
                 ranges[c].add(row[c]);
             }
         }
     }
+
+    // Column j of the loaded tile.
+    std::vector<double>& column(std::int64_t j) { return tile_[static_cast<std::size_t>(j - first_)]; }
+    ColumnScale scale(std::int64_t j) const { return ranges_[static_cast<std::size_t>(j - first_)].scale(); }
+
+  private:
+    static constexpr std::int64_t kMinWidth = 8;
 
     RowMajorView<double> X_;
     std::int64_t width_;
@@ -69,13 +70,19 @@ class ColumnTiles {
     std::vector<double*> out_;
 };
 
-// Buffers that every numeric column of the call uses in turn, and the labels'
-// side of the correlation, summed once for all columns.
+// Buffers that every quantile column of the call uses in turn.
 struct NumericScratch {
     std::vector<double> finite;
     QuantileCoding coding;
-    std::vector<std::uint8_t> bins;
-    PearsonSide labels;
+};
+
+// A quantile column between its bins and its items. The codes' memory serves
+// the column at the same place of the next tile.
+struct QuantileWork {
+    std::vector<double> edges;
+    std::vector<std::uint8_t> codes;  // each row's code
+    std::vector<std::vector<std::uint8_t>> kept_bins;
+    double corr = 0.0;
 };
 
 // The kept bins of a column from the bin of each row (bin(i), called for
@@ -172,30 +179,28 @@ void precoded_column(const std::vector<double>& raw, ItemCatalogue& cat, Transac
 // Integer columns are binned on raw values, continuous ones on their min-max
 // scaled values; both take their bins from the quantiles of the finite values.
 // The column's tile is rewritten with the values it is binned on.
-void quantile_column(const ColumnPreparationInput& in, std::vector<double>& column, const ColumnScale& range,
-                     NumericScratch& scratch, ItemCatalogue& cat, TransactionDataCpp& td, ColDesc& desc,
-                     std::int32_t j, const std::string& name, bool is_integer, double pair_floor) {
+void bin_quantile_column(const ColumnPreparationInput& in, std::vector<double>& column, const ColumnScale& range,
+                         NumericScratch& scratch, TransactionDataCpp& td, std::int32_t j, bool is_integer,
+                         QuantileWork& work) {
     // Only continuous columns are scaled; integer ones keep 0 and 1.
     if (!is_integer) {
         td.col_min[j] = range.col_min;
         td.col_range[j] = range.col_range;
     }
-    const double col_min = td.col_min[j];
-    const double col_range = td.col_range[j];
-    const ColumnScale scale{true, col_min, col_range};
+    const ColumnScale scale{true, td.col_min[j], td.col_range[j]};
     const std::size_t n = column.size();
     // One pass gives the binning values (integer columns count +-infinity as
     // values and bin them), their finite ones in order for the selection, and
     // which rows have a finite value, the ones the coder gives a bin.
     std::vector<double>& finite = scratch.finite;
-    std::vector<std::uint8_t>& bins8 = scratch.bins;
+    std::vector<std::uint8_t>& codes = work.codes;
     finite.resize(n);
-    bins8.resize(n);
+    codes.resize(n);
     std::size_t n_finite = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = column[i];
         const double v = binning_value(x, is_integer, scale, is_integer);
-        bins8[i] = std::isfinite(x);
+        codes[i] = std::isfinite(x);
         column[i] = v;
         finite[n_finite] = v;
         n_finite += std::isfinite(v);
@@ -204,20 +209,37 @@ void quantile_column(const ColumnPreparationInput& in, std::vector<double>& colu
     QuantileCoding& coding = scratch.coding;
     quantile_bins_into(column, finite, in.labels, in.n_classes, in.B,
                        static_cast<std::int32_t>(distinct_values_capped(column, distinct_count_cap(in.B))), coding);
-    std::vector<double>& edges = coding.edges;
-    const auto nb = static_cast<std::int64_t>(edges.size()) - 1;
-    check_bin_keys_fit(nb, j, td.bkey_stride, name);
-    std::vector<double> weights = largest_edge_weights(edges);
+    work.edges = std::move(coding.edges);
 
     // The bin count is at most B <= 100 (20 when automatic), so every code
     // fits a byte below kNoKeptBin. A finite value's code is the one the
     // coder gives it: the same edges and scaling, and no clamp is needed.
-    desc.kept_bins = keep_bins(static_cast<std::int64_t>(n), [&](std::int64_t i) {
-        return bins8[i] ? static_cast<std::uint8_t>(coding.codes[i]) : kNoKeptBin;
-    });
-    for (std::size_t i = 0; i < n; ++i) bins8[i] = static_cast<std::uint8_t>(coding.codes[i]);
-    const double r = pearson_codes(bins8.data(), scratch.labels);
+    work.kept_bins.clear();
+    const std::int32_t* code = coding.codes.data();
+    const auto kept_rows = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n),
+                                                                           kKeptCodeStripes * kStripeRows));
+    for (std::size_t s = 0; s < kept_rows; s += kStripeRows) {
+        const std::size_t rows = std::min<std::size_t>(kStripeRows, kept_rows - s);
+        std::uint8_t* kept = work.kept_bins.emplace_back(rows).data();
+        for (std::size_t k = 0; k < rows; ++k) {
+            const auto c = static_cast<std::uint8_t>(code[s + k]);
+            kept[k] = codes[s + k] ? c : kNoKeptBin;
+            codes[s + k] = c;
+        }
+    }
+    for (std::size_t i = kept_rows; i < n; ++i) codes[i] = static_cast<std::uint8_t>(code[i]);
+}
 
+// The items of a binned quantile column, once its correlation is known.
+void quantile_items(QuantileWork& work, ItemCatalogue& cat, TransactionDataCpp& td, ColDesc& desc, std::int32_t j,
+                    const std::string& name, bool is_integer, double pair_floor) {
+    std::vector<double>& edges = work.edges;
+    const auto nb = static_cast<std::int64_t>(edges.size()) - 1;
+    check_bin_keys_fit(nb, j, td.bkey_stride, name);
+    std::vector<double> weights = largest_edge_weights(edges);
+    const double r = work.corr;
+    const double col_min = td.col_min[j];
+    const double col_range = td.col_range[j];
     desc.bin_item = cat.add_numeric_items(j, weights, r, floored_strength(r, pair_floor), [&](std::int64_t b) {
         const double lo = edges[b - 1];
         const double hi = edges[b];
@@ -225,6 +247,7 @@ void quantile_column(const ColumnPreparationInput& in, std::vector<double>& colu
         return interval_label(name, fixed3_text(col_min + col_range * lo), fixed3_text(col_min + col_range * hi));
     });
     cat.add_column(static_cast<std::int32_t>(nb), std::move(edges), std::move(weights), r);
+    desc.kept_bins = std::move(work.kept_bins);
 }
 
 // Returns the rows' category codes when they may be cached, else nothing.
@@ -296,34 +319,60 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
     td.cat_categories.assign(static_cast<std::size_t>(p), {});
     ColumnTiles tiles(in.X);
     NumericScratch scratch;
-    scratch.labels = pearson_side(label_d, label_d.size());
-    for (std::int64_t jl = 0; jl < p; ++jl) {
-        const auto j = static_cast<std::int32_t>(jl);
-        ColDesc desc;
-        desc.col = j;
-        const std::int32_t items_before = cat.n_items();
-        const std::string& name = names[j];
-        const double pair_floor = floor[j];
-        std::vector<std::int32_t> cached_codes;
-        switch (kinds[j]) {
-            case ColumnKind::Precoded:
-                precoded_column(tiles.column(j), cat, td, desc, j, name, pair_floor, label_d);
-                break;
-            case ColumnKind::Categorical:
-                cached_codes = categorical_column(in, cat, td, desc, j, name, cache_codes);
-                break;
-            case ColumnKind::Integer:
-            case ColumnKind::Continuous: {
-                std::vector<double>& column = tiles.column(j);
-                quantile_column(in, column, tiles.scale(j), scratch, cat, td, desc, j, name,
-                                kinds[j] == ColumnKind::Integer, pair_floor);
-                break;
-            }
+    const PearsonSide label_side = pearson_side(label_d, label_d.size());
+    std::vector<QuantileWork> works;
+    std::vector<const std::uint8_t*> codes;
+    std::vector<double> corr;
+    auto is_quantile = [&](std::int64_t j) {
+        return kinds[j] == ColumnKind::Integer || kinds[j] == ColumnKind::Continuous;
+    };
+    for (std::int64_t first = 0; first < p; first += tiles.width()) {
+        const std::int64_t last = std::min(p, first + tiles.width());
+        if (std::any_of(kinds.begin() + first, kinds.begin() + last,
+                        [](ColumnKind k) { return k != ColumnKind::Categorical; }))
+            tiles.load(first);
+        // The tile's quantile columns are binned first, so that their
+        // correlations are summed in one pass; items follow in column order.
+        works.resize(static_cast<std::size_t>(last - first));
+        codes.clear();
+        for (std::int64_t j = first; j < last; ++j) {
+            if (!is_quantile(j)) continue;
+            QuantileWork& work = works[static_cast<std::size_t>(j - first)];
+            bin_quantile_column(in, tiles.column(j), tiles.scale(j), scratch, td, static_cast<std::int32_t>(j),
+                                kinds[j] == ColumnKind::Integer, work);
+            codes.push_back(work.codes.data());
         }
-        if (cat.n_items() == items_before) continue;
-        desc.coder = record_column_coder(td, static_cast<std::size_t>(j));
-        desc.coder.cached_codes = std::move(cached_codes);
-        out.descs.push_back(std::move(desc));
+        corr.resize(codes.size());
+        pearson_codes(codes.data(), codes.size(), label_side, corr.data());
+        for (std::int64_t j = first, k = 0; j < last; ++j)
+            if (is_quantile(j)) works[static_cast<std::size_t>(j - first)].corr = corr[static_cast<std::size_t>(k++)];
+
+        for (std::int64_t jl = first; jl < last; ++jl) {
+            const auto j = static_cast<std::int32_t>(jl);
+            ColDesc desc;
+            desc.col = j;
+            const std::int32_t items_before = cat.n_items();
+            const std::string& name = names[j];
+            const double pair_floor = floor[j];
+            std::vector<std::int32_t> cached_codes;
+            switch (kinds[j]) {
+                case ColumnKind::Precoded:
+                    precoded_column(tiles.column(j), cat, td, desc, j, name, pair_floor, label_d);
+                    break;
+                case ColumnKind::Categorical:
+                    cached_codes = categorical_column(in, cat, td, desc, j, name, cache_codes);
+                    break;
+                case ColumnKind::Integer:
+                case ColumnKind::Continuous:
+                    quantile_items(works[static_cast<std::size_t>(jl - first)], cat, td, desc, j, name,
+                                   kinds[j] == ColumnKind::Integer, pair_floor);
+                    break;
+            }
+            if (cat.n_items() == items_before) continue;
+            desc.coder = record_column_coder(td, static_cast<std::size_t>(j));
+            desc.coder.cached_codes = std::move(cached_codes);
+            out.descs.push_back(std::move(desc));
+        }
     }
 
     cat.normalise_utilities(UtilityRounding::SixDecimals);

@@ -25,18 +25,19 @@ std::vector<std::string> item_column_names(std::vector<std::string> given, std::
     return given;
 }
 
-ColumnScale FiniteRange::scale() const {
+ColumnScale finite_range_scale(double lo, double hi) {
     ColumnScale out;
-    out.any_finite = any;
-    out.col_min = any ? lo : 0.0;
+    out.any_finite = lo <= hi;
+    out.col_min = out.any_finite ? lo : 0.0;
     out.col_range = lo < hi ? hi - lo : 1.0;
     return out;
 }
 
 ColumnScale finite_scale(const std::vector<double>& column) {
-    FiniteRange range;
-    for (double x : column) range.add(x);
-    return range.scale();
+    double lo = kEmptyRangeLo;
+    double hi = kEmptyRangeHi;
+    for (double x : column) extend_finite_range(x, lo, hi);
+    return finite_range_scale(lo, hi);
 }
 
 std::vector<double> binning_values(const std::vector<double>& column, bool is_integer, const ColumnScale& scale,

@@ -35,20 +35,19 @@ struct ColumnScale {
 ColumnScale finite_scale(const std::vector<double>& column);
 
 // finite_scale taken one value at a time, in the column's order (of two
-// zeros of different sign the first one seen stays the minimum).
-struct FiniteRange {
-    double lo = std::numeric_limits<double>::max();
-    double hi = -std::numeric_limits<double>::max();
-    bool any = false;
-
-    void add(double x) {
-        const bool finite = std::isfinite(x);
-        lo = finite && x < lo ? x : lo;
-        hi = finite && hi < x ? x : hi;
-        any = any || finite;
-    }
-    ColumnScale scale() const;
-};
+// zeros of different sign the first one seen stays the minimum): lo and hi
+// start at kEmptyRangeLo and kEmptyRangeHi, and a column has a finite value
+// once lo <= hi.
+constexpr double kEmptyRangeLo = std::numeric_limits<double>::max();
+constexpr double kEmptyRangeHi = -std::numeric_limits<double>::max();
+inline void extend_finite_range(double x, double& lo, double& hi) {
+    // x - x is 0 exactly for a finite x and NaN otherwise; the form lets
+    // loops over several ranges run as vector operations.
+    const bool finite = x - x == 0.0;
+    lo = finite && x < lo ? x : lo;
+    hi = finite && hi < x ? x : hi;
+}
+ColumnScale finite_range_scale(double lo, double hi);
 
 // The value a quantile column bins x on: NaN for a non-finite x (unless
 // keep_infinities, which passes +-infinity through as values), x itself for

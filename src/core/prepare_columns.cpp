@@ -41,23 +41,26 @@ class ColumnTiles {
         const std::int64_t width = std::min(width_, X_.cols - first);
         tile_.resize(static_cast<std::size_t>(width));
         for (auto& col : tile_) col.resize(static_cast<std::size_t>(X_.rows));
-        ranges_.assign(static_cast<std::size_t>(width), FiniteRange{});
+        lo_.assign(static_cast<std::size_t>(width), kEmptyRangeLo);
+        hi_.assign(static_cast<std::size_t>(width), kEmptyRangeHi);
         out_.resize(static_cast<std::size_t>(width));
         for (std::int64_t c = 0; c < width; ++c) out_[c] = tile_[c].data();
-        FiniteRange* ranges = ranges_.data();
+        double* lo = lo_.data();
+        double* hi = hi_.data();
         double* const* out = out_.data();
         for (std::int64_t i = 0; i < X_.rows; ++i) {
             const double* row = X_.data + i * X_.cols + first;
-            for (std::int64_t c = 0; c < width; ++c) {
-                out[c][i] = row[c];
-                ranges[c].add(row[c]);
-            }
+            for (std::int64_t c = 0; c < width; ++c) out[c][i] = row[c];
+            for (std::int64_t c = 0; c < width; ++c) extend_finite_range(row[c], lo[c], hi[c]);
         }
     }
 
     // Column j of the loaded tile.
     std::vector<double>& column(std::int64_t j) { return tile_[static_cast<std::size_t>(j - first_)]; }
-    ColumnScale scale(std::int64_t j) const { return ranges_[static_cast<std::size_t>(j - first_)].scale(); }
+    ColumnScale scale(std::int64_t j) const {
+        const auto c = static_cast<std::size_t>(j - first_);
+        return finite_range_scale(lo_[c], hi_[c]);
+    }
 
   private:
     static constexpr std::int64_t kMinWidth = 8;
@@ -66,7 +69,8 @@ class ColumnTiles {
     std::int64_t width_;
     std::int64_t first_ = 0;
     std::vector<std::vector<double>> tile_;
-    std::vector<FiniteRange> ranges_;
+    std::vector<double> lo_;
+    std::vector<double> hi_;
     std::vector<double*> out_;
 };
 

@@ -116,12 +116,18 @@ void select_ranks(double* a, std::int64_t n, const std::int64_t* first, const st
     const std::int64_t reach = n < 1024 ? 8 : n < 8192 ? 17 : n < 65536 ? 24 : 34;
     std::vector<double> sample(static_cast<std::size_t>(sample_size));
     for (std::int64_t k = 0; k < sample_size; ++k) sample[k] = a[(k * n) / sample_size];
-    std::sort(sample.begin(), sample.end());
     const std::int64_t* mid = first + (last - first) / 2;
     const auto at = static_cast<std::int64_t>(static_cast<double>(*mid) / static_cast<double>(n) *
                                               static_cast<double>(sample_size));
-    const double low = sample[static_cast<std::size_t>(std::max<std::int64_t>(at - reach, 0))];
-    const double high = sample[static_cast<std::size_t>(std::min(at + reach, sample_size - 1))];
+    // The pivots are two order statistics of the sample; selecting them
+    // gives the values a sort of the sample puts there (a zero's sign aside,
+    // which no comparison sees).
+    const auto low_at = sample.begin() + std::max<std::int64_t>(at - reach, 0);
+    const auto high_at = sample.begin() + std::min(at + reach, sample_size - 1);
+    std::nth_element(sample.begin(), low_at, sample.end());
+    std::nth_element(low_at + 1, high_at, sample.end());
+    const double low = *low_at;
+    const double high = *high_at;
 
     const std::int64_t n_below = partition_front(a, n, [low](double x) { return x < low; });
     const std::int64_t n_between = partition_front(a + n_below, n - n_below, [high](double x) { return !(x > high); });

@@ -1,6 +1,7 @@
 #include "core/prepare_transactions.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
 #include <unordered_set>
@@ -86,8 +87,18 @@ void encode_rows(const RowMajorView<double>& X, std::vector<ColDesc>& descs,
     // descriptor t, 0 for none.
     std::vector<std::int32_t> block_items(d * kBlockRows);
     double totals[kBlockRows];
-    std::vector<std::int32_t> ids;
-    ids.reserve(d);
+    // A row's ids (at most one per descriptor, written before they are
+    // counted).
+    std::vector<std::int32_t> ids(d);
+    // Each item's sums beside its utility, by item id, so that a row's
+    // updates of one item touch one place.
+    struct ItemSums {
+        double twu = 0.0;
+        double riu = 0.0;
+        double utility = 0.0;
+    };
+    std::vector<ItemSums> sums(n_items + 1);
+    for (std::size_t id = 1; id <= n_items; ++id) sums[id].utility = td.item_iu[id - 1];
     for (std::int64_t s = 0; s < n; s += kStripeRows) {
         const std::int64_t rows = std::min(s + kStripeRows, n) - s;
         const std::uint64_t cells =
@@ -125,22 +136,28 @@ void encode_rows(const RowMajorView<double>& X, std::vector<ColDesc>& descs,
                     td.transactions.push_back({-1});
                     continue;
                 }
-                ids.clear();
+                std::size_t n_ids = 0;
                 for (std::size_t t = 0; t < d; ++t) {
                     const std::int32_t id = block_items[t * kBlockRows + k];
-                    if (id != 0) ids.push_back(id);
+                    ids[n_ids] = id;
+                    n_ids += id != 0;
                 }
                 // Descriptors follow column order and ids grow with the
                 // column, so the ids are already ascending.
-                for (std::int32_t id : ids) {
-                    td.item_twu[id - 1] += total;
-                    td.RIU[id - 1] += td.item_iu[id - 1];
+                for (std::size_t r = 0; r < n_ids; ++r) {
+                    ItemSums& item = sums[static_cast<std::size_t>(ids[r])];
+                    item.twu += total;
+                    item.riu += item.utility;
                 }
-                td.transactions.emplace_back(ids.begin(), ids.end());
+                td.transactions.emplace_back(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(n_ids));
             }
         }
         for (ColDesc& desc : descs)
             if (stripe < desc.kept_bins.size()) std::vector<std::uint8_t>().swap(desc.kept_bins[stripe]);
+    }
+    for (std::size_t id = 1; id <= n_items; ++id) {
+        td.item_twu[id - 1] = sums[id].twu;
+        td.RIU[id - 1] = sums[id].riu;
     }
 }
 

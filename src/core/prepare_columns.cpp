@@ -48,8 +48,13 @@ class ColumnTiles {
         double* lo = lo_.data();
         double* hi = hi_.data();
         double* const* out = out_.data();
+        // Rows a few ahead are asked for early: the stride between rows
+        // leaves the hardware prefetchers behind.
+        constexpr std::int64_t kAhead = 16;
         for (std::int64_t i = 0; i < X_.rows; ++i) {
             const double* row = X_.data + i * X_.cols + first;
+            if (i + kAhead < X_.rows)
+                for (std::int64_t c = 0; c < width; c += 8) __builtin_prefetch(row + kAhead * X_.cols + c);
             for (std::int64_t c = 0; c < width; ++c) out[c][i] = row[c];
             for (std::int64_t c = 0; c < width; ++c) extend_finite_range(row[c], lo[c], hi[c]);
         }

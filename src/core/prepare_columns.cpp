@@ -25,7 +25,8 @@ enum class ColumnKind { Precoded, Categorical, Integer, Continuous };
 // values share a cache line, where reading a single column would fetch one
 // line per value. A pass costs about as much as reading the whole matrix
 // (the prefetchers fetch the lines between), so tiles are as wide as half
-// the matrix, and at least kMinWidth columns: two passes. The same pass takes
+// the matrix, and at least kMinWidth columns: two passes, and a tile never
+// holds more than half the input's memory. The same pass takes
 // every column's finite range. A column is handed out once, for its caller to
 // rewrite in place.
 class ColumnTiles {
@@ -101,7 +102,8 @@ std::vector<std::vector<std::uint8_t>> keep_bins(std::int64_t n, Bin bin) {
     std::vector<std::vector<std::uint8_t>> kept;
     const std::int64_t rows = std::min(n, kKeptCodeStripes * kStripeRows);
     for (std::int64_t s = 0; s < rows; s += kStripeRows) {
-        std::vector<std::uint8_t>& stripe = kept.emplace_back(static_cast<std::size_t>(std::min(kStripeRows, rows - s)));
+        std::vector<std::uint8_t>& stripe =
+            kept.emplace_back(static_cast<std::size_t>(std::min(kStripeRows, rows - s)));
         for (std::size_t k = 0; k < stripe.size(); ++k) stripe[k] = bin(s + static_cast<std::int64_t>(k));
     }
     return kept;

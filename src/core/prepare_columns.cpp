@@ -25,14 +25,15 @@ enum class ColumnKind { Precoded, Categorical, Integer, Continuous };
 // values share a cache line, where reading a single column would fetch one
 // line per value. A pass costs about as much as reading the whole matrix
 // (the prefetchers fetch the lines between), so tiles are as wide as half
-// the matrix, and at least kMinWidth columns: two passes, and a tile never
-// holds more than half the input's memory. The same pass takes
+// the matrix, and at least kMinWidth columns: two passes. Beyond kMinWidth a
+// tile holds at most kMaxBytes, so that a wide input is read in more passes
+// rather than held twice. The same pass takes
 // every column's finite range. A column is handed out once, for its caller to
 // rewrite in place.
 class ColumnTiles {
   public:
     explicit ColumnTiles(const RowMajorView<double>& X)
-        : X_(X), width_(std::max(kMinWidth, (X.cols + 1) / 2)) {}
+        : X_(X), width_(std::max(kMinWidth, std::min((X.cols + 1) / 2, widest_within_bytes(X.rows)))) {}
 
     std::int64_t width() const { return width_; }
 
@@ -70,6 +71,11 @@ class ColumnTiles {
 
   private:
     static constexpr std::int64_t kMinWidth = 8;
+    static constexpr std::int64_t kMaxBytes = std::int64_t{32} << 20;
+
+    static std::int64_t widest_within_bytes(std::int64_t rows) {
+        return kMaxBytes / (static_cast<std::int64_t>(sizeof(double)) * std::max<std::int64_t>(rows, 1));
+    }
 
     RowMajorView<double> X_;
     std::int64_t width_;

@@ -43,23 +43,14 @@ struct LoopOptions {
     int chunk = 1;
 };
 
-struct NoThreadSetup {
-    void operator()(int) const {}
-};
-
 // Runs body(i) for i in [0, n). With options.parallel the loop runs on a team of
 // team_size() threads, the team a ThreadSlots built for a parallel loop is
 // sized for.
-// setup(thread) runs once per thread inside the region before the worksharing
-// loop (for reserving per-thread buffers); a throwing setup is caught like a
-// throwing body, and the thread still enters the loop so the team cannot
-// deadlock at the loop's barrier.
-template <class Body, class Setup = NoThreadSetup>
-void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body, Setup&& setup = Setup{}) {
+template <class Body>
+void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body) {
     if (n <= 0) return;
     if (!options.parallel) {
         // On one thread the first exception simply ends the loop.
-        setup(0);
         for (std::int64_t i = 0; i < n; ++i) body(i);
         return;
     }
@@ -86,11 +77,6 @@ void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body, Setup
     const int team = team_size();
 #pragma omp parallel num_threads(team)
     {
-        try {
-            setup(thread_number());
-        } catch (...) {
-            capture();
-        }
         switch (options.schedule) {
             case Schedule::Static:
 #pragma omp for schedule(static)

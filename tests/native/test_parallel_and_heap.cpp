@@ -61,20 +61,6 @@ TEST(TopKHeap, KeepsLargestAndRejectsTies) {
 
 namespace {
 
-TEST(ParallelFor, ThrowingThreadSetupStillJoinsTheLoop) {
-    std::vector<int> seen(300, 0);
-    EXPECT_THROW(tanvor::parallel_for(
-                     300, {true, tanvor::Schedule::NonmonotonicDynamic, 16}, [&](std::int64_t i) { seen[i] = 1; },
-                     [](int thread) {
-                         if (thread == 0) throw std::bad_alloc();
-                     }),
-                 std::bad_alloc);
-}
-
-}  // namespace
-
-namespace {
-
 // Runs a parallel loop of `units` units and records which thread used which
 // slot: a slot that two threads used, or a thread that used two slots, is a
 // fault (scratch shared between threads, or one thread holding two).

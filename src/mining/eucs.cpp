@@ -1,7 +1,9 @@
 #include "mining/eucs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -36,6 +38,62 @@ const char* env_value(const char* name) {
 }
 
 }  // namespace
+
+double repeated_sum(double c, std::uint64_t n) {
+    if (n == 0) return 0.0;
+    // Zero stays +0.0 and a non-finite value stays itself from the first
+    // addition on; a negative run mirrors the positive one (rounding to
+    // nearest is symmetric and no partial sum is zero).
+    if (c == 0.0 || !std::isfinite(c)) return 0.0 + c;
+    if (c < 0.0) return -repeated_sum(-c, n);
+    double s = c;  // the first addition is exact
+    --n;
+    // From here s >= c > 0: within s's binade the sum is S units u, and the
+    // exact s + c is S + c/u units, rounded to a whole number of units.
+    while (n > 0 && std::isfinite(s)) {
+        const int e = std::max(std::ilogb(s), std::numeric_limits<double>::min_exponent - 1);
+        const int shift = std::numeric_limits<double>::digits - 1 - e;  // u = 2^-shift
+        const std::uint64_t top = std::uint64_t{1} << std::numeric_limits<double>::digits;  // the next binade
+        const std::uint64_t units = static_cast<std::uint64_t>(std::ldexp(s, shift));
+        const double c_units = std::ldexp(c, shift);  // below 2^53, exact
+        const double whole = std::floor(c_units);
+        const double frac = c_units - whole;
+        const std::uint64_t q = static_cast<std::uint64_t>(whole);
+        if (frac == 0.5 && (units & 1) != 0) {
+            // A tie rounds to the even neighbour: the first addition makes the
+            // sum even, after which every one moves it by the same even step.
+            s += c;
+            --n;
+            continue;
+        }
+        const std::uint64_t step = frac < 0.5 ? q : frac > 0.5 ? q + 1 : q + (q & 1);
+        if (step == 0) return s;  // every further addition rounds back to s
+        // Additions j = 1.. whose exact sums stay below the next binade:
+        // units + (j - 1) step + q + frac < top.
+        const std::uint64_t room = units + q < top ? top - units - q : 0;
+        const std::uint64_t run = room == 0 ? 0 : std::min(n, (room - 1) / step + 1);
+        if (run > 0) {
+            s = std::ldexp(static_cast<double>(units + run * step), -shift);
+            n -= run;
+        }
+        if (n > 0) {
+            s += c;
+            --n;
+        }
+    }
+    return s;
+}
+
+void pair_counts_to_utilities(const double* rank_util, std::int32_t lo, std::int32_t hi, std::int32_t m,
+                              double* pair_cells) {
+    for (std::int32_t a = lo; a < hi; ++a) {
+        double* cells = pair_cells + (eucs_cell(a, a + 1, m) - (a + 1));
+        for (std::int32_t b = a + 1; b < m; ++b) {
+            const double count = cells[b];
+            if (count > 0.0) cells[b] = repeated_sum(rank_util[a] + rank_util[b], static_cast<std::uint64_t>(count));
+        }
+    }
+}
 
 std::int32_t eucs_min_items() {
     const char* value = env_value("TANVOR_EUCS_MIN_ITEMS");

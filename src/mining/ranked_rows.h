@@ -116,7 +116,8 @@ void range_positions(const Rank* ranks, std::int32_t n, std::int32_t lo, std::in
 // largest of them that is positive (0.0 when none). With a pair TWU table the
 // row's pairs whose lower rank is in the range are added to the tables; with
 // only a utility table (rows of per-item utilities without a repeated item)
-// their utilities are added to it alone.
+// they are counted into it, and each range's cells are turned into their
+// utilities once its rows are done.
 template <class OnEntry>
 void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std::int32_t>& bounds, bool parallel,
                                   std::int32_t m, std::vector<double>* pair_twu, std::vector<double>* pair_util,
@@ -187,11 +188,12 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
                         rows.row_total[t], lo, hi, m, twu, util);
                 } else if (util_only) {
                     if (rows.column_twice)
-                        add_distinct_pair_utilities<true>(tail, su, in_range, len, rows.rank_col.data(), m, util);
+                        count_distinct_pairs<true>(tail, in_range, len, rows.rank_col.data(), m, util);
                     else
-                        add_distinct_pair_utilities<false>(tail, su, in_range, len, rows.rank_col.data(), m, util);
+                        count_distinct_pairs<false>(tail, in_range, len, rows.rank_col.data(), m, util);
                 }
             }
+            if (util_only) pair_counts_to_utilities(rows.rank_util.data(), lo, hi, m, util);
         });
     });
 }

@@ -82,10 +82,21 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
 // from the transactions.
 double ranked_rows_density(const RankedRows& rows, std::int32_t m);
 
-// Contiguous rank ranges [bounds[k], bounds[k + 1]) of about equal work in
-// the rank-range pass (entries, and with `with_pairs` the pairs they start),
-// at most `parts` of them.
-std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts, bool with_pairs);
+// What one range of the rank-range pass costs, in any one unit: per entry of
+// the range, per pair those entries start (counted only when the store has
+// the pairs) and per entry of a higher rank, which the walk down each row's
+// tail passes on its way to the range. `tail` must not exceed `entry`.
+struct RangeWeights {
+    std::int64_t entry = 1;
+    std::int64_t pair = 0;
+    std::int64_t tail = 0;
+};
+
+// Contiguous rank ranges [bounds[k], bounds[k + 1]), at most `parts` of them,
+// whose costs under `weights` have the smallest largest one: the pass ends
+// with its slowest range.
+std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts,
+                                               const RangeWeights& weights);
 
 // Positions [p0, p1) of a sorted row whose ranks lie in [lo, hi). Every
 // thread looks them up in every row: a short row is counted without a branch

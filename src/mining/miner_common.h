@@ -127,16 +127,23 @@ class FirstItemRows {
         bits_.assign((n_rows + 63) / 64, 0);
         before_.assign(bits_.size(), 0);
     }
+    // The rows ascending and distinct: a word's bits are gathered in a
+    // register and stored once, and the rows before a word holding some are
+    // the position of its first; words holding none are never asked.
     void mark(const std::vector<std::int32_t>& tids) {
-        for (std::int32_t r : tids) {
-            const std::size_t t = static_cast<std::size_t>(r);
-            bits_[t >> 6] |= std::uint64_t{1} << (t & 63);
+        std::size_t word = 0;
+        std::uint64_t bits = 0;
+        for (std::size_t k = 0; k < tids.size(); ++k) {
+            const std::size_t t = static_cast<std::size_t>(tids[k]);
+            if ((t >> 6) != word || k == 0) {
+                if (k > 0) bits_[word] = bits;
+                word = t >> 6;
+                bits = 0;
+                before_[word] = static_cast<std::int32_t>(k);
+            }
+            bits |= std::uint64_t{1} << (t & 63);
         }
-        std::int32_t running = 0;
-        for (std::size_t w = 0; w < bits_.size(); ++w) {
-            before_[w] = running;
-            running += __builtin_popcountll(bits_[w]);
-        }
+        if (!tids.empty()) bits_[word] = bits;
     }
     void unmark(const std::vector<std::int32_t>& tids) {
         for (std::int32_t r : tids) bits_[static_cast<std::size_t>(r) >> 6] = 0;

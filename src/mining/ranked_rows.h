@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/csr.h"
 #include "core/parallel.h"
 #include "core/transaction_data.h"
 #include "mining/candidates.h"
@@ -34,10 +35,13 @@ struct RankedRows {
     std::vector<std::int32_t> length;  // by transaction: its candidates (0 when skipped)
     // Ranks, ascending within a row (a repeated item keeps its stored order),
     // in 16 bits when every rank fits, which keeps the store a quarter of the
-    // lists it is turned into; exactly one of the two is used.
-    std::vector<std::uint16_t> ranks16;
-    std::vector<std::int32_t> ranks32;
-    std::vector<double> utils;           // aligned with `ranks`; empty when every utility is its item's
+    // lists it is turned into; exactly one of the two is used. The slots are
+    // left uninitialised (the projecting threads write them, in parallel, and
+    // nothing reads a slot past its row's length).
+    std::vector<std::uint16_t, UninitializedAllocator<std::uint16_t>> ranks16;
+    std::vector<std::int32_t, UninitializedAllocator<std::int32_t>> ranks32;
+    // Aligned with `ranks`; empty when every utility is its item's.
+    std::vector<double, UninitializedAllocator<double>> utils;
     std::vector<double> rank_util;       // by rank: the item's utility, used when `utils` is empty
     std::vector<std::int32_t> rank_col;  // by rank: the item's source column, -1 when unknown
     std::vector<double> row_total;       // by transaction: its utilities summed in rank order (EUCS only)

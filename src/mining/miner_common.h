@@ -302,11 +302,29 @@ inline PairJoin join_pair(const L2UL& A, const L2UL& B, const FirstItemRows* mar
         ++j.rows;
     };
     if (marked != nullptr && per_item) {
-        const double ua = A.item_util;
-        const double ub = B.item_util;
-        for (const std::int32_t t : B.tids) {
-            if (marked->contains(t)) take(ua, ub, t);
+        // B's rows in blocks: the common rows of a block are gathered without
+        // a branch, then hashed and counted in order; every row adds the same
+        // u_a + u_b, so the utility is that value added once per common row.
+        constexpr std::size_t kBlock = 256;
+        std::int32_t common[kBlock];
+        const std::size_t size = B.tids.size();
+        for (std::size_t y0 = 0; y0 < size; y0 += kBlock) {
+            const std::size_t y1 = std::min(size, y0 + kBlock);
+            std::size_t n = 0;
+            for (std::size_t y = y0; y < y1; ++y) {
+                const std::int32_t t = B.tids[y];
+                common[n] = t;
+                n += marked->contains(t) ? 1 : 0;
+            }
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::int32_t t = common[k];
+                hash.add(t);
+                const std::int32_t cls = row_class[t];
+                if (cls >= 0) ++counts[cls];
+            }
+            j.rows += static_cast<std::int64_t>(n);
         }
+        j.utility = repeated_sum(A.item_util + B.item_util, static_cast<std::uint64_t>(j.rows));
     } else {
         for_each_common_row(A.tids, B.tids, marked,
                             [&](std::size_t x, std::size_t y) { take(A.util_at(x), B.util_at(y), B.tids[y]); });

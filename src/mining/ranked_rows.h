@@ -15,6 +15,7 @@
 
 #include "core/csr.h"
 #include "core/parallel.h"
+#include "core/timeout.h"
 #include "core/transaction_data.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"

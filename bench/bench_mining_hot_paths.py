@@ -9,7 +9,8 @@ peer computes every pair's support per class by sparse products of the one-hot
 matrix with itself (built beforehand, not timed), the gains from those counts,
 and keeps the top K singles and pairs by utility under the same gates; both
 sides must return the same patterns. mine_patterns_l3 is timed for reference.
-Goals: mine_patterns(L=2) at least 15x faster than the peer with all threads.
+Goals: mine_patterns(L=2) at least 15x faster than the peer with all threads,
+and at least 5x faster with 8 threads than with 1.
 The machine's load average is printed beside every figure: the machine is
 shared, and a loaded machine gives no thread scaling.
 """

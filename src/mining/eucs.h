@@ -114,27 +114,42 @@ void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int
     }
 }
 
-// The utility half of update_pair_cells for a rank-sorted row of distinct
-// items whose utilities are their items', given by position in `utils`, for
-// the pairs whose first position is below `starts`: each adds u_j + u_k to
-// its cell. Without kCheckColumns the caller knows that no two items of the
-// row share a known column.
+// The utility half of update_pair_cells for rank-sorted rows of distinct
+// items whose utilities are their items': every pair of a row adds the same
+// u_a + u_b to its cell, so the cell holds that value added once per row
+// holding the pair, which only the count decides (repeated_sum). This counts,
+// for the pairs whose first position is below `starts`, one per pair into
+// its cell (a whole number in a double, as the cell will hold the sum).
+// Without kCheckColumns the caller knows that no two items of the row share a
+// known column.
 template <bool kCheckColumns, class Rank>
-void add_distinct_pair_utilities(const Rank* ranks, const double* utils, std::int32_t starts, std::int32_t n,
-                                 const std::int32_t* rank_col, std::int32_t m, double* __restrict pair_util) {
+void count_distinct_pairs(const Rank* ranks, std::int32_t starts, std::int32_t n, const std::int32_t* rank_col,
+                          std::int32_t m, double* __restrict pair_count) {
     for (std::int32_t j = 0; j < starts; ++j) {
         const std::int32_t rj = static_cast<std::int32_t>(ranks[j]);
         const std::int32_t cj = rank_col[rj];
-        const double uj = utils[j];
         // The cells of rj as the lower rank, indexed by the higher rank.
-        double* __restrict cells = pair_util + (eucs_cell(rj, rj + 1, m) - (rj + 1));
+        double* __restrict cells = pair_count + (eucs_cell(rj, rj + 1, m) - (rj + 1));
         for (std::int32_t k = j + 1; k < n; ++k) {
             const std::int32_t rk = static_cast<std::int32_t>(ranks[k]);
             if (kCheckColumns && !columns_pair(cj, rank_col[rk])) continue;
-            cells[rk] += uj + utils[k];
+            cells[rk] += 1.0;
         }
     }
 }
+
+// The value of `s = 0.0; for n times: s += c;` in rounding steps instead of n
+// additions: while the sum stays in one binade every addition of c moves it
+// by the same number of units in the last place, so a run of them is one
+// product; only the additions that cross into the next binade (and one that
+// settles the parity of a tie) are made one by one.
+double repeated_sum(double c, std::uint64_t n);
+
+// The counted cells whose lower rank lies in [lo, hi) (count_distinct_pairs)
+// turned into the utilities the row-by-row additions give:
+// rank_util[a] + rank_util[b] added count times.
+void pair_counts_to_utilities(const double* rank_util, std::int32_t lo, std::int32_t hi, std::int32_t m,
+                              double* pair_cells);
 
 // Two-item family: empties both tables, then, when the table is to be built
 // (default density 0.2, measured by density()), zero-fills the utility table

@@ -555,8 +555,9 @@ bool scan_l3_lists(const TransactionDataCpp& td, const Candidates& cand, const L
         lists[r].max_after.reserve(count);
         lists[r].row_class.reserve(count);
     }
+    const RangeWeights weights{1, pair_twu.empty() ? 0 : 1, 0};
     const std::vector<std::int32_t> rank_ranges =
-        parallel ? balanced_rank_ranges(rows, team_size(), !pair_twu.empty()) : std::vector<std::int32_t>{0, m};
+        parallel ? balanced_rank_ranges(rows, team_size(), weights) : std::vector<std::int32_t>{0, m};
     for_each_entry_by_rank_range(rows, rank_ranges, parallel, m, &pair_twu, nullptr,
                                  [&](std::int32_t r, std::int32_t t, double u, double acc, double mx) {
                                      L3UL& ul = lists[r];

@@ -4,6 +4,7 @@
 // and three-item paths.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -98,16 +99,23 @@ class FirstItemRows {
         bits_.assign((n_rows + 63) / 64, 0);
         before_.assign(bits_.size(), 0);
     }
+    // The rows ascending and distinct: a word's bits are gathered in a
+    // register and stored once, and the rows before a word holding some are
+    // the position of its first; words holding none are never asked.
     void mark(const std::vector<std::int32_t>& tids) {
-        for (std::int32_t r : tids) {
-            const std::size_t t = static_cast<std::size_t>(r);
-            bits_[t >> 6] |= std::uint64_t{1} << (t & 63);
+        std::size_t word = 0;
+        std::uint64_t bits = 0;
+        for (std::size_t k = 0; k < tids.size(); ++k) {
+            const std::size_t t = static_cast<std::size_t>(tids[k]);
+            if ((t >> 6) != word || k == 0) {
+                if (k > 0) bits_[word] = bits;
+                word = t >> 6;
+                bits = 0;
+                before_[word] = static_cast<std::int32_t>(k);
+            }
+            bits |= std::uint64_t{1} << (t & 63);
         }
-        std::int32_t running = 0;
-        for (std::size_t w = 0; w < bits_.size(); ++w) {
-            before_[w] = running;
-            running += __builtin_popcountll(bits_[w]);
-        }
+        if (!tids.empty()) bits_[word] = bits;
     }
     void unmark(const std::vector<std::int32_t>& tids) {
         for (std::int32_t r : tids) bits_[static_cast<std::size_t>(r) >> 6] = 0;
@@ -168,8 +176,20 @@ template <class RowsA, class RowsB, class UtilA, class Take>
 void for_each_joined_row(const RowsA& a, const RowsB& b, const FirstItemRows* marked, bool per_item,
                          double a_item_util, UtilA a_util_at, Take take) {
     if (marked != nullptr && per_item) {
-        for (std::size_t y = 0; y < b.size(); ++y) {
-            if (marked->contains(b[y])) take(a_item_util, y);
+        // b's rows in blocks: a block's common rows are gathered without a
+        // branch (few of b's rows are common, so a branch on the bitmap would
+        // be mispredicted at nearly every one of them), then taken in order.
+        constexpr std::size_t kBlock = 256;
+        std::uint32_t common[kBlock];
+        const std::size_t size = b.size();
+        for (std::size_t y0 = 0; y0 < size; y0 += kBlock) {
+            const std::size_t y1 = std::min(size, y0 + kBlock);
+            std::size_t n = 0;
+            for (std::size_t y = y0; y < y1; ++y) {
+                common[n] = static_cast<std::uint32_t>(y - y0);
+                n += marked->contains(b[y]) ? 1 : 0;
+            }
+            for (std::size_t k = 0; k < n; ++k) take(a_item_util, y0 + common[k]);
         }
         return;
     }

@@ -287,26 +287,47 @@ double ranked_rows_density(const RankedRows& rows, std::int32_t m) {
     return eucs_density_from_counts(entries, holding, m);
 }
 
-std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts, bool with_pairs) {
-    const std::int32_t m = static_cast<std::int32_t>(rows.count.size());
-    with_pairs = with_pairs && rows.pairs.size() == rows.count.size();
-    auto work = [&](std::int32_t r) { return rows.count[r] + (with_pairs ? rows.pairs[r] : 0); };
-    std::int64_t total = 0;
-    for (std::int32_t r = 0; r < m; ++r) total += work(r);
-    std::vector<std::int32_t> bounds{0};
-    if (parts < 1) parts = 1;
-    std::int64_t acc = 0;
-    std::int32_t next = 1;
-    for (std::int32_t r = 0; r < m && next < parts; ++r) {
-        acc += work(r);
-        // Cut after r once the prefix reaches the next share of the total.
-        if (acc * parts >= total * next) {
-            bounds.push_back(r + 1);
-            ++next;
-        }
+std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts,
+                                               const RangeWeights& weights) {
+    const std::size_t m = rows.count.size();
+    const bool with_pairs = weights.pair != 0 && rows.pairs.size() == m;
+    // Prefix sums of the entries and of the pairs by rank.
+    std::vector<std::int64_t> entries(m + 1, 0);
+    std::vector<std::int64_t> pairs(m + 1, 0);
+    for (std::size_t r = 0; r < m; ++r) {
+        entries[r + 1] = entries[r] + rows.count[r];
+        pairs[r + 1] = pairs[r] + (with_pairs ? rows.pairs[r] : 0);
     }
-    if (bounds.back() != m) bounds.push_back(m);
-    return bounds;
+    auto cost = [&](std::size_t lo, std::size_t hi) {
+        return weights.entry * (entries[hi] - entries[lo]) + weights.pair * (pairs[hi] - pairs[lo]) +
+               weights.tail * (entries[m] - entries[hi]);
+    };
+    // Ranges grown from the lowest rank while their cost stays within
+    // `limit` (each takes at least one rank): a range's cost grows with its
+    // end and does not grow with a later start, so this needs the fewest
+    // ranges of any cut under that limit.
+    auto cut = [&](std::int64_t limit) {
+        std::vector<std::int32_t> bounds{0};
+        std::size_t lo = 0;
+        while (lo < m) {
+            std::size_t hi = lo + 1;
+            while (hi < m && cost(lo, hi + 1) <= limit) ++hi;
+            bounds.push_back(static_cast<std::int32_t>(hi));
+            lo = hi;
+        }
+        return bounds;
+    };
+    const std::size_t most = static_cast<std::size_t>(std::max(parts, 1));
+    std::int64_t low = 0;  // the smallest limit known to need more than `most` ranges, less one
+    std::int64_t high = cost(0, m);  // one range: always within `most`
+    while (low < high) {
+        const std::int64_t mid = low + (high - low) / 2;
+        if (cut(mid).size() - 1 <= most)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return cut(high);
 }
 
 }  // namespace tanvor

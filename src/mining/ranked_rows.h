@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/csr.h"
 #include "core/parallel.h"
 #include "core/thread_slots.h"
 #include "core/timeout.h"
@@ -36,10 +37,13 @@ struct RankedRows {
     std::vector<std::int32_t> length;  // by transaction: its candidates (0 when skipped)
     // Ranks, ascending within a row (a repeated item keeps its stored order),
     // in 16 bits when every rank fits, which keeps the store a quarter of the
-    // lists it is turned into; exactly one of the two is used.
-    std::vector<std::uint16_t> ranks16;
-    std::vector<std::int32_t> ranks32;
-    std::vector<double> utils;           // aligned with `ranks`; empty when every utility is its item's
+    // lists it is turned into; exactly one of the two is used. The slots are
+    // left uninitialised (the projecting threads write them, in parallel, and
+    // nothing reads a slot past its row's length).
+    std::vector<std::uint16_t, UninitializedAllocator<std::uint16_t>> ranks16;
+    std::vector<std::int32_t, UninitializedAllocator<std::int32_t>> ranks32;
+    // Aligned with `ranks`; empty when every utility is its item's.
+    std::vector<double, UninitializedAllocator<double>> utils;
     std::vector<double> rank_util;       // by rank: the item's utility, used when `utils` is empty
     std::vector<std::int32_t> rank_col;  // by rank: the item's source column, -1 when unknown
     std::vector<double> row_total;       // by transaction: its utilities summed in rank order (EUCS only)
@@ -84,10 +88,21 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
 // from the transactions.
 double ranked_rows_density(const RankedRows& rows, std::int32_t m);
 
-// Contiguous rank ranges [bounds[k], bounds[k + 1]) of about equal work in
-// the rank-range pass (entries, and with `with_pairs` the pairs they start),
-// at most `parts` of them.
-std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts, bool with_pairs);
+// What one range of the rank-range pass costs, in any one unit: per entry of
+// the range, per pair those entries start (counted only when the store has
+// the pairs) and per entry of a higher rank, which the walk down each row's
+// tail passes on its way to the range. `tail` must not exceed `entry`.
+struct RangeWeights {
+    std::int64_t entry = 1;
+    std::int64_t pair = 0;
+    std::int64_t tail = 0;
+};
+
+// Contiguous rank ranges [bounds[k], bounds[k + 1]), at most `parts` of them,
+// whose costs under `weights` have the smallest largest one: the pass ends
+// with its slowest range.
+std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts,
+                                               const RangeWeights& weights);
 
 // Positions [p0, p1) of a sorted row whose ranks lie in [lo, hi). Every
 // thread looks them up in every row: a short row is counted without a branch
@@ -118,7 +133,8 @@ void range_positions(const Rank* ranks, std::int32_t n, std::int32_t lo, std::in
 // largest of them that is positive (0.0 when none). With a pair TWU table the
 // row's pairs whose lower rank is in the range are added to the tables; with
 // only a utility table (rows of per-item utilities without a repeated item)
-// their utilities are added to it alone.
+// they are counted into it, and each range's cells are turned into their
+// utilities once its rows are done.
 template <class OnEntry>
 void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std::int32_t>& bounds, bool parallel,
                                   std::int32_t m, std::vector<double>* pair_twu, std::vector<double>* pair_util,
@@ -191,11 +207,12 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
                         rows.row_total[t], lo, hi, m, twu, util);
                 } else if (util_only) {
                     if (rows.column_twice)
-                        add_distinct_pair_utilities<true>(tail, su, in_range, len, rows.rank_col.data(), m, util);
+                        count_distinct_pairs<true>(tail, in_range, len, rows.rank_col.data(), m, util);
                     else
-                        add_distinct_pair_utilities<false>(tail, su, in_range, len, rows.rank_col.data(), m, util);
+                        count_distinct_pairs<false>(tail, in_range, len, rows.rank_col.data(), m, util);
                 }
             }
+            if (util_only) pair_counts_to_utilities(rows.rank_util.data(), lo, hi, m, util);
         });
     });
 }

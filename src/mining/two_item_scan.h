@@ -92,19 +92,24 @@ inline PairJoin join_pair(const L2UL& A, const L2UL& B, const FirstItemRows* mar
     std::fill(counts.begin(), counts.end(), 0);
     PairJoin j;
     CoverHash hash;
-    auto take = [&](double ua, double ub, std::int32_t t) {
+    auto count = [&](std::int32_t t) {
         hash.add(t);
-        j.utility += ua + ub;
         const std::int32_t cls = row_class[t];
         if (cls >= 0) ++counts[cls];
         ++j.rows;
     };
-    // Lists of per-item utilities store none: each side's utility is its item's.
+    auto take = [&](double ua, double ub, std::int32_t t) {
+        j.utility += ua + ub;
+        count(t);
+    };
+    // Lists of per-item utilities store none: each side's utility is its
+    // item's, so every common row adds the same u_a + u_b, and the utility is
+    // that value added once per row (repeated_sum gives the additions' sum).
     if (per_item) {
-        const double ub = B.item_util;
         for_each_joined_row(
             A.tids, B.tids, marked, true, A.item_util, [&](std::size_t) { return A.item_util; },
-            [&](double ua, std::size_t y) { take(ua, ub, B.tids[y]); });
+            [&](double, std::size_t y) { count(B.tids[y]); });
+        j.utility = repeated_sum(A.item_util + B.item_util, static_cast<std::uint64_t>(j.rows));
     } else {
         for_each_joined_row(
             A.tids, B.tids, marked, false, A.item_util, [&](std::size_t x) { return A.iu[x]; },

@@ -318,10 +318,11 @@ TEST(EucsUpdate, RankRangesSplitTheCellsByTheLowerRank) {
 }
 
 // Random rank-sorted rows of distinct items with per-item utilities (some
-// items of one column, some of none): the utility-only update adds exactly
-// what the full rule adds to the utility table, for every first-position cut,
-// and with no utility below zero every TWU cell is at least its utility cell,
-// which is what lets the two-item scan skip the TWU table.
+// items of one column, some of none): the counted update, turned into
+// utilities, gives bit for bit what the full rule adds to the utility table,
+// for every first-position cut, and with no utility below zero every TWU cell
+// is at least its utility cell, which is what lets the two-item scan skip the
+// TWU table.
 TEST(EucsUpdate, UtilityOnlyUpdateMatchesTheFullRule) {
     const std::int32_t m = 60;
     std::mt19937 gen(11);
@@ -333,7 +334,7 @@ TEST(EucsUpdate, UtilityOnlyUpdateMatchesTheFullRule) {
             r % 11 == 0 ? 0.0 : std::ldexp(static_cast<double>(gen() % 100000), -static_cast<int>(gen() % 40));
     }
     const std::size_t cells = tanvor::eucs_cell_count(m);
-    std::vector<double> twu(cells, 0.0), full_util(cells, 0.0), util_only(cells, 0.0);
+    std::vector<double> twu(cells, 0.0), full_util(cells, 0.0), counted(cells, 0.0);
     std::vector<std::int32_t> ranks(m);
     for (int row = 0; row < 400; ++row) {
         std::iota(ranks.begin(), ranks.end(), 0);
@@ -349,20 +350,56 @@ TEST(EucsUpdate, UtilityOnlyUpdateMatchesTheFullRule) {
         // The cut splits the row's pairs by the lower rank, as two rank ranges would.
         tanvor::update_pair_cells(ranks.data(), col, util, n, total, 0, cut_rank, m, twu.data(), full_util.data());
         tanvor::update_pair_cells(ranks.data(), col, util, n, total, cut_rank, m, m, twu.data(), full_util.data());
-        std::vector<double> utils(n);
-        for (std::int32_t j = 0; j < n; ++j) utils[j] = rank_util[ranks[j]];
-        tanvor::add_distinct_pair_utilities<true>(ranks.data(), utils.data(), cut, n, rank_col.data(), m,
-                                                  util_only.data());
-        tanvor::add_distinct_pair_utilities<true>(ranks.data() + cut, utils.data() + cut, n - cut, n - cut,
-                                                  rank_col.data(), m, util_only.data());
+        tanvor::count_distinct_pairs<true>(ranks.data(), cut, n, rank_col.data(), m, counted.data());
+        tanvor::count_distinct_pairs<true>(ranks.data() + cut, n - cut, n - cut, rank_col.data(), m, counted.data());
     }
-    EXPECT_EQ(util_only, full_util);
+    tanvor::pair_counts_to_utilities(rank_util.data(), 0, 25, m, counted.data());
+    tanvor::pair_counts_to_utilities(rank_util.data(), 25, m, m, counted.data());
+    EXPECT_EQ(counted, full_util);
     std::size_t filled = 0;
     for (std::size_t c = 0; c < cells; ++c) {
         EXPECT_GE(twu[c], full_util[c]) << c;
         filled += full_util[c] > 0.0 ? 1 : 0;
     }
     EXPECT_GT(filled, cells / 2);
+}
+
+// The stepped sum against the additions themselves, at every count up to a
+// few thousand and at spread counts beyond: values of every magnitude, exact
+// ties at the half unit (both parities of the step), values whose step rounds
+// to nothing, subnormals, values that overflow, negatives, zeros and
+// non-finite values.
+TEST(EucsUpdate, RepeatedSumIsTheLoopOfAdditions) {
+    std::mt19937_64 gen(5);
+    std::vector<double> values{0.0, -0.0, 1.0, 0.1, 0.3, 1e-17, 3.0, 7.25, 1e300, 1.7e308, -0.7, -1e-310,
+                               std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                               std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN()};
+    for (int k = 0; k < 60; ++k) {
+        const double mantissa = 1.0 + static_cast<double>(gen() % (std::uint64_t{1} << 52)) * 0x1p-52;
+        values.push_back(std::ldexp(mantissa, static_cast<int>(gen() % 80) - 40));
+        // (odd or even) + 1/2 units of a sum of 2^k units: a tie at every step there.
+        values.push_back(std::ldexp(static_cast<double>(gen() % 64) + 0.5, -52 + static_cast<int>(gen() % 6)));
+        values.push_back(std::ldexp(mantissa, -1074 + static_cast<int>(gen() % 60)));
+    }
+    for (const double c : values) {
+        double s = 0.0;
+        std::uint64_t next_check = 1;
+        for (std::uint64_t n = 1; n <= 300000; ++n) {
+            s += c;
+            if (n < 3000 || n == next_check) {
+                const double got = tanvor::repeated_sum(c, n);
+                if (std::isnan(s)) {
+                    ASSERT_TRUE(std::isnan(got)) << c << " " << n;
+                } else {
+                    ASSERT_EQ(std::signbit(got), std::signbit(s)) << c << " " << n;
+                    ASSERT_EQ(got, s) << std::hexfloat << c << " " << n;
+                }
+            }
+            if (n == next_check) next_check = n + 1 + gen() % 997;
+        }
+    }
+    EXPECT_EQ(tanvor::repeated_sum(2.5, 0), 0.0);
 }
 
 }  // namespace

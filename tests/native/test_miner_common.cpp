@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "mining/miner_common.h"
@@ -48,6 +50,40 @@ TEST(IntersectRows, RepeatedRowMatchesOncePerPair) {
     EXPECT_EQ(out, (std::vector<std::int32_t>{3, 5}));
     tanvor::intersect_rows({}, {1}, out);
     EXPECT_TRUE(out.empty());
+}
+
+// Marked rows of random ascending lists, one list after another on the same
+// bitmap: membership and positions as the list gives them, and the marked
+// walk of a partner finds the common rows the merge finds, at the same
+// positions on both sides.
+TEST(FirstItemRows, MarkedWalkMatchesTheMerge) {
+    std::mt19937 gen(9);
+    const std::size_t n_rows = 5000;
+    tanvor::FirstItemRows marked;
+    marked.reset(n_rows);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    auto random_rows = [&](double density) {
+        std::vector<std::int32_t> rows;
+        for (std::size_t t = 0; t < n_rows; ++t) {
+            if (uniform(gen) < density) rows.push_back(static_cast<std::int32_t>(t));
+        }
+        return rows;
+    };
+    for (const double density : {0.0, 0.001, 0.05, 0.5, 1.0}) {
+        const std::vector<std::int32_t> a = random_rows(density);
+        const std::vector<std::int32_t> b = random_rows(0.3);
+        marked.mark(a);
+        for (std::size_t x = 0; x < a.size(); ++x) {
+            ASSERT_TRUE(marked.contains(a[x]));
+            ASSERT_EQ(marked.position(a[x]), x);
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> walked, merged;
+        tanvor::for_each_common_row(a, b, &marked, [&](std::size_t x, std::size_t y) { walked.emplace_back(x, y); });
+        tanvor::for_each_common_row(a, b, nullptr, [&](std::size_t x, std::size_t y) { merged.emplace_back(x, y); });
+        EXPECT_EQ(walked, merged) << density;
+        marked.unmark(a);
+        for (std::size_t t = 0; t < n_rows; ++t) ASSERT_FALSE(marked.contains(static_cast<std::int32_t>(t)));
+    }
 }
 
 }  // namespace

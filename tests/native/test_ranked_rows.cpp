@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -130,22 +132,63 @@ TEST(RankRanges, PositionsOfARangeMatchAScan) {
     }
 }
 
-TEST(RankRanges, CoverEveryRankInAtMostTheAskedParts) {
+// Against every cut of small random rank counts: the ranges cover every rank
+// in at most the asked parts, and no cut into that many has a smaller largest
+// cost, with and without the pairs and the tail.
+TEST(RankRanges, CutWithTheSmallestLargestCost) {
+    std::mt19937 gen(3);
+    for (int trial = 0; trial < 300; ++trial) {
+        tanvor::RankedRows rows;
+        const std::int32_t m = 1 + static_cast<std::int32_t>(gen() % 9);
+        for (std::int32_t r = 0; r < m; ++r) {
+            rows.count.push_back(gen() % 4 == 0 ? 0 : static_cast<std::int64_t>(gen() % 50));
+            rows.pairs.push_back(static_cast<std::int64_t>(gen() % 200));
+        }
+        const std::int32_t parts = 1 + static_cast<std::int32_t>(gen() % 5);
+        const tanvor::RangeWeights weights{1 + static_cast<std::int64_t>(gen() % 10),
+                                           static_cast<std::int64_t>(gen() % 3), 0};
+        const tanvor::RangeWeights with_tail{weights.entry, weights.pair, weights.entry / 2};
+        for (const tanvor::RangeWeights& w : {weights, with_tail}) {
+            auto cost = [&](std::int32_t lo, std::int32_t hi) {
+                std::int64_t c = 0;
+                for (std::int32_t r = 0; r < m; ++r) {
+                    if (r >= lo && r < hi) c += w.entry * rows.count[r] + w.pair * rows.pairs[r];
+                    if (r >= hi) c += w.tail * rows.count[r];
+                }
+                return c;
+            };
+            auto largest = [&](const std::vector<std::int32_t>& bounds) {
+                std::int64_t c = 0;
+                for (std::size_t k = 0; k + 1 < bounds.size(); ++k) c = std::max(c, cost(bounds[k], bounds[k + 1]));
+                return c;
+            };
+            const auto bounds = tanvor::balanced_rank_ranges(rows, parts, w);
+            ASSERT_GE(bounds.size(), 2u);
+            EXPECT_LE(bounds.size(), static_cast<std::size_t>(parts) + 1);
+            EXPECT_EQ(bounds.front(), 0);
+            EXPECT_EQ(bounds.back(), m);
+            for (std::size_t k = 1; k < bounds.size(); ++k) EXPECT_LT(bounds[k - 1], bounds[k]);
+            // Every cut: a bit per place between two ranks.
+            std::int64_t best = std::numeric_limits<std::int64_t>::max();
+            for (std::uint32_t mask = 0; mask < (1u << (m - 1)); ++mask) {
+                std::vector<std::int32_t> cut{0};
+                for (std::int32_t r = 1; r < m; ++r) {
+                    if ((mask >> (r - 1)) & 1u) cut.push_back(r);
+                }
+                cut.push_back(m);
+                if (cut.size() - 1 <= static_cast<std::size_t>(parts)) best = std::min(best, largest(cut));
+            }
+            EXPECT_EQ(largest(bounds), best) << trial;
+        }
+    }
+    // The pairs weigh in only when the store has them.
     tanvor::RankedRows rows;
     rows.count = {5, 1, 1, 1, 40, 1, 1, 1, 1, 1};
-    for (const std::int32_t parts : {1, 2, 3, 8, 20}) {
-        const auto bounds = tanvor::balanced_rank_ranges(rows, parts, false);
-        ASSERT_GE(bounds.size(), 2u);
-        EXPECT_LE(bounds.size(), static_cast<std::size_t>(parts) + 1);
-        EXPECT_EQ(bounds.front(), 0);
-        EXPECT_EQ(bounds.back(), 10);
-        for (std::size_t k = 1; k < bounds.size(); ++k) EXPECT_LT(bounds[k - 1], bounds[k]);
-    }
-    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2, false), (std::vector<std::int32_t>{0, 5, 10}));
-    // The pairs an entry starts weigh in only when asked for.
+    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2, tanvor::RangeWeights{1, 1, 0}),
+              (std::vector<std::int32_t>{0, 4, 10}));
     rows.pairs = {60, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2, false), (std::vector<std::int32_t>{0, 5, 10}));
-    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2, true), (std::vector<std::int32_t>{0, 1, 10}));
+    EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2, tanvor::RangeWeights{1, 1, 0}),
+              (std::vector<std::int32_t>{0, 1, 10}));
 }
 
 }  // namespace

@@ -54,30 +54,55 @@ constexpr std::uint64_t kCsrMaxEntries = static_cast<std::uint64_t>(std::numeric
                               ")");
 }
 
-// The caller splits the rows into n_blocks blocks. count_block(b, row_counts) adds one to row_counts[r] per entry of
+// The caller splits the rows into n_blocks blocks, block b holding rows first_row(b) .. first_row(b + 1) - 1
+// (first_row(0) = 0, first_row(n_blocks) = n_rows). count_block(b, row_counts) adds one to row_counts[r] per entry of
 // row r of block b; before_fill(entries) runs on the calling thread once the total is known and before indices is
 // allocated; fill_block(b, cursor, indices) writes each entry c of row r as indices[cursor[r]++] = c. Blocks touch only
 // their own rows, so with options.parallel they run concurrently and the
 // arrays do not depend on the thread count. Throws std::overflow_error past
-// max_entries entries.
-template <class CountBlock, class BeforeFill, class FillBlock>
-CsrArrays write_csr_by_row_blocks(std::int64_t n_rows, std::int64_t n_blocks, const LoopOptions& options,
-                                  CountBlock&& count_block, BeforeFill&& before_fill, FillBlock&& fill_block,
-                                  std::uint64_t max_entries = kCsrMaxEntries) {
+// max_entries entries, naming the running total at the first row past them.
+template <class FirstRow, class CountBlock, class BeforeFill, class FillBlock>
+CsrArrays write_csr_by_row_blocks(std::int64_t n_rows, std::int64_t n_blocks, FirstRow&& first_row,
+                                  const LoopOptions& options, CountBlock&& count_block, BeforeFill&& before_fill,
+                                  FillBlock&& fill_block, std::uint64_t max_entries = kCsrMaxEntries) {
     CsrArrays csr;
     csr.indptr.assign(static_cast<std::size_t>(n_rows) + 1, 0);
     std::int32_t* row_counts = csr.indptr.data() + 1;
-    parallel_for(n_blocks, options, [&](std::int64_t b) { count_block(b, row_counts); });
-    std::uint64_t total = 0;
-    for (std::int64_t r = 0; r < n_rows; ++r) {
-        total += static_cast<std::uint64_t>(row_counts[r]);
-        if (total > max_entries) throw_csr_overflow(total, max_entries);
-        row_counts[r] = static_cast<std::int32_t>(total);
+    // Only the block totals are added up on the calling thread: each block
+    // sums its rows after counting them, and turns them into positions
+    // before writing them.
+    std::vector<std::uint64_t> block_first(static_cast<std::size_t>(n_blocks) + 1, 0);
+    parallel_for(n_blocks, options, [&](std::int64_t b) {
+        count_block(b, row_counts);
+        std::uint64_t entries = 0;
+        for (std::int64_t r = first_row(b); r < first_row(b + 1); ++r)
+            entries += static_cast<std::uint64_t>(row_counts[r]);
+        block_first[static_cast<std::size_t>(b) + 1] = entries;
+    });
+    for (std::size_t b = 0; b < static_cast<std::size_t>(n_blocks); ++b) {
+        if (block_first[b] + block_first[b + 1] > max_entries) {
+            std::uint64_t total = block_first[b];
+            for (std::int64_t r = first_row(static_cast<std::int64_t>(b));; ++r) {
+                total += static_cast<std::uint64_t>(row_counts[r]);
+                if (total > max_entries) throw_csr_overflow(total, max_entries);
+            }
+        }
+        block_first[b + 1] += block_first[b];
     }
+    const std::uint64_t total = block_first[static_cast<std::size_t>(n_blocks)];
     before_fill(total);
     csr.indices.resize(static_cast<std::size_t>(total));
-    std::vector<std::int32_t> cursor(csr.indptr.begin(), csr.indptr.end() - 1);
-    parallel_for(n_blocks, options, [&](std::int64_t b) { fill_block(b, cursor.data(), csr.indices.data()); });
+    // Every block sets the cursors of its own rows.
+    const std::unique_ptr<std::int32_t[]> cursor(new std::int32_t[static_cast<std::size_t>(n_rows)]);
+    parallel_for(n_blocks, options, [&](std::int64_t b) {
+        std::uint64_t position = block_first[static_cast<std::size_t>(b)];
+        for (std::int64_t r = first_row(b); r < first_row(b + 1); ++r) {
+            cursor[r] = static_cast<std::int32_t>(position);
+            position += static_cast<std::uint64_t>(row_counts[r]);
+            row_counts[r] = static_cast<std::int32_t>(position);
+        }
+        fill_block(b, cursor.get(), csr.indices.data());
+    });
     return csr;
 }
 

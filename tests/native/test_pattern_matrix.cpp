@@ -324,7 +324,7 @@ tanvor::CsrArrays csr_in_blocks(std::int64_t n_blocks, bool parallel, std::uint6
     const std::int64_t n_rows = 10;
     const auto first_row = [&](std::int64_t b) { return n_rows * b / n_blocks; };
     return tanvor::write_csr_by_row_blocks(
-        n_rows, n_blocks, tanvor::LoopOptions{parallel, tanvor::Schedule::Dynamic, 1},
+        n_rows, n_blocks, first_row, tanvor::LoopOptions{parallel, tanvor::Schedule::Dynamic, 1},
         [&](std::int64_t b, std::int32_t* row_counts) {
             for (std::int64_t r = first_row(b); r < first_row(b + 1); ++r) row_counts[r] += r % 4;
         },
@@ -344,11 +344,19 @@ TEST(Csr, RowBlocksWrittenInParallel) {
     const tanvor::CsrArrays five = csr_in_blocks(5, true, tanvor::kCsrMaxEntries);
     EXPECT_EQ(five.indptr, one.indptr);
     EXPECT_EQ(five.indices, one.indices);
-    try {
-        csr_in_blocks(5, true, 12);
-        ADD_FAILURE();
-    } catch (const std::overflow_error& e) {
-        EXPECT_STREQ(e.what(), "COO has 13 entries, more than an int32 CSR indptr can address (12)");
+    // The count named is the running total at the first row past the limit,
+    // here in a block before the last.
+    const std::pair<std::uint64_t, const char*> limits[] = {
+        {12, "COO has 13 entries, more than an int32 CSR indptr can address (12)"},
+        {8, "COO has 9 entries, more than an int32 CSR indptr can address (8)"},
+    };
+    for (const auto& [limit, message] : limits) {
+        try {
+            csr_in_blocks(5, true, limit);
+            ADD_FAILURE();
+        } catch (const std::overflow_error& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 // no merge; the COO conversion is the same writer over one block.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -39,7 +41,43 @@ struct UninitializedAllocator : std::allocator<T> {
     }
 };
 
-using CsrIndices = std::vector<std::int32_t, UninitializedAllocator<std::int32_t>>;
+// From this size on the C library maps an array on its own anyway (its
+// largest threshold for that on 64-bit systems).
+constexpr std::size_t kMappedArrayBytes = std::size_t{32} << 20;
+
+// The index arrays handed to Python are written whole, so from that size on
+// they are mapped here, with huge pages asked for: the kernel then faults
+// them in, and unmaps them when Python frees them, 2 MiB at a time instead
+// of 4 KiB (a CSR of ten million entries: 20 faults instead of 10,000, and a
+// free that no longer holds the freeing thread for milliseconds). Huge pages
+// are advice only; without them the array works the same.
+template <class T>
+struct MappedArrayAllocator : UninitializedAllocator<T> {
+    template <class U>
+    struct rebind {
+        using other = MappedArrayAllocator<U>;
+    };
+    MappedArrayAllocator() = default;
+    template <class U>
+    MappedArrayAllocator(const MappedArrayAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kMappedArrayBytes) return std::allocator<T>::allocate(n);
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        madvise(p, bytes, MADV_HUGEPAGE);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < kMappedArrayBytes)
+            std::allocator<T>::deallocate(p, n);
+        else
+            munmap(p, n * sizeof(T));
+    }
+};
+
+using CsrIndices = std::vector<std::int32_t, MappedArrayAllocator<std::int32_t>>;
 
 struct CsrArrays {
     std::vector<std::int32_t> indptr;  // n_rows + 1 entries

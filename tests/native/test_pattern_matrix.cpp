@@ -304,6 +304,22 @@ TEST(Csr, RowsBeforeColumnsAndSortedSlices) {
     EXPECT_EQ(empty.indptr, (std::vector<std::int32_t>{0, 0, 0, 0}));
 }
 
+// Index arrays change allocator at the mapping threshold: an array that
+// grows across it, in either direction, keeps its entries.
+TEST(Csr, IndicesAcrossTheMappedSize) {
+    const std::size_t large = tanvor::kMappedArrayBytes / sizeof(std::int32_t) + 1;
+    tanvor::CsrIndices grown;
+    for (std::int32_t i = 0; i < 1000; ++i) grown.push_back(i);
+    grown.resize(large, -7);
+    EXPECT_EQ(grown[999], 999);
+    EXPECT_EQ(grown[1000], -7);
+    tanvor::CsrIndices copy(grown);
+    EXPECT_EQ(copy, grown);
+    copy.resize(1000);
+    copy.shrink_to_fit();
+    EXPECT_EQ(copy, tanvor::CsrIndices(grown.begin(), grown.begin() + 1000));
+}
+
 // More entries than the int32 indptr holds: OverflowError naming the count,
 // but only after every row index has been checked.
 TEST(Csr, EntryCountBeyondTheIndptrRange) {

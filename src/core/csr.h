@@ -130,9 +130,17 @@ CsrArrays write_csr_by_row_blocks(std::int64_t n_rows, std::int64_t n_blocks, Fi
     const std::uint64_t total = block_first[static_cast<std::size_t>(n_blocks)];
     before_fill(total);
     csr.indices.resize(static_cast<std::size_t>(total));
-    // Every block sets the cursors of its own rows.
+    // Every block sets the cursors of its own rows. The blocks are taken
+    // in stripes, one stripe per thread: consecutive turns, which run at the
+    // same time, write parts of indices far apart, so that no two threads
+    // fault in the same page of it together (with huge pages each would
+    // clear the same 2 MiB, and all but one throw theirs away).
     const std::unique_ptr<std::int32_t[]> cursor(new std::int32_t[static_cast<std::size_t>(n_rows)]);
-    parallel_for(n_blocks, options, [&](std::int64_t b) {
+    const std::int64_t stripes = options.parallel ? std::min<std::int64_t>(team_size(), n_blocks) : 1;
+    const std::int64_t stripe_blocks = stripes > 0 ? (n_blocks + stripes - 1) / stripes : 0;
+    parallel_for(stripes * stripe_blocks, options, [&](std::int64_t turn) {
+        const std::int64_t b = (turn % stripes) * stripe_blocks + turn / stripes;
+        if (b >= n_blocks) return;
         std::uint64_t position = block_first[static_cast<std::size_t>(b)];
         for (std::int64_t r = first_row(b); r < first_row(b + 1); ++r) {
             cursor[r] = static_cast<std::int32_t>(position);

@@ -13,17 +13,29 @@
 3. mine_patterns (the dispatch) at L = 1, 2, 3 on the large record, and an
    end-to-end fit (prepare + mine L = 2 + training CSR) timed as a whole with
    each stage's share of the total.
-Goal: L = 3 on the large record in seconds, not minutes.
+4. Unlimited length (L = -1) where the joins dominate: a dense record of 2,000
+   rows x 40 items, each item present in 45-95 % of the rows with its own
+   utility in each row (far above the density at which the EUCS pair table is
+   built), at K = 10, 100 and 1000; and a record prepared from 20,000 rows x 30
+   numeric columns (B = 8) at K = 1000. `python bench_mining.py joins` runs
+   this section alone, so that two builds can be timed in turn.
+Goals: L = 3 on the large record in seconds, not minutes; the dense record at
+least 3x faster than a build whose joins look each row of the partner up.
 """
 
 import itertools
 import os
+import sys
 import time
 
-import numpy as np
+# OpenBLAS worker threads (started by the records' matrix products) spin and
+# steal cores from the single-threaded miner; it uses no BLAS.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import _tanvor_core as tc
-from timing import best_of
+import numpy as np  # noqa: E402
+
+import _tanvor_core as tc  # noqa: E402
+from timing import best_of, load  # noqa: E402
 
 K, G = 100, 0.0
 
@@ -34,6 +46,28 @@ def make_record(n_rows, n_cols, B, seed=0):
     y = (X[:, :6] @ rng.normal(size=6) + rng.normal(size=n_rows) > 0).astype(np.int64)
     flags = np.zeros(n_cols, dtype=np.uint8)
     return tc.prepare_transactions(X, y, B, None, flags, flags, None), y
+
+
+def dense_record(n_rows=2_000, n_items=40, seed=0):
+    """Items present in 45-95 % of the rows, a utility of their own in each."""
+    rng = np.random.default_rng(seed)
+    present = rng.random((n_rows, n_items)) < rng.uniform(0.45, 0.95, size=n_items)
+    u = rng.uniform(0.05, 1.0, size=(n_rows, n_items))
+    rows = [[(int(j) + 1, float(u[r, j])) for j in np.flatnonzero(present[r])] for r in range(n_rows)]
+    y = (present[:, :5].sum(axis=1) + rng.normal(size=n_rows) > 3.5).astype(np.int64)
+    return tc.TransactionDataCpp(rows, n_items, list(range(n_items))), y
+
+
+def join_figures():
+    td, y = dense_record()
+    for k in (10, 100, 1000):
+        secs, res = best_of(lambda: tc.mine_patterns_generic(td, y, 2, k, -1, G), repeats=5)
+        longest = max((len(p.items) for p in res), default=0)
+        print(f"dense record 2000 x 40, L=-1, K={k:>4}: {secs:7.3f} s, {len(res)} patterns, longest {longest}; "
+              f"{load()}")
+    td, y = make_record(20_000, 30, 8)
+    secs, res = best_of(lambda: tc.mine_patterns_generic(td, y, 2, 1000, -1, G), repeats=5)
+    print(f"prepared 20000 x 30, L=-1, K=1000: {secs:7.3f} s, {len(res)} patterns; {load()}")
 
 
 def with_eucs(value, fn):
@@ -145,7 +179,11 @@ def main():
         f"ratio {t_ref / t_mine:.0f}x, top-K overlap {overlap}/{len(ref_top)}"
     )
     end_to_end(100_000, 30, 8)
+    join_figures()
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["joins"]:
+        join_figures()
+    else:
+        main()

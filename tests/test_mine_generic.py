@@ -151,6 +151,46 @@ def test_generic_miner_against_brute_force(K, L):
     assert compared >= 8, "too few cases without a tie at the K-th place"
 
 
+def spread_over_rows(ref, rng, n_rows):
+    """The reference's rows among empty ones, labelled at random."""
+    at = np.sort(rng.choice(n_rows, size=len(ref.rows), replace=False))
+    rows = [[] for _ in range(n_rows)]
+    for t, row in zip(at, ref.rows):
+        rows[t] = row
+    labels = rng.integers(0, ref.n_cls, size=n_rows)
+    labels[at] = ref.labels
+    return Reference(rows, ref.n_items, ref.item_col, labels, ref.n_cls)
+
+
+@pytest.mark.parametrize("layout", ["dense", "spread"])
+@pytest.mark.parametrize("L", [3, -1])
+@pytest.mark.parametrize("K", [2, 1000])
+def test_generic_miner_against_brute_force_across_bitmap_words(K, L, layout):
+    # The joins' row bitmaps have a 64-row word per 64 rows. 200 rows of two
+    # bins per column give lists of many rows per word, of six bins fewer; 30
+    # rows among 1,200 give lists too short to have a bitmap. A short label
+    # vector leaves the last rows without a class.
+    G = 0.0
+    compared = 0
+    for seed in range(8):
+        rng = np.random.default_rng(2000 + seed)
+        if layout == "dense":
+            ref = random_reference(rng, n_rows=200, n_cols=4, max_bins=2 if seed % 2 else 6, p_missing=0.05)
+        else:
+            ref = spread_over_rows(random_reference(rng, n_rows=30, n_cols=4 + seed % 2), rng, 1200)
+        if seed % 4 == 3:
+            ref.labels = ref.labels[: len(ref.labels) * 2 // 3]
+            ref.all_rows = frozenset(range(len(ref.labels)))
+        result = tc.mine_patterns_generic(ref.record(), np.array(ref.labels), ref.n_cls, K, L, G)
+        assert_valid(ref, result, K, L, G)
+        expected = expected_top_k(ref, K, L, G)
+        if expected is None:
+            continue
+        compared += 1
+        assert sorted((list(p.items), p.utility) for p in result) == expected
+    assert compared >= 5, "too few cases without a tie at the K-th place"
+
+
 # ---------------------------------------------------------------------------
 # Small exact cases
 
@@ -283,19 +323,27 @@ def test_pattern_that_seeds_the_threshold_is_still_formed():
         assert same_results(as_tuples(tc.mine_patterns_generic(td, y, 2, 1, L, 0.0)), expected)
 
 
-def real_valued_record(rng):
-    """Decimal utilities, so sums taken in different orders round apart."""
-    n_rows, n_items = int(rng.integers(60, 201)), int(rng.integers(5, 11))
+def real_valued_record(rng, sparse=False):
+    """Decimal utilities, so sums taken in different orders round apart. A
+    sparse record has rows of a few items out of many over some thousand
+    rows, so that the joins meet lists of many rows per 64-row word of their
+    row bitmaps, of few, and too short to have a bitmap."""
+    if sparse:
+        n_rows, n_items, most = int(rng.integers(1000, 2001)), int(rng.integers(20, 41)), 3
+    else:
+        n_rows, n_items = int(rng.integers(60, 201)), int(rng.integers(5, 11))
+        most = n_items
     rows = []
     for _ in range(n_rows):
-        items = sorted(rng.choice(np.arange(1, n_items + 1), size=int(rng.integers(1, n_items + 1)), replace=False))
+        items = sorted(rng.choice(np.arange(1, n_items + 1), size=int(rng.integers(1, most + 1)), replace=False))
         rows.append([(int(i), float(np.round(rng.random(), int(rng.integers(1, 4)))) + 0.01) for i in items])
     return tc.TransactionDataCpp(rows, n_items, list(range(n_items))), rng.integers(0, 2, size=n_rows)
 
 
+@pytest.mark.parametrize("sparse", [False, True])
 @pytest.mark.parametrize("eucs", [False, True])
 @pytest.mark.parametrize("L, hot_path", [(2, tc.mine_patterns_l2), (3, tc.mine_patterns_l3)])
-def test_generic_miner_matches_the_hot_paths_on_real_valued_utilities(monkeypatch, eucs, L, hot_path):
+def test_generic_miner_matches_the_hot_paths_on_real_valued_utilities(monkeypatch, eucs, L, hot_path, sparse):
     # The hot paths neither seed from runs nor abandon joins, and sum every
     # pattern's utility in the same order as the recursive miner.
     if eucs:
@@ -304,9 +352,9 @@ def test_generic_miner_matches_the_hot_paths_on_real_valued_utilities(monkeypatc
         monkeypatch.setenv("TANVOR_EUCS_MAX_DENSITY", "1e9")
     else:
         monkeypatch.setenv("TANVOR_EUCS_ENABLE", "0")
-    for seed in range(200):
+    for seed in range(60 if sparse else 200):
         rng = np.random.default_rng(seed)
-        td, y = real_valued_record(rng)
+        td, y = real_valued_record(rng, sparse)
         K = int(rng.integers(1, 6))
         got = sorted((p.items, p.utility) for p in tc.mine_patterns_generic(td, y, 2, K, L, 0.0))
         assert got == sorted((p.items, p.utility) for p in hot_path(td, y, 2, K, 0.0)), seed

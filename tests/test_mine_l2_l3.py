@@ -8,6 +8,9 @@ that could not reach the top K, so the results must agree as sets.
 """
 
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -563,6 +566,188 @@ def test_same_patterns_at_1_2_and_8_threads(record, miner, eucs, set_threads, eu
             assert (got == one) if miner == "relaxed" else (sorted(got) == sorted(one)), (threads, K)
 
 
+# Three-item path: a worker's threshold is lower than the one-thread run's, and
+# cover de-duplication lets the first sibling that reaches the threshold hide
+# the later ones with the same rows. A low triplet kept under a worker's
+# threshold must not hide a better one that the one-thread run keeps.
+L3_TABLE_MODES = {
+    "table-and-cache-off": {"TANVOR_EUCS_ENABLE": "0", "TANVOR_L3_PAIR_CACHE_ENABLE": "0"},
+    "table-and-cache-on": {"TANVOR_EUCS_MIN_ITEMS": "0", "TANVOR_EUCS_MAX_DENSITY": "inf"},
+    # Most lists refused by the budget, so the second phase builds them again.
+    "table-and-small-cache": {
+        "TANVOR_EUCS_MIN_ITEMS": "0",
+        "TANVOR_EUCS_MAX_DENSITY": "inf",
+        "TANVOR_L3_PAIR_CACHE_MAX_TIDS": "20",
+    },
+}
+
+
+@pytest.fixture
+def l3_table_env(monkeypatch):
+    def apply(mode):
+        for name in ("TANVOR_EUCS_ENABLE", "TANVOR_EUCS_ENABLED", "TANVOR_EUCS_MIN_ITEMS", "TANVOR_EUCS_MAX_DENSITY",
+                     "TANVOR_L3_PAIR_CACHE_ENABLE", "TANVOR_L3_PAIR_CACHE_MAX_TIDS"):
+            monkeypatch.delenv(name, raising=False)
+        for name, value in L3_TABLE_MODES[mode].items():
+            monkeypatch.setenv(name, value)
+
+    return apply
+
+
+def _same_up_to_ties_at_kth(got, want, K):
+    """Equal sets of (items, utility, ig), or sets of equal size that differ
+    only in patterns whose utility is the K-th."""
+    if sorted(got) == sorted(want):
+        return True
+    if len(got) != len(want) or len(want) < K:
+        return False
+    kth = min(float.fromhex(u) for _, u, _ in want)
+    return all(float.fromhex(u) == kth for _, u, _ in set(got) ^ set(want))
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_l3_low_triplet_under_a_worker_threshold_keeps_its_better_sibling(threads, set_threads, l3_table_env):
+    # Items 1..4 share rows 0-1, items 5..7 rows 11-12; items 14..43 (one
+    # column, never paired) only lift the candidates above the parallel
+    # threshold. Within pair (1, 2) the triplets with 3 and with 4 have the
+    # same rows: one thread reaches (1, 2) with the threshold 16 of (5, 6, 7),
+    # so (1, 2, 3) at 14 fails it and (1, 2, 4) at 18 is kept.
+    item_col = [0, 1, 2, 2, 3, 4, 5, 1, 2, 2, 3, 4, 5] + [6] * 30
+    rows, labels = [], []
+    for row, label, times in [
+        ([(1, 3), (2, 3), (3, 1), (4, 3)], 1, 2),
+        ([(1, 0.1), (3, 0.1)], 0, 1),
+        ([(1, 0.1), (4, 0.1)], 0, 1),
+        ([(2, 0.1), (8, 0.5)], 0, 1),
+        ([(3, 0.1), (9, 0.6)], 0, 1),
+        ([(4, 0.1), (10, 0.8)], 0, 1),
+        ([(5, 3), (6, 3), (7, 2)], 1, 2),
+        ([(5, 0.1), (7, 0.1)], 0, 1),
+        ([(5, 0.1), (11, 4.4)], 0, 1),
+        ([(6, 0.1), (12, 4.7)], 0, 1),
+        ([(7, 0.1), (13, 4.6)], 0, 1),
+        ([(f, 2.0) for f in range(14, 44)], 0, 1),
+    ]:
+        rows += [row] * times
+        labels += [label] * times
+    td = tc.TransactionDataCpp(rows, 43, item_col)
+    l3_table_env("table-and-cache-off")
+    set_threads(threads)
+    for _ in range(3):
+        assert [(p.items, p.utility) for p in tc.mine_patterns_l3(td, labels, 2, 1, 0.0)] == [([1, 2, 4], 18.0)]
+
+
+def _sibling_blocks_record(seed):
+    """Blocks of 3 to 5 items sharing two rows, so that a pair of a block has
+    the same rows with each of its other items; a row per item with a private
+    partner that is no candidate, which spreads the items' ranks; a few rows
+    joining two items of a block; 30 items of one column in one row, which
+    lift the candidates above the parallel threshold."""
+    rng = np.random.default_rng(seed)
+    rows, labels, item_col = [], [], []
+    sizes = [int(rng.integers(3, 6)) for _ in range(int(rng.integers(2, 5)))]
+    n_items = sum(sizes)
+    first = 1
+    for block, size in enumerate(sizes):
+        items = list(range(first, first + size))
+        first += size
+        item_col += [10 * block + j for j in range(size)]
+        shared = [(i, float(rng.integers(5, 40)) / 10) for i in items]
+        rows += [shared, shared]
+        labels += [1, 1]
+        for i in items:
+            n_items += 1
+            rows.append([(i, 0.1), (n_items, float(rng.integers(3, 50)) / 10)])
+            labels.append(0)
+        for _ in range(int(rng.integers(0, 3))):
+            i, j = rng.choice(items, size=2, replace=False)
+            rows.append([(int(i), 0.1), (int(j), 0.1)])
+            labels.append(0)
+    item_col += list(range(1000, 1000 + n_items - sum(sizes))) + [999] * 30
+    rows.append([(n_items + 1 + f, 2.0) for f in range(30)])
+    labels.append(0)
+    return tc.TransactionDataCpp(rows, n_items + 30, item_col), labels, int(rng.choice([1, 2]))
+
+
+@pytest.mark.parametrize("mode", sorted(L3_TABLE_MODES))
+def test_l3_same_patterns_at_1_2_and_8_threads_with_equal_cover_siblings(mode, set_threads, l3_table_env):
+    l3_table_env(mode)
+    with_triplets = 0
+    for seed in range(40):
+        td, labels, K = _sibling_blocks_record(seed)
+        by_threads = {}
+        for threads in (1, 2, 8):
+            set_threads(threads)
+            by_threads[threads] = _bits(tc.mine_patterns_l3(td, labels, 2, K, 0.0))
+        with_triplets += any(len(items) == 3 for items, _, _ in by_threads[1])
+        for threads in (2, 8):
+            assert _same_up_to_ties_at_kth(by_threads[threads], by_threads[1], K), (seed, threads)
+    assert with_triplets >= 30
+
+
+# In a child process, with the address space limited a few MiB above what the
+# process holds: an allocation that fails inside a phase must reach Python as
+# MemoryError, on a worker too, and leave the process running.
+_OUT_OF_MEMORY_CHILD = """
+import resource, sys
+import numpy as np
+import _tanvor_core as tc
+
+rng = np.random.default_rng(0)
+rows = [[(int(i) + 1, float(u)) for i, u in zip(rng.choice(120, 10, replace=False), rng.random(10))]
+        for _ in range(20000)]
+# One rare item: riu_thresh(K) falls to its utility, so every pair and triplet
+# reaches the threshold and the phases hold many.
+rows.append([(121, 0.01)])
+labels = np.append(rng.integers(0, 2, 20000), 0)
+td = tc.TransactionDataCpp(rows, 121)
+tc.openmp_set_num_threads(int(sys.argv[1]))
+tc.mine_patterns_l3(td, labels, 2, 5, 0.0)  # every thread of the team has run once
+
+
+def address_space():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+
+
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+outcomes = []
+for headroom_mib in (4, 16, 64):
+    try:
+        resource.setrlimit(resource.RLIMIT_AS, (address_space() + headroom_mib * 2**20, hard))
+    except (ValueError, OSError):
+        print("cannot-limit")
+        sys.exit(0)
+    try:
+        tc.mine_patterns_l3(td, labels, 2, 100000, 0.0)
+        outcomes.append("ok")
+    except MemoryError:
+        outcomes.append("MemoryError")
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+print(" ".join(outcomes))
+"""
+
+
+def skip_unless_address_space_can_run_out():
+    if not sys.platform.startswith("linux"):
+        pytest.skip("the child reads its address space from /proc")
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer's allocator ends the process when the address space runs out")
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_l3_allocation_failure_in_a_phase_raises_memory_error(threads):
+    skip_unless_address_space_can_run_out()
+    done = subprocess.run([sys.executable, "-c", _OUT_OF_MEMORY_CHILD, str(threads)], capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcomes = done.stdout.split()
+    if outcomes == ["cannot-limit"]:
+        pytest.skip("the address space cannot be limited here")
+    assert len(outcomes) == 3 and set(outcomes) <= {"ok", "MemoryError"}, done.stdout
+    assert "MemoryError" in outcomes
+
+
 # A prepared record has one utility per item and none below zero, so the
 # two-item scan keeps only the pair utility table (every TWU cell is at least
 # its utility cell). It must prune what the full table would: table on and
@@ -582,3 +767,128 @@ def test_pair_utility_table_prunes_what_the_full_table_would(record, miner, thre
         same = (lambda x: x) if threads == 1 or miner == "relaxed" else sorted
         assert same(by_mode["forced"]) == same(by_mode["off"]), K
     assert any(len(items) == 2 for items, _, _ in by_mode["off"])
+
+
+# --------------------------------------------------------------------------
+# The two-item path with the pair table: the same set at every thread count
+
+
+def assert_same_up_to_kth_ties(got, want, K):
+    """Equal lists as sets, except that patterns tying at the K-th utility of
+    a full list may be exchanged for each other."""
+    assert sorted(p.utility for p in got) == sorted(p.utility for p in want)
+    kth = min(p.utility for p in want) if len(want) == K else None
+
+    def above(result):
+        return sorted((tuple(p.items), p.utility.hex(), p.ig.hex()) for p in result if p.utility != kth)
+
+    assert above(got) == above(want)
+
+
+def _cover_rule_fixture():
+    # Items 2 and 3 (one column) share rows 0 and 1 with item 1; (1, 2) is
+    # worth 10 and comes first, (1, 3) is worth 14. One thread, its
+    # threshold raised to 12 by (4, 5), prunes (1, 2) by its table cell and
+    # keeps (1, 3); a bundle that never saw (4, 5) must not let (1, 2) hide it.
+    cols = [0, 1, 1, 2, 3, 2, 3] + [4] * 62
+    rows = [[(1, 4), (2, 1), (3, 3)]] * 2 + [[(4, 3), (5, 3)]] * 2
+    rows += [[(4, 0.1), (6, 5)], [(5, 0.1), (7, 5.5)], [(f, 1.0) for f in range(8, 70)]]
+    return tc.TransactionDataCpp(rows, 69, cols), [1, 1, 1, 1, 0, 0, 0]
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_pair_pruned_by_its_table_cell_does_not_hide_a_better_pair_with_its_rows(threads, set_threads, eucs_env):
+    td, y = _cover_rule_fixture()
+    eucs_env("forced")
+    set_threads(threads)
+    for result in (tc.mine_patterns_l2(td, y, 2, 1, 0.0), tc.mine_patterns(td, y, 2, 1, 2, 0.0)):
+        assert [(p.items, p.utility) for p in result] == [([1, 3], 14.0)]
+
+
+def _near_copy_prepared_record(seed):
+    """Column 1 copies column 0 but for missing values: their bins cover
+    nearly the same rows with slightly different utilities, so many pairs
+    share their rows with a partner of the copy."""
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(400, 16))
+    X[:, 1] = X[:, 0]
+    X[rng.random(X.shape) < 0.05] = np.nan
+    y = (X[:, :3] @ rng.normal(size=3) + rng.normal(size=400) > 0).astype(np.int64)
+    flags = np.zeros(16, dtype=np.uint8)
+    return tc.prepare_transactions(X, y, 8, None, flags, flags, None), y
+
+
+def _small_utility_record(seed):
+    """Few rows, small integer utilities: pairs with equal rows abound."""
+    rng = np.random.default_rng(seed)
+    present = rng.random((40, 90)) < rng.uniform(0.1, 0.3)
+    rows = [[(j + 1, float(rng.integers(1, 6))) for j in np.flatnonzero(present[t])] for t in range(40)]
+    return tc.TransactionDataCpp(rows, 90, list(range(90))), rng.integers(0, 2, size=40)
+
+
+def _conditional_overflow_record():
+    """Item 1 ranks first and shares its five rows with 100 partners, each
+    worth more than the one before: a bundle notes more pairs than it has
+    room for and leaves that first item to the calling thread."""
+    shared = [(1, 1000.0)] + [(2 + j, float(1 + j)) for j in range(100)]
+    rows = [shared] * 5 + [[(2 + j, float(1 + j))] for j in range(100)]
+    return tc.TransactionDataCpp(rows, 101), [1] * 5 + [0] * 100
+
+
+COVER_RULE_RECORDS = {
+    **{f"near-copy-{s}": (lambda s=s: _near_copy_prepared_record(s)) for s in (18, 22, 3)},
+    **{f"small-utility-{s}": (lambda s=s: _small_utility_record(s)) for s in (0, 35, 47)},
+    "conditional-overflow": _conditional_overflow_record,
+}
+
+
+@pytest.mark.parametrize("record", sorted(COVER_RULE_RECORDS))
+@pytest.mark.parametrize("eucs", ["default", "forced"])
+def test_l2_same_set_at_1_2_and_8_threads_with_the_pair_table(record, eucs, set_threads, eucs_env):
+    td, y = COVER_RULE_RECORDS[record]()
+    assert len(td.item_twu) > 64  # the pair phase runs on a team
+    eucs_env(eucs)
+    for K in (1, 5, 50, 500):
+        set_threads(1)
+        one = tc.mine_patterns_l2(td, y, 2, K, 0.0)
+        for threads in (2, 8):
+            set_threads(threads)
+            got = tc.mine_patterns_l2(td, y, 2, K, 0.0)
+            assert [(p.items, p.utility) for p in tc.mine_patterns_l2(td, y, 2, K, 0.0)] == [
+                (p.items, p.utility) for p in got
+            ]
+            assert_same_up_to_kth_ties(got, one, K)
+
+
+def test_l2_allocation_failure_on_a_team_is_a_memory_error():
+    # Under an address-space limit a little above the process's size, the
+    # pair phase on eight threads fails as MemoryError or succeeds; an
+    # allocation that failed on a worker used to end the interpreter.
+    skip_unless_address_space_can_run_out()
+    script = """
+import resource, sys
+import numpy as np, _tanvor_core as tc
+rng = np.random.default_rng(0)
+rows = [[(int(i) + 1, 1.0 + i % 7) for i in np.sort(rng.choice(600, 10, replace=False))] for _ in range(20000)]
+rows[0].append((601, 1e-3))  # riu_thresh(K) tiny: nearly every pair reaches the heaps
+y = rng.integers(0, 2, size=20000)
+td = tc.TransactionDataCpp(rows, 601)
+tc.openmp_set_num_threads(8)
+tc.mine_patterns_l2(td, y, 2, 50, 0.0)  # the team is started before the limit
+size_kib = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:"))
+limit = (size_kib + int(sys.argv[1])) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    print(len(tc.mine_patterns_l2(td, y, 2, 100000, 0.0)))
+except MemoryError as e:
+    print("MemoryError:", e)
+"""
+    outcomes = []
+    for margin_kib in (8 * 1024, 32 * 1024):
+        done = subprocess.run(
+            [sys.executable, "-c", script, str(margin_kib)], capture_output=True, text=True, timeout=300
+        )
+        assert done.returncode == 0, done.stderr
+        outcomes.append(done.stdout.strip())
+    assert outcomes[0] == "MemoryError: TANVOR native OOM during L=2 pattern mining hotpath"
+    assert outcomes[1] == "100000"

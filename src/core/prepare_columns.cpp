@@ -1,20 +1,16 @@
 #include "core/prepare_columns.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
-#include <cstring>
-#include <limits>
-#include <numeric>
 #include <stdexcept>
 #include <utility>
 
-#include "core/bin_code.h"
-#include "core/column_stage.h"
-#include "core/discretisation.h"
+#include "core/column_coder.h"
+#include "core/column_rules.h"
+#include "core/item_catalogue.h"
 #include "core/measures.h"
 #include "core/memory_guard.h"
+#include "core/size_arithmetic.h"
 
 namespace tanvor {
 
@@ -54,17 +50,10 @@ class ColumnTiles {
     std::vector<std::vector<double>> tile_;
 };
 
-// Everything the items of all columns share while the columns are walked.
-struct Catalogue {
-    TransactionDataCpp& record;
-    std::vector<double> raw_utility;  // per item, before normalisation
-    std::int32_t stride;
-};
-
 // The pair floor of a column: the strongest correlation with the label of the
 // product of any pair the column is in. It lets a column that matters only
 // through an interaction produce items.
-std::vector<double> pair_floors(const ColumnStageInput& in, std::int64_t n, std::int64_t p) {
+std::vector<double> pair_floors(const ColumnPreparationInput& in, std::int64_t n, std::int64_t p) {
     std::vector<double> floor(static_cast<std::size_t>(p), 0.0);
     if (in.eu_pair_left == nullptr || in.eu_pair_right == nullptr) return floor;
     const auto& left = *in.eu_pair_left;
@@ -106,68 +95,37 @@ std::vector<double> pair_floors(const ColumnStageInput& in, std::int64_t n, std:
     return floor;
 }
 
-ColumnKind column_kind(const ColumnStageInput& in, std::int64_t j) {
+ColumnKind column_kind(const ColumnPreparationInput& in, std::int64_t j) {
     if (static_cast<std::size_t>(j) < in.is_precoded.size() && in.is_precoded[j]) return ColumnKind::Precoded;
     if (in.is_cat.set(j)) return ColumnKind::Categorical;
     if (in.is_int.set(j)) return ColumnKind::Integer;
     return ColumnKind::Continuous;
 }
 
-// Adds the item of one bin or category of column j: ids follow column order
-// and, within a column, bin order.
-void add_item(Catalogue& cat, ColDesc& desc, std::int64_t bin_index, std::int64_t j, double utility,
-              std::string label) {
-    TransactionDataCpp& td = cat.record;
-    const auto id = static_cast<std::int32_t>(cat.raw_utility.size() + 1);
-    const std::int32_t key =
-        bin_key(static_cast<std::int32_t>(bin_index + 1), static_cast<std::int32_t>(j), cat.stride);
-    cat.raw_utility.push_back(utility);
-    td.item_col.push_back(static_cast<std::int32_t>(j));
-    td.item_map[id] = std::move(label);
-    td.bn2id[key] = id;
-    desc.bin_bkey[bin_index] = key;
-}
+// The bins of a numeric column share its association with the label: |r|,
+// or the pair floor when that is larger.
+double floored_strength(double r, double pair_floor) { return std::max(std::fabs(r), pair_floor); }
 
-// The bins of a numeric column share the column's association with the label:
-// eu = |r| (or the pair floor when larger), weighted per bin. A negative
-// correlation reverses the weights so that the low bins are favoured.
-template <class LabelOf>
-void add_numeric_items(Catalogue& cat, ColDesc& desc, std::int64_t j, double r, double pair_floor,
-                       const std::vector<double>& weights, LabelOf label_of) {
-    const auto nb = static_cast<std::int64_t>(weights.size());
-    const double eu = std::max(std::fabs(r), pair_floor);
-    for (std::int64_t b = 1; b <= nb; ++b) {
-        const double u = numeric_bin_utility(weights, b, r, eu);
-        if (u > 0.0) add_item(cat, desc, b - 1, j, u, label_of(b));
-    }
-}
-
-void precoded_column(const std::vector<double>& raw, Catalogue& cat, ColDesc& desc, std::int64_t j,
-                     const std::string& name, double pair_floor, const std::vector<double>& label_d) {
-    TransactionDataCpp& td = cat.record;
+void precoded_column(const std::vector<double>& raw, ItemCatalogue& cat, TransactionDataCpp& td, ColDesc& desc,
+                     std::int32_t j, const std::string& name, double pair_floor, const std::vector<double>& label_d) {
     const PrecodedBins bins = precoded_bins(raw, label_d);
     const std::int64_t nb = bins.n_bins;
-    check_bin_keys_fit(nb, j, cat.stride, name);
+    check_bin_keys_fit(nb, j, td.bkey_stride, name);
     std::vector<double> edges = identity_edges(nb);
     std::vector<double> weights(static_cast<std::size_t>(nb), 1.0 / static_cast<double>(nb));
     const double r = bins.corr;
 
-    desc.bin_bkey.assign(static_cast<std::size_t>(nb), -1);
-    add_numeric_items(cat, desc, j, r, pair_floor, weights, [&](std::int64_t b) {
+    desc.bin_item = cat.add_numeric_items(j, weights, r, floored_strength(r, pair_floor), [&](std::int64_t b) {
         return interval_label(name, fixed3_text(static_cast<double>(b - 1)), fixed3_text(static_cast<double>(b)));
     });
-    td.nb_col.push_back(static_cast<std::int32_t>(nb));
-    td.all_edges.push_back(std::move(edges));
-    td.bin_weights.push_back(std::move(weights));
-    td.col_corr.push_back(r);
+    cat.add_column(static_cast<std::int32_t>(nb), std::move(edges), std::move(weights), r);
 }
 
 // Integer columns are binned on raw values, continuous ones on their min-max
 // scaled values; both take their bins from the quantiles of the finite values.
-void quantile_column(const ColumnStageInput& in, const std::vector<double>& raw, Catalogue& cat, ColDesc& desc,
-                     std::int64_t j, const std::string& name, bool is_integer, double pair_floor,
-                     const std::vector<double>& label_d) {
-    TransactionDataCpp& td = cat.record;
+void quantile_column(const ColumnPreparationInput& in, const std::vector<double>& raw, ItemCatalogue& cat,
+                     TransactionDataCpp& td, ColDesc& desc, std::int32_t j, const std::string& name,
+                     bool is_integer, double pair_floor, const std::vector<double>& label_d) {
     // Only continuous columns are scaled; integer ones keep 0 and 1.
     if (!is_integer) {
         const ColumnScale scale = finite_scale(raw);
@@ -182,59 +140,50 @@ void quantile_column(const ColumnStageInput& in, const std::vector<double>& raw,
     QuantileBins bins = quantile_bins(values, distinct_values_capped(values, distinct_count_cap(in.B)), in.labels,
                                       in.n_classes, in.B, label_d);
     std::vector<double>& edges = bins.edges;
-    std::vector<double>& weights = bins.weights;
     const double r = bins.corr;
     const std::int64_t nb = bins.n_bins();
-    check_bin_keys_fit(nb, j, cat.stride, name);
+    check_bin_keys_fit(nb, j, td.bkey_stride, name);
 
-    desc.bin_bkey.assign(static_cast<std::size_t>(nb), -1);
-    add_numeric_items(cat, desc, j, r, pair_floor, weights, [&](std::int64_t b) {
+    desc.bin_item = cat.add_numeric_items(j, bins.weights, r, floored_strength(r, pair_floor), [&](std::int64_t b) {
         const double lo = edges[b - 1];
         const double hi = edges[b];
         if (is_integer) return interval_label(name, integer_bound_text(lo), integer_bound_text(hi));
         return interval_label(name, fixed3_text(col_min + col_range * lo), fixed3_text(col_min + col_range * hi));
     });
-    td.nb_col.push_back(static_cast<std::int32_t>(nb));
-    td.all_edges.push_back(std::move(edges));
-    td.bin_weights.push_back(std::move(weights));
-    td.col_corr.push_back(r);
+    cat.add_column(static_cast<std::int32_t>(nb), std::move(edges), std::move(bins.weights), r);
 }
 
-void categorical_column(const ColumnStageInput& in, Catalogue& cat, ColDesc& desc, std::int64_t j,
-                        const std::string& name, bool cache_codes) {
-    TransactionDataCpp& td = cat.record;
+// Returns the rows' category codes when they may be cached, else nothing.
+std::vector<std::int32_t> categorical_column(const ColumnPreparationInput& in, ItemCatalogue& cat,
+                                             TransactionDataCpp& td, ColDesc& desc, std::int32_t j,
+                                             const std::string& name, bool cache_codes) {
     const std::int64_t n = in.X.rows;
-    static const std::vector<std::string> kNoStrings;
-    static const std::vector<bool> kNoFlags;
     const auto ju = static_cast<std::size_t>(j);
-    const auto& strs = ju < in.cat_raw_strs.size() ? in.cat_raw_strs[ju] : kNoStrings;
-    const auto& valid = ju < in.cat_raw_valid.size() ? in.cat_raw_valid[ju] : kNoFlags;
-    CategoricalCodes coded = categorical_codes(strs, valid, in.labels);
+    CategoricalCodes coded =
+        categorical_codes(input_column(in.cat_raw_strs, ju), input_column(in.cat_raw_valid, ju), in.labels);
     const auto n_categories = static_cast<std::int64_t>(coded.categories.size());
-    check_bin_keys_fit(n_categories, j, cat.stride, name);
+    check_bin_keys_fit(n_categories, j, td.bkey_stride, name);
 
-    desc.bin_bkey.assign(coded.categories.size(), -1);
+    desc.bin_item.assign(coded.categories.size(), 0);
     std::vector<std::int32_t> indicator(static_cast<std::size_t>(n));
     for (std::int64_t c = 0; c < n_categories; ++c) {
         for (std::int64_t i = 0; i < n; ++i) indicator[i] = coded.codes[i] == c;
         const double u = nmi_binary_cpp(indicator, in.labels, in.n_classes) * coded.factor(c);
-        if (u > 0.0) add_item(cat, desc, c, j, u, name + "=" + coded.categories[c]);
+        if (u > 0.0)
+            desc.bin_item[c] = cat.add_item(j, static_cast<std::int32_t>(c), u, name + "=" + coded.categories[c]);
     }
-    td.nb_col.push_back(static_cast<std::int32_t>(n_categories));
-    td.all_edges.push_back({0.0, 1.0});
-    td.bin_weights.push_back({1.0});
-    td.col_corr.push_back(0.0);
+    cat.add_column(static_cast<std::int32_t>(n_categories), {0.0, 1.0}, {1.0}, 0.0);
     td.cat_categories[ju] = std::move(coded.categories);
-    desc.cat_code = std::move(coded.index_of);
-    if (cache_codes) desc.cached_codes = std::move(coded.codes);
+    if (!cache_codes) return {};
+    return std::move(coded.codes);
 }
 
 }  // namespace
 
-ColumnStage prepare_columns(const ColumnStageInput& in) {
+PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
     const std::int64_t n = in.X.rows;
     const std::int64_t p = in.X.cols;
-    ColumnStage out;
+    PreparedColumns out;
     TransactionDataCpp& td = out.record;
 
     const std::vector<double> floor = pair_floors(in, n, p);
@@ -263,52 +212,44 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
     // half the budget, so wide categorical inputs do not double the memory
     // held while rows are encoded.
     const bool cache_codes =
-        n_categorical > 0 &&
-        native_request_fits(4ull * static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n_categorical), 0.5);
+        n_categorical > 0 && native_request_fits(saturating_mul_size_t(4 * static_cast<std::uint64_t>(n),
+                                                                       static_cast<std::uint64_t>(n_categorical)),
+                                                 0.5);
 
-    Catalogue cat{td, {}, static_cast<std::int32_t>(std::max<std::int64_t>(kDefaultBinKeyStride, p))};
+    td.bkey_stride = static_cast<std::int32_t>(std::max<std::int64_t>(kDefaultBinKeyStride, p));
+    ItemCatalogue cat(td);
     const std::vector<double> label_d(in.labels.begin(), in.labels.end());
     td.cat_categories.assign(static_cast<std::size_t>(p), {});
     ColumnTiles tiles(in.X);
-    for (std::int64_t j = 0; j < p; ++j) {
+    for (std::int64_t jl = 0; jl < p; ++jl) {
+        const auto j = static_cast<std::int32_t>(jl);
         ColDesc desc;
-        desc.col = static_cast<std::int32_t>(j);
-        const std::size_t items_before = cat.raw_utility.size();
+        desc.col = j;
+        const std::int32_t items_before = cat.n_items();
         const std::string& name = names[j];
         const double pair_floor = floor[j];
+        std::vector<std::int32_t> cached_codes;
         switch (kinds[j]) {
             case ColumnKind::Precoded:
-                precoded_column(tiles.column(j), cat, desc, j, name, pair_floor, label_d);
+                precoded_column(tiles.column(j), cat, td, desc, j, name, pair_floor, label_d);
                 break;
             case ColumnKind::Categorical:
-                categorical_column(in, cat, desc, j, name, cache_codes);
+                cached_codes = categorical_column(in, cat, td, desc, j, name, cache_codes);
                 break;
             case ColumnKind::Integer:
-                quantile_column(in, tiles.column(j), cat, desc, j, name, true, pair_floor, label_d);
+                quantile_column(in, tiles.column(j), cat, td, desc, j, name, true, pair_floor, label_d);
                 break;
             case ColumnKind::Continuous:
-                quantile_column(in, tiles.column(j), cat, desc, j, name, false, pair_floor, label_d);
+                quantile_column(in, tiles.column(j), cat, td, desc, j, name, false, pair_floor, label_d);
                 break;
         }
-        if (cat.raw_utility.size() > items_before) out.descs.push_back(std::move(desc));
+        if (cat.n_items() == items_before) continue;
+        desc.coder = record_column_coder(td, static_cast<std::size_t>(j));
+        desc.coder.cached_codes = std::move(cached_codes);
+        out.descs.push_back(std::move(desc));
     }
 
-    for (ColDesc& desc : out.descs) {
-        desc.bin_item.assign(desc.bin_bkey.size(), 0);
-        for (std::size_t t = 0; t < desc.bin_bkey.size(); ++t) {
-            if (desc.bin_bkey[t] == -1) continue;
-            const auto it = td.bn2id.find(desc.bin_bkey[t]);
-            if (it != td.bn2id.end()) desc.bin_item[t] = it->second;
-        }
-    }
-
-    // Utilities relative to the strongest item, rounded to six decimals
-    // (halves away from zero).
-    double umax = 0.0;
-    for (double u : cat.raw_utility) umax = std::max(umax, u);
-    td.item_iu.resize(cat.raw_utility.size());
-    for (std::size_t k = 0; k < cat.raw_utility.size(); ++k)
-        td.item_iu[k] = std::round(cat.raw_utility[k] / umax * 1e6) / 1e6;
+    cat.normalise_utilities(UtilityRounding::SixDecimals);
 
     td.bin_to_item.assign(static_cast<std::size_t>(p), {});
     for (std::int64_t j = 0; j < p; ++j) {
@@ -318,7 +259,6 @@ ColumnStage prepare_columns(const ColumnStageInput& in) {
     for (const ColDesc& desc : out.descs)
         std::copy(desc.bin_item.begin(), desc.bin_item.end(),
                   td.bin_to_item[static_cast<std::size_t>(desc.col)].begin() + 1);
-    td.bkey_stride = cat.stride;
     return out;
 }
 

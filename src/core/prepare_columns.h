@@ -5,10 +5,9 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "core/column_stage.h"
+#include "core/column_coder.h"
 #include "core/input_views.h"
 #include "core/transaction_data.h"
 
@@ -17,17 +16,14 @@ namespace tanvor {
 // What the row stage needs of a column that produced at least one item.
 struct ColDesc {
     std::int32_t col = 0;
-    // Per 0-based bin or category: the bin key of its item, -1 for none.
-    std::vector<std::int32_t> bin_bkey;
     // Per 0-based bin or category: its item id, 0 for none.
     std::vector<std::int32_t> bin_item;
-    // Categorical columns: category string -> 0-based sorted position.
-    std::unordered_map<std::string, std::int32_t> cat_code;
-    // Categorical columns when the cache is allowed: each row's category, -1 for none.
-    std::vector<std::int32_t> cached_codes;
+    // The column's coder, with its rows' category codes when the cache is
+    // allowed.
+    ColumnCoder coder;
 };
 
-struct ColumnStageInput {
+struct ColumnPreparationInput {
     RowMajorView<double> X;
     const std::vector<std::int32_t>& labels;  // one non-negative label per row
     std::int32_t n_classes;                   // distinct labels, >= 2
@@ -45,13 +41,13 @@ struct ColumnStageInput {
 // The record with its catalogue and per-column members filled (transactions,
 // item_twu, RIU, n_rows and n_cols are the row stage's), and the descriptors
 // in column order.
-struct ColumnStage {
+struct PreparedColumns {
     TransactionDataCpp record;
     std::vector<ColDesc> descs;
 };
 
 // Throws std::invalid_argument when cat_raw_strs is non-empty but not one
 // entry per column, or when a column's bin keys would not fit in 32 bits.
-ColumnStage prepare_columns(const ColumnStageInput& in);
+PreparedColumns prepare_columns(const ColumnPreparationInput& in);
 
 }  // namespace tanvor

@@ -1,13 +1,12 @@
 #include "core/prepare_transactions.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
-#include "core/bin_code.h"
+#include "core/column_coder.h"
 #include "core/memory_guard.h"
 #include "core/prepare_columns.h"
 #include "core/size_arithmetic.h"
@@ -48,59 +47,15 @@ Labels narrow_labels(const LabelView& y, std::int64_t n) {
     return out;
 }
 
-// Codes rows s .. s + rows - 1 of one descriptor's column into out[r * step]:
-// the 0-based bin or category, -1 when the value is non-finite or the category
-// missing or unknown.
-void code_column(const RowMajorView<double>& X, const TransactionDataCpp& td, const ColDesc& desc,
-                 const std::vector<std::vector<std::string>>& cat_raw_strs,
-                 const std::vector<std::vector<bool>>& cat_raw_valid, std::int64_t s, std::int64_t rows,
-                 std::int32_t* out, std::size_t step) {
-    const auto j = static_cast<std::size_t>(desc.col);
-    const auto n_bins = static_cast<std::int32_t>(desc.bin_bkey.size());
-    if (td.is_cat_v[j]) {
-        if (!desc.cached_codes.empty()) {
-            for (std::int64_t r = 0; r < rows; ++r)
-                out[static_cast<std::size_t>(r) * step] = desc.cached_codes[static_cast<std::size_t>(s + r)];
-            return;
-        }
-        if (j >= cat_raw_strs.size() || j >= cat_raw_valid.size()) return;
-        const auto& strs = cat_raw_strs[j];
-        const auto& valid = cat_raw_valid[j];
-        for (std::int64_t r = 0; r < rows; ++r) {
-            const auto row = static_cast<std::size_t>(s + r);
-            if (row >= strs.size() || row >= valid.size() || !valid[row]) continue;
-            const auto it = desc.cat_code.find(strs[row]);
-            if (it != desc.cat_code.end()) out[static_cast<std::size_t>(r) * step] = it->second;
-        }
-        return;
-    }
-    if (td.is_precoded_v[j]) {
-        for (std::int64_t r = 0; r < rows; ++r) {
-            const double x = X.at(s + r, desc.col);
-            if (std::isfinite(x)) out[static_cast<std::size_t>(r) * step] = precoded_bin_code(x, n_bins);
-        }
-        return;
-    }
-    const bool scaled = !td.is_int_v[j];
-    const double col_min = td.col_min[j];
-    const double col_range = td.col_range[j];
-    const std::vector<double>& edges = td.all_edges[j];
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const double x = X.at(s + r, desc.col);
-        if (!std::isfinite(x)) continue;
-        const double v = scaled ? scaled_value(x, col_min, col_range) : x;
-        out[static_cast<std::size_t>(r) * step] = clamped_edge_bin_code(edges.data(), edges.size(), n_bins, v);
-    }
-}
-
 // Encodes the rows stripe by stripe, so that the codes of at most 100,000
 // rows are held at once, and accumulates item_twu and RIU.
 void encode_rows(const RowMajorView<double>& X, const std::vector<ColDesc>& descs,
                  const std::vector<std::vector<std::string>>& cat_raw_strs,
                  const std::vector<std::vector<bool>>& cat_raw_valid, TransactionDataCpp& td) {
     const std::int64_t n = X.rows;
+    const auto n_u = static_cast<std::uint64_t>(n);
     const auto d = static_cast<std::uint64_t>(descs.size());
-    ensure_native_memory_available(4 * static_cast<std::uint64_t>(n) * d + 32 * static_cast<std::uint64_t>(n),
+    ensure_native_memory_available(saturating_add_size_t(saturating_mul_size_t(4 * n_u, d), 32 * n_u),
                                    "compact transaction output", kMemoryGuardFraction);
     const std::size_t n_items = td.item_iu.size();
     td.transactions.reserve(static_cast<std::size_t>(n));
@@ -114,15 +69,21 @@ void encode_rows(const RowMajorView<double>& X, const std::vector<ColDesc>& desc
         const std::int64_t rows = std::min(s + kStripeRows, n) - s;
         const std::uint64_t cells =
             checked_mul_size_t(static_cast<std::uint64_t>(rows), d, "prepare_transactions stripe_codes");
-        ensure_native_memory_available(4 * cells, "prepare_transactions stripe buffer", kMemoryGuardFraction);
+        ensure_native_memory_available(saturating_mul_size_t(4, cells), "prepare_transactions stripe buffer",
+                                       kMemoryGuardFraction);
         codes.assign(cells, -1);
         // Blocks of rows small enough that their slice of X stays in cache
         // while every descriptor codes it.
         for (std::int64_t b = 0; b < rows; b += kBlockRows) {
             const std::int64_t block = std::min(kBlockRows, rows - b);
-            for (std::size_t t = 0; t < descs.size(); ++t)
-                code_column(X, td, descs[t], cat_raw_strs, cat_raw_valid, s + b, block,
-                            codes.data() + static_cast<std::size_t>(b) * descs.size() + t, descs.size());
+            for (std::size_t t = 0; t < descs.size(); ++t) {
+                const ColDesc& desc = descs[t];
+                const auto j = static_cast<std::size_t>(desc.col);
+                std::int32_t* out = codes.data() + static_cast<std::size_t>(b) * descs.size() + t;
+                desc.coder.code_rows(X.data + (s + b) * X.cols + desc.col, X.cols, s + b, block,
+                                     input_column(cat_raw_strs, j), input_column(cat_raw_valid, j),
+                                     [&](std::int64_t k, std::int32_t code) { out[k * descs.size()] = code; });
+            }
         }
 
         for (std::int64_t r = 0; r < rows; ++r) {
@@ -131,8 +92,7 @@ void encode_rows(const RowMajorView<double>& X, const std::vector<ColDesc>& desc
             for (std::size_t t = 0; t < descs.size(); ++t) {
                 const std::int32_t code = codes[static_cast<std::size_t>(r) * descs.size() + t];
                 const ColDesc& desc = descs[t];
-                if (code < 0 || static_cast<std::size_t>(code) >= desc.bin_bkey.size()) continue;
-                if (desc.bin_bkey[code] == -1) continue;
+                if (code < 0 || static_cast<std::size_t>(code) >= desc.bin_item.size()) continue;
                 const std::int32_t id = desc.bin_item[code];
                 if (id <= 0 || static_cast<std::size_t>(id) > n_items) continue;
                 ids.push_back(id);
@@ -179,17 +139,19 @@ TransactionDataCpp prepare_transactions_cpp(const RowMajorView<double>& X, const
     validate_same_size(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(y.size), "X.shape[0]", "y.shape[0]");
     if (B != -1 && (B < 2 || B > 100))
         throw std::invalid_argument("B must be -1 (auto) or in range [2, 100], got " + std::to_string(B));
-    ensure_native_memory_available(
-        8 * static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(p) + 32 * static_cast<std::uint64_t>(n),
-        "prepare_transactions_cpp(n=" + std::to_string(n) + ", p=" + std::to_string(p) + ")", kMemoryGuardFraction);
+    const auto n_u = static_cast<std::uint64_t>(n);
+    ensure_native_memory_available(saturating_add_size_t(saturating_mul_size_t(8 * n_u, static_cast<std::uint64_t>(p)),
+                                                         32 * n_u),
+                                   "prepare_transactions_cpp(n=" + std::to_string(n) + ", p=" + std::to_string(p) + ")",
+                                   kMemoryGuardFraction);
 
     const Labels labels = narrow_labels(y, n);
     if (labels.n_distinct < 2)
         throw std::invalid_argument("y must contain at least 2 distinct classes, got " +
                                     std::to_string(labels.n_distinct));
 
-    ColumnStage stage = prepare_columns({X, labels.values, labels.n_distinct, B, col_names, is_cat, is_int, is_precoded,
-                                         cat_raw_strs, cat_raw_valid, eu_pair_left, eu_pair_right});
+    PreparedColumns stage = prepare_columns({X, labels.values, labels.n_distinct, B, col_names, is_cat, is_int,
+                                             is_precoded, cat_raw_strs, cat_raw_valid, eu_pair_left, eu_pair_right});
     TransactionDataCpp td = std::move(stage.record);
     encode_rows(X, stage.descs, cat_raw_strs, cat_raw_valid, td);
     td.n_rows = static_cast<std::int32_t>(n);

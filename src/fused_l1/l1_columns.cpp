@@ -1,14 +1,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "core/bin_code.h"
-#include "core/column_stage.h"
-#include "core/discretisation.h"
+#include "core/column_coder.h"
+#include "core/column_rules.h"
+#include "core/item_catalogue.h"
 #include "core/measures.h"
 #include "core/memory_guard.h"
 #include "core/parallel.h"
@@ -31,16 +30,31 @@ struct ColumnWork {
     double original_score = 0.0;
 };
 
+// The labels of numeric, pre-coded and adaptive bins are stored at their
+// exact length, the size memory_usage_bytes reports for them.
+std::string exact_length(const std::string& label) { return label; }
+
 // Column-by-column state of one preparation.
 template <class T>
 class L1ColumnPreparer {
   public:
-    L1ColumnPreparer(const L1FitInput<T>& input, L1Prepared& out) : in_(input), out_(out) {}
+    L1ColumnPreparer(const L1FitInput<T>& input, L1Prepared& out) : in_(input), out_(out), catalogue_(out.td) {}
 
     void run(const std::vector<std::int32_t>* adaptive_idx, const std::vector<ColAdaptResult>* adaptive_cols);
 
   private:
+    // The steps of run, in order.
+    void set_up();
+    void decide_kinds(const std::vector<std::int32_t>* adaptive_idx, const std::vector<ColAdaptResult>* adaptive_cols);
+    void start_record();
+    void prepare_staged_columns();
+    void record_columns();
+    void finish();
+
     double x(std::int64_t i, std::int32_t j) const { return static_cast<double>(in_.X.at(i, j)); }
+    const ColAdaptResult& adaptive_of(std::int32_t j) const {
+        return (*adaptive_cols_)[static_cast<std::size_t>(adaptive_of_[static_cast<std::size_t>(j)])];
+    }
 
     void numeric_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes, ColumnWork& work) const;
     void precoded_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes, ColumnWork& work) const;
@@ -52,75 +66,45 @@ class L1ColumnPreparer {
     void store_codes(std::int64_t nb, CodeOf code_of, std::uint8_t* codes, ColumnWork& work) const;
     void numeric_column(std::int32_t j, ColumnWork& work, std::int64_t code_offset);
     void precoded_column(std::int32_t j, ColumnWork& work, std::int64_t code_offset);
-    void adaptive_column(std::int32_t j, const ColAdaptResult& adaptive, ColumnWork& work, std::int64_t code_offset);
-    void code_indexed_column(std::int32_t j, std::int32_t nb, double r, L1ColDesc&& desc, ColumnWork& work,
-                             std::int64_t code_offset);
+    void adaptive_column(std::int32_t j, ColumnWork& work, std::int64_t code_offset);
+    void code_indexed_column(std::int32_t j, std::int32_t nb, double r, const std::vector<double>* adaptive_edges,
+                             ColumnWork& work, std::int64_t code_offset);
     void categorical_column(std::int32_t j);
 
-    void append_column(std::int32_t nb, std::vector<double> edges, std::vector<double> weights, double corr);
-    // Items of a numeric, pre-coded or adaptive column: the weights reversed
-    // for a negative correlation, so the low bins carry the association.
-    void numeric_items(L1ColDesc& desc, const std::vector<double>& weights, double r,
-                       const std::vector<std::string>& bin_labels);
-    void add_item(L1ColDesc& desc, std::int32_t bin, double u, std::string label);
-    void keep(L1ColDesc&& desc, std::int64_t code_offset = -1);
+    // Keeps the descriptor of a column with at least one item, with its coder:
+    // the record's, or raw values against adaptive_edges when given.
+    void keep(L1ColDesc&& desc, std::int64_t code_offset, const std::vector<double>* adaptive_edges = nullptr,
+              std::vector<std::int32_t> cached_codes = {});
     void score(const std::string& name, double value);
 
     const L1FitInput<T>& in_;
     L1Prepared& out_;
+    ItemCatalogue catalogue_;
     std::int64_t n_ = 0;
     std::int32_t p_ = 0;
     std::vector<std::string> names_;
     std::vector<double> labels_d_;
     bool cache_cat_codes_ = false;
-    double umax_ = 0.0;
+    std::vector<bool> is_cat_;
+    std::vector<bool> is_int_;
+    std::vector<bool> is_pre_;
+    std::vector<std::int32_t> adaptive_of_;  // per column, its adaptive result or -1
+    const std::vector<ColAdaptResult>* adaptive_cols_ = nullptr;
+    // The numeric, pre-coded and adaptive columns, ascending, and their work.
+    std::vector<std::int32_t> staged_;
+    std::vector<ColumnWork> work_;
     std::vector<std::pair<std::string, double>> dummy_scores_;
 };
 
 template <class T>
-void L1ColumnPreparer<T>::append_column(std::int32_t nb, std::vector<double> edges, std::vector<double> weights,
-                                        double corr) {
-    TransactionDataCpp& td = out_.td;
-    td.nb_col.push_back(nb);
-    td.all_edges.push_back(std::move(edges));
-    td.bin_weights.push_back(std::move(weights));
-    td.col_corr.push_back(corr);
-}
-
-template <class T>
-void L1ColumnPreparer<T>::add_item(L1ColDesc& desc, std::int32_t bin, double u, std::string label) {
-    TransactionDataCpp& td = out_.td;
-    const std::int32_t id = ++out_.n_items;
-    const std::int32_t key = bin_key(bin + 1, desc.col, td.bkey_stride);
-    td.item_map[id] = std::move(label);
-    td.bn2id[key] = id;
-    td.item_col.push_back(desc.col);
-    desc.bin_eu[bin] = u;
-    desc.bin_item[bin] = id;
-    umax_ = std::max(umax_, u);
-}
-
-template <class T>
-void L1ColumnPreparer<T>::numeric_items(L1ColDesc& desc, const std::vector<double>& weights, double r,
-                                        const std::vector<std::string>& bin_labels) {
-    const std::int32_t nb = desc.nb;
-    desc.bin_eu.assign(static_cast<std::size_t>(nb), 0.0);
-    desc.bin_item.assign(static_cast<std::size_t>(nb), 0);
-    const double strength = std::fabs(r);
-    for (std::int32_t b = 1; b <= nb; ++b) {
-        const double u = numeric_bin_utility(weights, b, r, strength);
-        if (u > 0) add_item(desc, b - 1, u, bin_labels[b - 1]);
-    }
-}
-
-template <class T>
-void L1ColumnPreparer<T>::keep(L1ColDesc&& desc, std::int64_t code_offset) {
-    for (std::int32_t id : desc.bin_item)
-        if (id > 0) {
-            out_.descs.push_back(std::move(desc));
-            out_.desc_code_offset.push_back(code_offset);
-            return;
-        }
+void L1ColumnPreparer<T>::keep(L1ColDesc&& desc, std::int64_t code_offset, const std::vector<double>* adaptive_edges,
+                               std::vector<std::int32_t> cached_codes) {
+    if (std::none_of(desc.bin_item.begin(), desc.bin_item.end(), [](std::int32_t id) { return id > 0; })) return;
+    desc.coder = adaptive_edges != nullptr ? raw_edge_coder(*adaptive_edges)
+                                           : record_column_coder(out_.td, static_cast<std::size_t>(desc.col));
+    desc.coder.cached_codes = std::move(cached_codes);
+    out_.descs.push_back(std::move(desc));
+    out_.desc_code_offset.push_back(code_offset);
 }
 
 template <class T>
@@ -181,10 +165,8 @@ void L1ColumnPreparer<T>::precoded_work(std::int32_t j, std::vector<double>& col
     // before anything is sized by its bins.
     if (bins.n_bins > std::numeric_limits<std::int32_t>::max()) return;
     const std::int32_t nb = static_cast<std::int32_t>(bins.n_bins);
-    auto code_of = [&](std::int64_t i) {
-        const double v = column[i];
-        return std::isfinite(v) ? precoded_bin_code(v, nb) : -1;
-    };
+    const ColumnCoder coder = precoded_coder(nb);
+    auto code_of = [&](std::int64_t i) { return coder.code(column[i]); };
     if (in_.compute_original_scores) {
         std::vector<std::int32_t> row_codes(static_cast<std::size_t>(n_));
         for (std::int64_t i = 0; i < n_; ++i) row_codes[i] = code_of(i);
@@ -203,14 +185,11 @@ void L1ColumnPreparer<T>::adaptive_work(std::int32_t j, const std::vector<double
     if (nb < 1) return;
     for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
     std::vector<std::int32_t> row_codes(static_cast<std::size_t>(n_));
-    edge_bin_codes(e.data(), e.size(), column.data(), column.size(), row_codes.data());
     std::vector<double> corr_input(static_cast<std::size_t>(n_));
-    const std::int32_t nb32 = static_cast<std::int32_t>(nb);
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const std::int32_t code = std::isfinite(column[i]) ? clamp_bin_code(row_codes[i], nb32) : -1;
+    raw_edge_coder(e).code_rows(column.data(), 1, 0, n_, {}, {}, [&](std::int64_t i, std::int32_t code) {
         row_codes[i] = code;
         corr_input[i] = code >= 0 ? static_cast<double>(code) : 0.0;
-    }
+    });
     work.corr = pearson_cpp(corr_input, labels_d_);
     if (in_.compute_original_scores) work.original_score = l1_ig_multicodes(row_codes, out_.labels);
     store_codes(nb, [&](std::int64_t i) { return row_codes[i]; }, codes, work);
@@ -225,49 +204,44 @@ void L1ColumnPreparer<T>::numeric_column(std::int32_t j, ColumnWork& work, std::
     td.col_min[j] = col_min;
     td.col_range[j] = col_range;
     std::vector<double>& edges = work.bins.edges;
-    std::vector<double>& weights = work.bins.weights;
     const double r = work.bins.corr;
     const std::int32_t nb = static_cast<std::int32_t>(work.bins.n_bins());
-    check_bin_keys_fit(nb, j, td.bkey_stride, names_[j]);
-    if (in_.compute_original_scores) score(names_[j], work.original_score);
+    const std::string& name = names_[j];
+    check_bin_keys_fit(nb, j, td.bkey_stride, name);
+    if (in_.compute_original_scores) score(name, work.original_score);
 
-    std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
-    for (std::int32_t b = 1; b <= nb; ++b) {
+    L1ColDesc desc;
+    desc.col = j;
+    desc.nb = nb;
+    // Labels show a bin's bounds in the column's own units.
+    desc.bin_item = catalogue_.add_numeric_items(j, work.bins.weights, r, std::fabs(r), [&](std::int64_t b) {
         double blo = edges[b - 1];
         double bhi = edges[b];
         if (!is_int) {
             blo = blo * col_range + col_min;
             bhi = bhi * col_range + col_min;
         }
-        bin_labels[b - 1] = bin_label(names_[j], blo, bhi);
-    }
-
-    L1ColDesc desc;
-    desc.col = j;
-    desc.nb = nb;
-    desc.edges = edges;
-    desc.col_min = col_min;
-    desc.col_range = col_range;
-    desc.is_int = is_int;
-    numeric_items(desc, weights, r, bin_labels);
-    append_column(nb, std::move(edges), std::move(weights), r);
+        return exact_length(bin_label(name, blo, bhi));
+    });
+    catalogue_.add_column(nb, std::move(edges), std::move(work.bins.weights), r);
     keep(std::move(desc), work.codes_stored ? code_offset : -1);
 }
 
 // Pre-coded and adaptive columns are both recorded as bins 0..nb of equal
 // weight, labelled by their code range.
 template <class T>
-void L1ColumnPreparer<T>::code_indexed_column(std::int32_t j, std::int32_t nb, double r, L1ColDesc&& desc,
-                                              ColumnWork& work, std::int64_t code_offset) {
-    const std::vector<double> weights(static_cast<std::size_t>(nb), 1.0 / static_cast<double>(std::max(1, nb)));
-    std::vector<std::string> bin_labels(static_cast<std::size_t>(nb));
-    for (std::int32_t b = 1; b <= nb; ++b) bin_labels[b - 1] = bin_label(names_[j], b - 1, b);
+void L1ColumnPreparer<T>::code_indexed_column(std::int32_t j, std::int32_t nb, double r,
+                                              const std::vector<double>* adaptive_edges, ColumnWork& work,
+                                              std::int64_t code_offset) {
+    std::vector<double> weights(static_cast<std::size_t>(nb), 1.0 / static_cast<double>(std::max(1, nb)));
+    L1ColDesc desc;
     desc.col = j;
     desc.nb = nb;
-    desc.edges = identity_edges(nb);
-    numeric_items(desc, weights, r, bin_labels);
-    append_column(nb, desc.edges, weights, r);
-    keep(std::move(desc), work.codes_stored ? code_offset : -1);
+    desc.bin_item = catalogue_.add_numeric_items(j, weights, r, std::fabs(r), [&](std::int64_t b) {
+        return exact_length(bin_label(names_[j], static_cast<double>(b - 1), static_cast<double>(b)));
+    });
+    catalogue_.add_column(nb, identity_edges(nb), std::move(weights), r);
+    keep(std::move(desc), work.codes_stored ? code_offset : -1, adaptive_edges);
 }
 
 template <class T>
@@ -275,27 +249,19 @@ void L1ColumnPreparer<T>::precoded_column(std::int32_t j, ColumnWork& work, std:
     check_bin_keys_fit(work.n_bins, j, out_.td.bkey_stride, names_[j]);
     const std::int32_t nb = static_cast<std::int32_t>(work.n_bins);
     if (in_.compute_original_scores) score(names_[j], work.original_score);
-
-    L1ColDesc desc;
-    desc.is_precoded = true;
-    code_indexed_column(j, nb, work.corr, std::move(desc), work, code_offset);
+    code_indexed_column(j, nb, work.corr, nullptr, work, code_offset);
 }
 
 template <class T>
-void L1ColumnPreparer<T>::adaptive_column(std::int32_t j, const ColAdaptResult& adaptive, ColumnWork& work,
-                                          std::int64_t code_offset) {
+void L1ColumnPreparer<T>::adaptive_column(std::int32_t j, ColumnWork& work, std::int64_t code_offset) {
     const std::int32_t nb = static_cast<std::int32_t>(work.n_bins);
     if (nb < 1) {
-        append_column(0, {0.0}, {}, 0.0);
+        catalogue_.add_column(0, {0.0}, {}, 0.0);
         return;
     }
     check_bin_keys_fit(nb, j, out_.td.bkey_stride, names_[j]);
     if (in_.compute_original_scores) score(names_[j], work.original_score);
-
-    L1ColDesc desc;
-    desc.is_adaptive = true;
-    desc.raw_edges = adaptive.edges;
-    code_indexed_column(j, nb, work.corr, std::move(desc), work, code_offset);
+    code_indexed_column(j, nb, work.corr, &adaptive_of(j).edges, work, code_offset);
 }
 
 template <class T>
@@ -307,10 +273,8 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
     const std::string& name = names_[sj];
     auto present = [&](std::int64_t i) { return readable && in_.cat_raw_valid[sj][i]; };
 
-    static const std::vector<std::string> kNoStrings;
-    static const std::vector<bool> kNoFlags;
-    CategoricalCodes coded = categorical_codes(has_values ? in_.cat_raw_strs[sj] : kNoStrings,
-                                               has_flags ? in_.cat_raw_valid[sj] : kNoFlags, out_.labels.raw);
+    CategoricalCodes coded =
+        categorical_codes(input_column(in_.cat_raw_strs, sj), input_column(in_.cat_raw_valid, sj), out_.labels.raw);
     std::vector<std::string>& categories = coded.categories;
     const std::vector<std::int32_t>& codes = coded.codes;
     const std::int32_t n_cat = static_cast<std::int32_t>(categories.size());
@@ -319,8 +283,6 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
     L1ColDesc desc;
     desc.col = j;
     desc.nb = n_cat;
-    desc.is_cat = true;
-    desc.bin_eu.assign(static_cast<std::size_t>(n_cat), 0.0);
     desc.bin_item.assign(static_cast<std::size_t>(n_cat), 0);
     std::vector<std::int32_t> indicator(static_cast<std::size_t>(n_));
     std::vector<std::uint8_t> indicator8;
@@ -334,7 +296,7 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
         const double u =
             nmi_binary_cpp(indicator, out_.labels.cls, static_cast<std::int32_t>(out_.labels.class_counts.size())) *
             coded.factor(c);
-        if (u > 0) add_item(desc, c, u, name + "=" + category);
+        if (u > 0) desc.bin_item[c] = catalogue_.add_item(j, c, u, name + "=" + category);
     }
     if (in_.compute_original_scores && readable) {
         indicator8.assign(static_cast<std::size_t>(n_), 0);
@@ -349,61 +311,71 @@ void L1ColumnPreparer<T>::categorical_column(std::int32_t j) {
     }
 
     out_.td.cat_categories[sj] = std::move(categories);
-    append_column(n_cat, {0.0, 1.0}, {1.0}, 0.0);
-    desc.cat_code = std::move(coded.index_of);
-    if (cache_cat_codes_) desc.cached_codes = std::move(coded.codes);
-    keep(std::move(desc));
+    catalogue_.add_column(n_cat, {0.0, 1.0}, {1.0}, 0.0);
+    keep(std::move(desc), -1, nullptr, cache_cat_codes_ ? std::move(coded.codes) : std::vector<std::int32_t>{});
 }
 
+// The deadline, the first guard request, the category cache, labels and
+// names.
 template <class T>
-void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
-                              const std::vector<ColAdaptResult>* adaptive_cols) {
+void L1ColumnPreparer<T>::set_up() {
     n_ = in_.X.rows;
     p_ = static_cast<std::int32_t>(in_.X.cols);
-    const std::int32_t n32 = static_cast<std::int32_t>(n_);
-
     out_.deadline = deadline_after(in_.timeout_s);
-    const std::uint64_t n_u = static_cast<std::uint64_t>(n_);
     ensure_l1_setup_fits(n_, p_);
     check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 setup");
 
     std::int64_t n_cat = 0;
     for (std::int32_t j = 0; j < p_; ++j)
         if (in_.is_cat.set(j)) ++n_cat;
-    cache_cat_codes_ =
-        n_cat > 0 && native_request_fits(saturating_mul_size_t(4 * n_u, static_cast<std::uint64_t>(n_cat)), 0.5);
+    cache_cat_codes_ = n_cat > 0 && native_request_fits(saturating_mul_size_t(4 * static_cast<std::uint64_t>(n_),
+                                                                              static_cast<std::uint64_t>(n_cat)),
+                                                        0.5);
 
     out_.labels = make_l1_labels(in_.y, n_);
     labels_d_.assign(out_.labels.raw.begin(), out_.labels.raw.end());
     names_ = item_column_names(in_.col_names, p_, NameRule::FillEmpty);
+}
 
+// A pre-coded column is neither categorical nor integer, and an adaptive one
+// is recorded as pre-coded (a later entry naming the same column wins).
+template <class T>
+void L1ColumnPreparer<T>::decide_kinds(const std::vector<std::int32_t>* adaptive_idx,
+                                       const std::vector<ColAdaptResult>* adaptive_cols) {
     const std::size_t ps = static_cast<std::size_t>(p_);
-    std::vector<bool> is_cat(ps), is_int(ps), is_pre(ps);
-    std::vector<std::int32_t> adaptive_of(ps, -1);
+    is_cat_.assign(ps, false);
+    is_int_.assign(ps, false);
+    is_pre_.assign(ps, false);
+    adaptive_of_.assign(ps, -1);
     for (std::int32_t j = 0; j < p_; ++j) {
         const std::size_t s = static_cast<std::size_t>(j);
-        is_pre[s] = s < in_.is_precoded.size() && in_.is_precoded[s];
-        is_cat[s] = !is_pre[s] && in_.is_cat.set(j);
-        is_int[s] = !is_pre[s] && in_.is_int.set(j);
+        is_pre_[s] = s < in_.is_precoded.size() && in_.is_precoded[s];
+        is_cat_[s] = !is_pre_[s] && in_.is_cat.set(j);
+        is_int_[s] = !is_pre_[s] && in_.is_int.set(j);
     }
     if (adaptive_idx != nullptr && adaptive_cols != nullptr) {
+        adaptive_cols_ = adaptive_cols;
         for (std::size_t k = 0; k < adaptive_idx->size(); ++k) {
             const std::int32_t c = (*adaptive_idx)[k];
             if (c < 0 || c >= p_) continue;
-            adaptive_of[c] = static_cast<std::int32_t>(k);
-            is_pre[c] = true;
-            is_cat[c] = false;
-            is_int[c] = false;
+            adaptive_of_[c] = static_cast<std::int32_t>(k);
+            is_pre_[c] = true;
+            is_cat_[c] = false;
+            is_int_[c] = false;
         }
     }
+}
 
+template <class T>
+void L1ColumnPreparer<T>::start_record() {
     TransactionDataCpp& td = out_.td;
-    td.n_rows = n32;
+    const std::size_t ps = static_cast<std::size_t>(p_);
+    td.n_rows = static_cast<std::int32_t>(n_);
     td.n_cols = p_;
     td.bkey_stride = std::max(kDefaultBinKeyStride, p_);
-    td.is_cat_v = is_cat;
-    td.is_int_v = is_int;
-    td.is_precoded_v = is_pre;
+    td.is_cat_v = is_cat_;
+    td.is_int_v = is_int_;
+    td.is_precoded_v = is_pre_;
     td.col_min.assign(ps, 0.0);
     td.col_range.assign(ps, 1.0);
     td.cat_categories.assign(ps, {});
@@ -417,77 +389,91 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
         out_.original_feature_names.reserve(ps);
         out_.original_feature_scores.reserve(ps);
     }
+}
 
-    // The numeric, pre-coded and adaptive columns' own work runs on all
-    // threads first; the record, the ids and the labels are then assembled in
-    // column order here.
-    std::vector<std::int32_t> staged;
+// The numeric, pre-coded and adaptive columns' own work, on all threads; the
+// record, the ids and the labels are then assembled in column order.
+template <class T>
+void L1ColumnPreparer<T>::prepare_staged_columns() {
     for (std::int32_t j = 0; j < p_; ++j)
-        if (!is_cat[static_cast<std::size_t>(j)]) staged.push_back(j);
-    const auto m = static_cast<std::int64_t>(staged.size());
-    std::vector<ColumnWork> work(static_cast<std::size_t>(m));
-    if (m > 0) {
-        check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
-        ensure_native_memory_available(
-            saturating_mul_size_t(n_u, static_cast<std::uint64_t>(m)),
-            "prepare_and_mine_l1 numeric codes(n=" + std::to_string(n32) + ", columns=" + std::to_string(m) + ")",
-            kMemoryGuardFraction);
-        out_.stored_codes.resize(static_cast<std::size_t>(n_u * static_cast<std::uint64_t>(m)));
-        const bool parallel = m >= 2;
-        {
-            ColumnLoopBuffers<double> columns(m, parallel, static_cast<std::size_t>(n_));
-            // Read once per column, so a deadline that passes here is seen
-            // within a column's time; the first worker to see it stops the
-            // others.
-            parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
-                check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
-                const std::int32_t j = staged[k];
-                const std::int32_t a = adaptive_of[static_cast<std::size_t>(j)];
-                std::uint8_t* codes = out_.stored_codes.data() + k * n_;
-                if (a >= 0)
-                    adaptive_work(j, (*adaptive_cols)[static_cast<std::size_t>(a)].edges, columns.of(k), codes,
-                                  work[k]);
-                else if (is_pre[static_cast<std::size_t>(j)])
-                    precoded_work(j, columns.of(k), codes, work[k]);
-                else
-                    numeric_work(j, columns.of(k), codes, work[k]);
-            });
-        }
-        // The workers' scratch is freed by now: its pages go back to the
-        // system before the scan sizes its per-item tables.
-        release_worker_heap();
+        if (!is_cat_[static_cast<std::size_t>(j)]) staged_.push_back(j);
+    const auto m = static_cast<std::int64_t>(staged_.size());
+    work_.resize(static_cast<std::size_t>(m));
+    if (m == 0) return;
+    check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
+    const std::uint64_t n_u = static_cast<std::uint64_t>(n_);
+    const std::int32_t n32 = static_cast<std::int32_t>(n_);
+    ensure_native_memory_available(
+        saturating_mul_size_t(n_u, static_cast<std::uint64_t>(m)),
+        "prepare_and_mine_l1 numeric codes(n=" + std::to_string(n32) + ", columns=" + std::to_string(m) + ")",
+        kMemoryGuardFraction);
+    out_.stored_codes.resize(static_cast<std::size_t>(n_u * static_cast<std::uint64_t>(m)));
+    const bool parallel = m >= 2;
+    {
+        ColumnLoopBuffers<double> columns(m, parallel, static_cast<std::size_t>(n_));
+        // Read once per column, so a deadline that passes here is seen within
+        // a column's time; the first worker to see it stops the others.
+        parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
+            check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
+            const std::int32_t j = staged_[k];
+            std::uint8_t* codes = out_.stored_codes.data() + k * n_;
+            if (adaptive_of_[static_cast<std::size_t>(j)] >= 0)
+                adaptive_work(j, adaptive_of(j).edges, columns.of(k), codes, work_[k]);
+            else if (is_pre_[static_cast<std::size_t>(j)])
+                precoded_work(j, columns.of(k), codes, work_[k]);
+            else
+                numeric_work(j, columns.of(k), codes, work_[k]);
+        });
     }
+    // The workers' scratch is freed by now: its pages go back to the system
+    // before the scan sizes its per-item tables.
+    release_worker_heap();
+}
 
+template <class T>
+void L1ColumnPreparer<T>::record_columns() {
     std::int64_t next_staged = 0;
     for (std::int32_t j = 0; j < p_; ++j) {
         if (j % 256 == 0) check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
         const std::size_t s = static_cast<std::size_t>(j);
-        if (is_cat[s]) {
+        if (is_cat_[s]) {
             categorical_column(j);
             continue;
         }
         const std::int64_t k = next_staged++;
-        if (adaptive_of[s] >= 0)
-            adaptive_column(j, (*adaptive_cols)[static_cast<std::size_t>(adaptive_of[s])], work[k], k * n_);
-        else if (is_pre[s])
-            precoded_column(j, work[k], k * n_);
+        if (adaptive_of_[s] >= 0)
+            adaptive_column(j, work_[k], k * n_);
+        else if (is_pre_[s])
+            precoded_column(j, work_[k], k * n_);
         else
-            numeric_column(j, work[k], k * n_);
+            numeric_column(j, work_[k], k * n_);
     }
+}
+
+// The dummies' scores after every column's, and one global maximum over
+// every column and kind for the utilities, without rounding.
+template <class T>
+void L1ColumnPreparer<T>::finish() {
     for (auto& [name, value] : dummy_scores_) {
         out_.original_feature_names.push_back(std::move(name));
         out_.original_feature_scores.push_back(value);
     }
-
-    // One global maximum over every column and kind; no rounding.
-    td.item_iu.assign(static_cast<std::size_t>(out_.n_items), 0.0);
-    for (L1ColDesc& desc : out_.descs)
-        for (std::size_t b = 0; b < desc.bin_eu.size(); ++b) {
-            if (umax_ > 0) desc.bin_eu[b] /= umax_;
-            if (desc.bin_item[b] > 0) td.item_iu[static_cast<std::size_t>(desc.bin_item[b] - 1)] = desc.bin_eu[b];
-        }
+    catalogue_.normalise_utilities(UtilityRounding::Exact);
+    out_.n_items = catalogue_.n_items();
+    TransactionDataCpp& td = out_.td;
     td.RIU.assign(static_cast<std::size_t>(out_.n_items), 0.0);
     td.item_twu.assign(static_cast<std::size_t>(out_.n_items), 0.0);
+}
+
+template <class T>
+void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
+                              const std::vector<ColAdaptResult>* adaptive_cols) {
+    set_up();
+    decide_kinds(adaptive_idx, adaptive_cols);
+    start_record();
+    prepare_staged_columns();
+    record_columns();
+    finish();
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "core/column_coder.h"
 #include "core/deadline.h"
 #include "core/input_views.h"
 #include "core/transaction_data.h"
@@ -31,18 +31,11 @@ struct L1FitResult {
 struct L1ColDesc {
     std::int32_t col = 0;
     std::int32_t nb = 0;
-    std::vector<double> bin_eu;          // normalised utility of each 0-based bin, 0 = no item
     std::vector<std::int32_t> bin_item;  // item id of each 0-based bin, 0 = no item
-    std::unordered_map<std::string, std::int32_t> cat_code;
-    std::vector<std::int32_t> cached_codes;  // per row, -1 = none; categorical columns when cached
-    bool is_precoded = false;
-    bool is_adaptive = false;
-    bool is_cat = false;
-    std::vector<double> raw_edges;  // adaptive columns
-    std::vector<double> edges;      // quantile edges, or 0 .. nb for pre-coded and adaptive columns
-    double col_min = 0.0;
-    double col_range = 1.0;
-    bool is_int = false;
+    // The record's coder of the column (with its rows' category codes when
+    // they are cached), or, for an adaptive column, raw values against its
+    // adaptive edges.
+    ColumnCoder coder;
 };
 
 // Throws std::runtime_error "tanvor_timeout: <label> exceeded timeout_s" once

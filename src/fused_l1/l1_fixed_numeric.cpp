@@ -9,11 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "core/bin_code.h"
-#include "core/column_stage.h"
+#include "core/column_coder.h"
+#include "core/column_rules.h"
 #include "core/deadline.h"
-#include "core/discretisation.h"
-#include "core/measures.h"
+#include "core/item_catalogue.h"
 #include "core/parallel.h"
 #include "fused_l1/l1_scoring.h"
 
@@ -36,20 +35,11 @@ struct FixedNumColDesc {
     std::vector<double> weights;
     double col_min = 0.0;
     double col_range = 1.0;
-    double corr = 0.0;  // 0.0 when not finite
-    std::vector<double> bin_eu;
+    double corr = 0.0;                   // 0.0 when not finite
     std::vector<std::int32_t> bin_item;  // 0 = no item
+    ColumnCoder coder;                   // columns with an item
     double orig_score = 0.0;
 };
-
-// The 0-based bin a value falls in within one column, -1 for none.
-// Continuous values are scaled exactly as preparation and test coding scale
-// them, so training and test rows of a column with a tiny range share bins.
-inline std::int32_t value_code(const FixedNumColDesc& d, double x) {
-    if (!std::isfinite(x) || d.nb == 0) return -1;
-    const double s = d.is_int ? x : scaled_value(x, d.col_min, d.col_range);
-    return clamped_edge_bin_code(d.edges.data(), d.edges.size(), d.nb, s);
-}
 
 // Per-thread counters of the row loop, merged in thread-number order.
 struct ItemCounts {
@@ -70,7 +60,6 @@ class FixedNumericFit {
     void prepare_column(std::int32_t j);
     void assemble();
     void count_items();
-    void select_patterns();
     void build_matrix();
 
     const L1FixedNumericInput<T>& in_;
@@ -83,8 +72,7 @@ class FixedNumericFit {
     std::vector<FixedNumColDesc> descs_;
     std::vector<std::int32_t> active_;  // columns with at least one item, ascending
     std::int32_t n_items_ = 0;
-    std::vector<std::int32_t> support_;
-    std::vector<std::int32_t> item_class_counts_;
+    L1ItemCounts items_;
     L1FitResult result_;
 };
 
@@ -122,14 +110,8 @@ void FixedNumericFit<T>::prepare_column(std::int32_t j) {
     d.edges = std::move(bins.edges);
     if (d.nb < 1) return;
 
-    const std::size_t nb = static_cast<std::size_t>(d.nb);
     d.weights = std::move(bins.weights);
     d.corr = std::isfinite(bins.corr) ? bins.corr : 0.0;
-    const double strength = std::fabs(d.corr);
-    d.bin_eu.resize(nb);
-    for (std::size_t b = 1; b <= nb; ++b)
-        d.bin_eu[b - 1] = numeric_bin_utility(d.weights, static_cast<std::int64_t>(b), d.corr, strength);
-    d.bin_item.assign(nb, 0);
     d.valid = true;
 }
 
@@ -143,29 +125,29 @@ void FixedNumericFit<T>::assemble() {
     td.is_cat_v.assign(ps, false);
     td.is_int_v.assign(ps, false);
     td.is_precoded_v.assign(ps, false);
-    td.nb_col.assign(ps, 0);
-    td.all_edges.assign(ps, {});
-    td.bin_weights.assign(ps, {});
-    td.col_corr.assign(ps, 0.0);
+    td.nb_col.reserve(ps);
+    td.all_edges.reserve(ps);
+    td.bin_weights.reserve(ps);
+    td.col_corr.reserve(ps);
     td.col_min.assign(ps, 0.0);
     td.col_range.assign(ps, 1.0);
     td.cat_categories.assign(ps, {});
 
-    // A NaN bin utility (edges overflowed by values near the double range)
-    // forms no item and does not take part in the maximum.
-    double max_eu = 0.0;
+    // Every bin's utility is known before any item is made, so the
+    // catalogue is sized once.
+    std::size_t n_items = 0;
     for (const FixedNumColDesc& d : descs_)
-        for (double u : d.bin_eu)
-            if (u > max_eu) max_eu = u;
+        if (d.valid && d.nb > 0)
+            for (std::int32_t b = 1; b <= d.nb; ++b)
+                n_items += numeric_bin_utility(d.weights, b, d.corr, std::fabs(d.corr)) > 0.0;
+    ItemCatalogue catalogue(td);
+    catalogue.reserve_items(n_items);
 
     for (std::int32_t j = 0; j < p_; ++j) {
         const std::size_t s = static_cast<std::size_t>(j);
         FixedNumColDesc& d = descs_[s];
         td.is_int_v[s] = d.is_int;
-        td.nb_col[s] = d.nb;
-        td.all_edges[s] = d.edges.empty() ? std::vector<double>{0.0, 1.0} : d.edges;
-        td.bin_weights[s] = d.weights;
-        td.col_corr[s] = d.corr;
+        catalogue.add_column(d.nb, d.edges.empty() ? std::vector<double>{0.0, 1.0} : d.edges, d.weights, d.corr);
         td.col_min[s] = d.col_min;
         td.col_range[s] = d.col_range;
         if (!d.valid || d.nb <= 0) continue;
@@ -176,35 +158,20 @@ void FixedNumericFit<T>::assemble() {
             result_.original_feature_scores.push_back(d.orig_score);
         }
         check_bin_keys_fit(d.nb, j, td.bkey_stride, name);
-        bool any = false;
-        for (std::int32_t b = 1; b <= d.nb; ++b) {
-            if (!(d.bin_eu[b - 1] > 0)) continue;
-            const std::int32_t id = ++n_items_;
-            const double lo = d.edges[b - 1] * d.col_range + d.col_min;
-            const double hi = d.edges[b] * d.col_range + d.col_min;
-            td.item_map[id] = bin_label(name, lo, hi);
-            td.bn2id[bin_key(b, j, td.bkey_stride)] = id;
-            d.bin_item[b - 1] = id;
-            any = true;
-        }
-        if (any) active_.push_back(j);
+        // Labels show a bin's bounds in the column's own units (integer
+        // columns keep 0 and 1 as their scaling).
+        d.bin_item = catalogue.add_numeric_items(j, d.weights, d.corr, std::fabs(d.corr), [&](std::int64_t b) {
+            return bin_label(name, d.edges[b - 1] * d.col_range + d.col_min, d.edges[b] * d.col_range + d.col_min);
+        });
+        if (std::none_of(d.bin_item.begin(), d.bin_item.end(), [](std::int32_t id) { return id > 0; })) continue;
+        d.coder = record_column_coder(td, s);
+        active_.push_back(j);
     }
 
-    const std::size_t n_items = static_cast<std::size_t>(n_items_);
-    td.RIU.assign(n_items, 0.0);
-    td.item_twu.assign(n_items, 0.0);
-    td.item_iu.assign(n_items, 0.0);
-    td.item_col.assign(n_items, 0);
-    for (std::int32_t j : active_) {
-        FixedNumColDesc& d = descs_[j];
-        for (std::size_t b = 0; b < d.bin_eu.size(); ++b) {
-            const std::int32_t id = d.bin_item[b];
-            if (id == 0) continue;
-            d.bin_eu[b] = max_eu > 0 ? d.bin_eu[b] / max_eu : 0.0;
-            td.item_iu[id - 1] = d.bin_eu[b];
-            td.item_col[id - 1] = j;
-        }
-    }
+    catalogue.normalise_utilities(UtilityRounding::Exact);
+    n_items_ = catalogue.n_items();
+    td.RIU.assign(static_cast<std::size_t>(n_items_), 0.0);
+    td.item_twu.assign(static_cast<std::size_t>(n_items_), 0.0);
 }
 
 template <class T>
@@ -226,7 +193,7 @@ void FixedNumericFit<T>::count_items() {
         ItemCounts& c = counts[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
         const std::int32_t cls = labels_.cls[i];
         for (const FixedNumColDesc* d : columns) {
-            const std::int32_t code = value_code(*d, x(i, d->col));
+            const std::int32_t code = d->coder.code(x(i, d->col));
             if (code < 0) continue;
             const std::int32_t id = d->bin_item[code];
             if (id == 0) continue;
@@ -237,38 +204,15 @@ void FixedNumericFit<T>::count_items() {
     });
 
     TransactionDataCpp& td = result_.td;
-    support_.assign(n_items, 0);
-    item_class_counts_.assign(n_items * k_cls, 0);
+    items_.support.assign(n_items, 0);
+    items_.class_counts.assign(n_items * k_cls, 0);
     for (const ItemCounts& c : counts) {
-        for (std::size_t t = 0; t < n_items; ++t) support_[t] += c.support[t];
-        for (std::size_t k = 0; k < item_class_counts_.size(); ++k) item_class_counts_[k] += c.class_counts[k];
+        for (std::size_t t = 0; t < n_items; ++t) items_.support[t] += c.support[t];
+        for (std::size_t k = 0; k < items_.class_counts.size(); ++k) items_.class_counts[k] += c.class_counts[k];
     }
-    td.RIU = item_utility_sums(td.item_iu, support_);
+    td.RIU = item_utility_sums(td.item_iu, items_.support);
     td.item_twu = td.RIU;
-}
-
-template <class T>
-void FixedNumericFit<T>::select_patterns() {
-    const std::vector<double>& riu = result_.td.RIU;
-    const std::size_t k_cls = labels_.class_counts.size();
-    const std::int32_t n32 = static_cast<std::int32_t>(n_);
-    // Items arrive in non-increasing utility, so a full heap is never
-    // replaced; an item below the initial threshold is never considered even
-    // when stronger items fail the gain gate.
-    double threshold = l1_initial_threshold(riu, in_.K);
-    std::vector<PatternEntry> heap;
-    heap.reserve(std::min(static_cast<std::size_t>(in_.K), riu.size()) + 1);
-    std::vector<std::int32_t> scratch(k_cls);
-    for (std::int32_t t : riu_descending_order(riu)) {
-        const std::size_t s = static_cast<std::size_t>(t);
-        const double u = riu[s];
-        if (!(u > 0) || threshold > u || support_[s] == 0) continue;
-        const double ig =
-            l1_ig_scratch(labels_.class_counts, item_class_counts_.data() + s * k_cls, support_[s], n32, scratch);
-        if (ig > in_.G) l1_save(heap, threshold, in_.K, t + 1, u, ig);
-    }
-    result_.patterns = std::move(heap);
-    sort_utility_descending(result_.patterns);
+    items_.riu = td.RIU;
 }
 
 template <class T>
@@ -279,7 +223,7 @@ void FixedNumericFit<T>::build_matrix() {
     for (std::size_t k = 0; k < result_.patterns.size(); ++k) {
         const std::size_t t = static_cast<std::size_t>(result_.patterns[k].items[0] - 1);
         rank[t] = static_cast<std::int32_t>(k);
-        entries += static_cast<std::size_t>(support_[t]);
+        entries += static_cast<std::size_t>(items_.support[t]);
     }
     if (entries == 0) return;
     result_.coo_rows.reserve(entries);
@@ -296,7 +240,7 @@ void FixedNumericFit<T>::build_matrix() {
     for (std::int64_t i = 0; i < n_; ++i)
         for (std::int32_t j : kept_cols) {
             const FixedNumColDesc& d = descs_[j];
-            const std::int32_t code = value_code(d, x(i, j));
+            const std::int32_t code = d.coder.code(x(i, j));
             if (code < 0) continue;
             const std::int32_t id = d.bin_item[code];
             if (id == 0) continue;
@@ -322,7 +266,7 @@ L1FitResult FixedNumericFit<T>::run() {
                                              [&](std::int64_t j) { prepare_column(static_cast<std::int32_t>(j)); });
     assemble();
     count_items();
-    select_patterns();
+    result_.patterns = select_l1_patterns(items_, labels_.class_counts, static_cast<std::int32_t>(n_), in_.K, in_.G);
     build_matrix();
     return std::move(result_);
 }

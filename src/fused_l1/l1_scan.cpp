@@ -1,38 +1,30 @@
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <string>
 #include <utility>
 
-#include "core/bin_code.h"
+#include "core/column_coder.h"
 #include "core/memory_guard.h"
 #include "core/parallel.h"
+#include "core/size_arithmetic.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {
 
 namespace {
 
-// The row's 0-based bin in one column, or -1 when the row has none there.
+// The coder of one column's rows for the scan: code_of(i) is row i's
+// 0-based bin, or -1 when the row has none there.
 template <class T>
-std::int32_t row_code(const L1FitInput<T>& in, const L1ColDesc& desc, std::int64_t i) {
-    if (desc.is_cat) {
-        if (!desc.cached_codes.empty()) return desc.cached_codes[i];
-        const std::size_t j = static_cast<std::size_t>(desc.col);
-        if (in.cat_raw_strs.empty() || in.cat_raw_strs[j].empty() || in.cat_raw_valid.empty() ||
-            in.cat_raw_valid[j].empty() || !in.cat_raw_valid[j][i])
-            return -1;
-        const auto found = desc.cat_code.find(in.cat_raw_strs[j][i]);
-        return found == desc.cat_code.end() ? -1 : found->second;
-    }
-    const double x = static_cast<double>(in.X.at(i, desc.col));
-    if (!std::isfinite(x)) return -1;
-    if (desc.is_adaptive) return clamped_edge_bin_code(desc.raw_edges.data(), desc.raw_edges.size(), desc.nb, x);
-    if (desc.is_precoded) return precoded_bin_code(x, desc.nb);
-    // Scaled exactly as preparation and test coding scale, so training and
-    // test rows of a column with a tiny range land in the same bins.
-    const double v = desc.is_int ? x : scaled_value(x, desc.col_min, desc.col_range);
-    return clamped_edge_bin_code(desc.edges.data(), desc.edges.size(), desc.nb, v);
+auto row_coder(const L1FitInput<T>& in, const L1ColDesc& desc) {
+    const std::size_t j = static_cast<std::size_t>(desc.col);
+    const std::vector<std::string>& strs = input_column(in.cat_raw_strs, j);
+    const std::vector<bool>& valid = input_column(in.cat_raw_valid, j);
+    return [&in, &desc, &strs, &valid](std::int64_t i) {
+        const ColumnCoder& coder = desc.coder;
+        if (coder.rule == CodeRule::Category) return coder.category_code(strs, valid, static_cast<std::size_t>(i));
+        return coder.code(static_cast<double>(in.X.at(i, desc.col)));
+    };
 }
 
 // The COO comes out pattern by pattern, each pattern's rows ascending, so
@@ -86,8 +78,9 @@ void fill_coo(const L1FitInput<T>& in, const L1Prepared& prep, const std::vector
             }
             return;
         }
+        const auto code_of = row_coder(in, desc);
         for (std::int64_t i = 0; i < n; ++i) {
-            const std::int32_t code = row_code(in, desc, i);
+            const std::int32_t code = code_of(i);
             if (code < 0 || code >= desc.nb) continue;
             std::int64_t& at = next[code];
             if (at >= 0) rows[at++] = static_cast<std::int32_t>(i);
@@ -103,7 +96,7 @@ void scan_and_select_l1(const L1FitInput<T>& in, L1Prepared& prep, L1FitResult& 
     const std::int32_t n32 = static_cast<std::int32_t>(n);
     TransactionDataCpp& td = prep.td;
     const std::vector<L1ColDesc>& descs = prep.descs;
-    ensure_native_memory_available(8ULL * static_cast<std::uint64_t>(n) * descs.size(),
+    ensure_native_memory_available(saturating_mul_size_t(8 * static_cast<std::uint64_t>(n), descs.size()),
                                    "prepare_and_mine_l1 item TID/COO buffers", kMemoryGuardFraction);
 
     const std::size_t n_items = static_cast<std::size_t>(prep.n_items);
@@ -146,11 +139,12 @@ void scan_and_select_l1(const L1FitInput<T>& in, L1Prepared& prep, L1FitResult& 
     std::int64_t rows_seen = 0;
     for (std::size_t d : coded) {
         const L1ColDesc& desc = descs[d];
+        const auto code_of = row_coder(in, desc);
         for (std::int64_t i = 0; i < n; ++i) {
             // The clock is read before every 256th row only.
             if (prep.deadline.active && ++rows_seen % 256 == 0)
                 check_timeout_deadline(prep.deadline, "prepare_and_mine_l1 scan");
-            const std::int32_t code = row_code(in, desc, i);
+            const std::int32_t code = code_of(i);
             if (code < 0 || code >= desc.nb) continue;
             const std::int32_t id = desc.bin_item[code];
             if (id <= 0) continue;

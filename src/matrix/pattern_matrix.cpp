@@ -1,16 +1,15 @@
 #include "matrix/pattern_matrix.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 
-#include "core/bin_code.h"
+#include "core/column_coder.h"
 #include "core/memory_guard.h"
 #include "core/parallel.h"
+#include "core/size_arithmetic.h"
 #include "matrix/pattern_index.h"
 
 namespace tanvor {
@@ -21,17 +20,21 @@ namespace {
 // counts and index slices in cache.
 constexpr std::int64_t kCsrBlockWords = 16;
 
-// The guard's request for the bitmap and COO buffers, as the builder has
-// always asked it: a quarter of the cells as COO entries of two int32 each,
-// plus W words per row and per pattern, W counting ids up to largest_id.
+// The guard's request before the index is allocated, while its hits are not
+// counted yet. W words per row, W counting ids up to largest_id, are one bit
+// per (row, id): the size of the item bitmaps, which hold the same bits by
+// item (row lists are kept only where they cost less). W words per pattern
+// and a quarter of the cells as COO entries of two int32 each leave room for
+// the output, which is asked for exactly once its entries are counted.
 void ensure_matrix_buffers(std::int64_t n_rows, std::int64_t n_patterns, std::int64_t largest_id) {
     const std::int64_t estimate_words = (largest_id + 65) / 64;
-    const std::uint64_t cells = static_cast<std::uint64_t>(n_rows) * static_cast<std::uint64_t>(n_patterns);
-    const std::uint64_t coo_allowance = 8 * (cells / 4);
-    const std::uint64_t bitmap_bytes =
-        8 * static_cast<std::uint64_t>(estimate_words) * static_cast<std::uint64_t>(n_rows + n_patterns);
-    ensure_native_memory_available(coo_allowance + bitmap_bytes, "build_matrix bitmap/COO buffers",
-                                   kMemoryGuardFraction);
+    const std::uint64_t cells =
+        saturating_mul_size_t(static_cast<std::uint64_t>(n_rows), static_cast<std::uint64_t>(n_patterns));
+    const std::uint64_t coo_allowance = saturating_mul_size_t(8, cells / 4);
+    const std::uint64_t bitmap_bytes = saturating_mul_size_t(8 * static_cast<std::uint64_t>(estimate_words),
+                                                             static_cast<std::uint64_t>(n_rows + n_patterns));
+    ensure_native_memory_available(saturating_add_size_t(coo_allowance, bitmap_bytes),
+                                   "build_matrix bitmap/COO buffers", kMemoryGuardFraction);
 }
 
 bool parallel_build(std::int64_t n_rows, std::size_t n_patterns) {
@@ -62,7 +65,8 @@ CooArrays coo_from_index(const PatternIndex& ix, std::size_t n_patterns) {
     });
     for (std::size_t j = 0; j < n_patterns; ++j) begin[j + 1] += begin[j];
     const std::uint64_t entries = static_cast<std::uint64_t>(begin[n_patterns]);
-    ensure_native_memory_available(8 * entries, "build_matrix COO output", kMemoryGuardFraction);
+    ensure_native_memory_available(saturating_mul_size_t(8, entries), "build_matrix COO output",
+                                   kMemoryGuardFraction);
     CooArrays coo;
     coo.rows.resize(static_cast<std::size_t>(entries));
     coo.cols.resize(static_cast<std::size_t>(entries));
@@ -109,7 +113,8 @@ CsrArrays csr_from_index(const PatternIndex& ix, std::size_t n_patterns) {
                         row_counts[64 * word + __builtin_ctzll(m)] += std::int32_t{1} << k;
         },
         [](std::uint64_t entries) {
-            ensure_native_memory_available(4 * entries, "build_matrix CSR output", kMemoryGuardFraction);
+            ensure_native_memory_available(saturating_mul_size_t(4, entries), "build_matrix CSR output",
+                                           kMemoryGuardFraction);
         },
         [&](std::int64_t b, std::int32_t* cursor, std::int32_t* indices) {
             const auto w = words_of(b);
@@ -190,18 +195,11 @@ void check_matrix_row_count(std::int64_t n_rows) {
 
 namespace {
 
-enum class ColumnKind { None, Categorical, Precoded, Numeric };
-
-// How one training column codes a raw test value, gathered once per call.
+// How one training column codes a raw test value, and the item of each bin,
+// gathered once per call.
 struct TestColumn {
-    ColumnKind kind = ColumnKind::None;
-    std::int32_t n_bins = 0;
-    bool scaled = false;
-    double col_min = 0.0;
-    double col_range = 1.0;
-    const std::vector<double>* edges = nullptr;
-    std::unordered_map<std::string, std::int32_t> category_pos;
-    // item_id_for_bin of every bin the column can code, looked up once.
+    ColumnCoder coder;
+    // item_id_for_bin of every 1-based bin the column can code, looked up once.
     std::vector<std::int32_t> item_of_bin;
 };
 
@@ -216,35 +214,14 @@ std::int32_t item_for(const TestColumn& c, const TransactionDataCpp& td, std::in
 // left to item_id_for_bin.
 constexpr std::int64_t kMaxBinTable = std::int64_t{1} << 20;
 
-bool flag_at(const std::vector<bool>& flags, std::size_t i) { return i < flags.size() && flags[i]; }
-
 std::vector<TestColumn> test_columns(const TransactionDataCpp& td, std::int64_t n_cols) {
-    const std::size_t trained = td.nb_col.size();
     std::vector<TestColumn> cols(static_cast<std::size_t>(n_cols));
-    for (std::size_t i = 0; i < cols.size() && i < trained; ++i) {
+    for (std::size_t i = 0; i < cols.size(); ++i) {
         TestColumn& c = cols[i];
-        c.n_bins = td.nb_col[i];
-        if (flag_at(td.is_cat_v, i)) {
-            c.kind = ColumnKind::Categorical;
-            if (i < td.cat_categories.size()) {
-                const auto& names = td.cat_categories[i];
-                for (std::size_t k = 0; k < names.size(); ++k)
-                    c.category_pos.emplace(names[k], static_cast<std::int32_t>(k));
-            }
-        } else if (flag_at(td.is_precoded_v, i)) {
-            c.kind = ColumnKind::Precoded;
-        } else if (i < td.all_edges.size()) {
-            c.kind = ColumnKind::Numeric;
-            c.edges = &td.all_edges[i];
-            c.scaled = !flag_at(td.is_int_v, i);
-            if (c.scaled) {
-                c.col_min = i < td.col_min.size() ? td.col_min[i] : 0.0;
-                c.col_range = i < td.col_range.size() ? td.col_range[i] : 1.0;
-            }
-        }
-        if (c.kind == ColumnKind::None) continue;
+        c.coder = record_column_coder(td, i);
+        if (c.coder.rule == CodeRule::None) continue;
         const std::int64_t top =
-            std::max<std::int64_t>({c.n_bins, 1, static_cast<std::int64_t>(c.category_pos.size())});
+            std::max<std::int64_t>({c.coder.n_bins, 1, static_cast<std::int64_t>(c.coder.cat_code.size())});
         if (top > kMaxBinTable) continue;
         c.item_of_bin.resize(static_cast<std::size_t>(top) + 1);
         for (std::int32_t b = 0; b <= top; ++b) c.item_of_bin[b] = td.item_id_for_bin(b, static_cast<std::int32_t>(i));
@@ -293,8 +270,8 @@ CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t 
 
     const std::uint64_t rows_u = static_cast<std::uint64_t>(n_rows);
     const std::uint64_t cols_u = static_cast<std::uint64_t>(std::max<std::int64_t>(n_cols, 1));
-    ensure_native_memory_available(32 * rows_u + 4 * rows_u * cols_u, "build_test_matrix temporary transactions",
-                                   kMemoryGuardFraction);
+    ensure_native_memory_available(saturating_add_size_t(32 * rows_u, saturating_mul_size_t(4 * rows_u, cols_u)),
+                                   "build_test_matrix temporary transactions", kMemoryGuardFraction);
 
     CodedRows coded;
     coded.n_rows = n_rows;
@@ -303,62 +280,28 @@ CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t 
     coded.ids.reset(new std::int32_t[static_cast<std::size_t>(std::max<std::int64_t>(n_rows * coded.stride, 1))]);
     coded.lengths.assign(static_cast<std::size_t>(n_rows), 0);
     // Rows are coded a tile at a time, column by column, so that a numeric
-    // column's values go through the block form of the bin-code rule; each
-    // slot first holds its column's id (0 for none), then every row is
-    // packed in column order. A tile writes only its own rows' slots; the
-    // column table is only read.
+    // column's values go through the block form of the coder; each slot
+    // first holds its column's id (0 for none), then every row is packed in
+    // column order. A tile writes only its own rows' slots; the column table
+    // is only read.
+    static const std::vector<std::string> kNoStrings;
+    static const std::vector<bool> kNoFlags;
     const std::int64_t n_tiles = (n_rows + kTestTileRows - 1) / kTestTileRows;
     parallel_for(n_tiles, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t tile) {
         const std::int64_t r0 = tile * kTestTileRows;
         const std::int64_t len = std::min(kTestTileRows, n_rows - r0);
         std::int32_t* slots = coded.ids.get() + r0 * coded.stride;
-        double values[kTestTileRows];
-        std::int32_t codes[kTestTileRows];
         for (std::int64_t i = 0; i < n_cols; ++i) {
             const TestColumn& c = cols[i];
-            const double* x = x_raw + r0 * n_cols + i;
-            // The first rule that applies decides, also when it decides that
-            // the column adds nothing: a missing category must never be coded
-            // as the numeric placeholder that X_raw holds for it.
-            auto put = [&](std::int64_t k, std::int32_t bin) {
-                slots[k * coded.stride + i] = bin == 0 ? 0 : std::max(item_for(c, td, bin, i), 0);
+            // A categorical column is coded from its strings alone: a missing
+            // category must never be coded as the numeric placeholder that
+            // X_raw holds for it.
+            const auto iu = static_cast<std::size_t>(i);
+            const auto put = [&](std::int64_t k, std::int32_t code) {
+                slots[k * coded.stride + i] = code < 0 ? 0 : std::max(item_for(c, td, code + 1, i), 0);
             };
-            switch (c.kind) {
-                case ColumnKind::None:
-                    for (std::int64_t k = 0; k < len; ++k) put(k, 0);
-                    break;
-                case ColumnKind::Categorical:
-                    for (std::int64_t k = 0; k < len; ++k) {
-                        std::int32_t bin = 0;
-                        const std::size_t ru = static_cast<std::size_t>(r0 + k);
-                        if (cat_usable && !c.category_pos.empty()) {
-                            const auto& strs = cat_raw_strs[i];
-                            const auto& valid = cat_raw_valid[i];
-                            if (ru < strs.size() && ru < valid.size() && valid[ru]) {
-                                const auto hit = c.category_pos.find(strs[ru]);
-                                if (hit != c.category_pos.end()) bin = hit->second + 1;
-                            }
-                        }
-                        put(k, bin);
-                    }
-                    break;
-                case ColumnKind::Precoded:
-                    for (std::int64_t k = 0; k < len; ++k) {
-                        const double v = x[k * n_cols];
-                        put(k, std::isfinite(v) ? precoded_bin_code(v, c.n_bins) + 1 : 0);
-                    }
-                    break;
-                case ColumnKind::Numeric: {
-                    for (std::int64_t k = 0; k < len; ++k) {
-                        const double v = x[k * n_cols];
-                        values[k] = c.scaled ? scaled_value(v, c.col_min, c.col_range) : v;
-                    }
-                    edge_bin_codes(c.edges->data(), c.edges->size(), values, static_cast<std::size_t>(len), codes);
-                    for (std::int64_t k = 0; k < len; ++k)
-                        put(k, std::isfinite(x[k * n_cols]) ? clamp_bin_code(codes[k], c.n_bins) + 1 : 0);
-                    break;
-                }
-            }
+            c.coder.code_rows(x_raw + r0 * n_cols + i, n_cols, r0, len, cat_usable ? cat_raw_strs[iu] : kNoStrings,
+                              cat_usable ? cat_raw_valid[iu] : kNoFlags, put);
         }
         for (std::int64_t k = 0; k < len; ++k) {
             std::int32_t* row = slots + k * coded.stride;

@@ -1,5 +1,6 @@
 // The two-item hot path: the top-K patterns of one or two items, the pairs
-// joined in parallel over their first item with a heap per thread.
+// joined in parallel over their first item, each bundle of first items with a
+// heap of its own, to the pattern set of one thread.
 #pragma once
 
 #include <cstdint>

@@ -25,12 +25,6 @@ double ig_against_all(const std::int32_t* counts, std::int64_t s, const std::vec
     return information_gain_from_entropies(h_all, h_child, h_rest, s, n_rest, n);
 }
 
-void intersect_rows(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
-                    std::vector<std::int32_t>& out) {
-    out.clear();
-    for_each_common_row(a, b, nullptr, [&](std::size_t x, std::size_t) { out.push_back(a[x]); });
-}
-
 LabelSummary summarize_labels(const std::vector<std::int32_t>& ytrain, std::size_t n_rows, std::int32_t n_cls) {
     LabelSummary s;
     const DenseClasses classes(ytrain.data(), ytrain.size(), n_cls);

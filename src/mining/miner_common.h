@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -115,10 +116,6 @@ bool cover_seen(std::uint64_t hash, const std::vector<std::uint64_t>& kept_hashe
     return false;
 }
 
-// Intersection of two ascending row lists (a repeated row matches once per
-// repetition present in both), replacing out's contents.
-void intersect_rows(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
-                    std::vector<std::int32_t>& out);
 
 // The rows of one first item by position, so that joining it with each of its
 // partners walks only the partner's rows instead of merging both lists. Valid
@@ -166,9 +163,9 @@ class FirstItemRows {
 // ascending order, x and y being the row's positions in a and b. With `marked`
 // (a's rows marked, no repeated rows) only b is walked; otherwise the lists are
 // merged, a repeated row matching once per repetition present in both.
-template <class OnCommon>
-void for_each_common_row(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
-                         const FirstItemRows* marked, OnCommon on_common) {
+// The lists are vectors or any other runs of row ids with size() and [].
+template <class RowsA, class RowsB, class OnCommon>
+void for_each_common_row(const RowsA& a, const RowsB& b, const FirstItemRows* marked, OnCommon on_common) {
     if (marked != nullptr) {
         for (std::size_t y = 0; y < b.size(); ++y) {
             if (marked->contains(b[y])) on_common(marked->position(b[y]), y);
@@ -188,6 +185,19 @@ void for_each_common_row(const std::vector<std::int32_t>& a, const std::vector<s
             ++y;
         }
     }
+}
+
+// Intersection of two ascending row lists (a repeated row matches once per
+// repetition present in both), replacing out's contents.
+template <class RowsA, class RowsB>
+void intersect_rows(const RowsA& a, const RowsB& b, std::vector<std::int32_t>& out) {
+    out.clear();
+    for_each_common_row(a, b, nullptr, [&](std::size_t x, std::size_t) { out.push_back(a[x]); });
+}
+
+inline void intersect_rows(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
+                           std::vector<std::int32_t>& out) {
+    intersect_rows<std::vector<std::int32_t>, std::vector<std::int32_t>>(a, b, out);
 }
 
 // True when some list holds a row twice (only a list-built record can).
@@ -236,11 +246,20 @@ struct L2Scan : LabelSummary {
     std::vector<double> pair_twu;  // empty when every TWU cell is known to be at least its utility cell
     std::vector<double> pair_util;
 
+    // The largest threshold under which the pair table keeps pair (a, b):
+    // the smaller of its cells, a NaN cell (which never prunes) left out, and
+    // +infinity without a table.
+    double pair_table_reach(std::int32_t a, std::int32_t b) const {
+        double reach = std::numeric_limits<double>::infinity();
+        if (!eucs_on) return reach;
+        const std::int64_t cell = eucs_cell(a, b, m);
+        if (!pair_twu.empty() && pair_twu[cell] < reach) reach = pair_twu[cell];
+        if (pair_util[cell] < reach) reach = pair_util[cell];
+        return reach;
+    }
     // Whether the pair table rules out pair (a, b) under threshold theta.
     bool pair_table_prunes(std::int32_t a, std::int32_t b, double theta) const {
-        if (!eucs_on) return false;
-        const std::int64_t cell = eucs_cell(a, b, m);
-        return (!pair_twu.empty() && theta > pair_twu[cell]) || theta > pair_util[cell];
+        return theta > pair_table_reach(a, b);
     }
 };
 
@@ -289,21 +308,24 @@ inline PairJoin join_pair(const L2UL& A, const L2UL& B, const FirstItemRows* mar
     return j;
 }
 
-// Whether pair (A, B) has the rows of a pair already kept for A. Kept pairs
-// store no rows: on a hash hit both covers are rebuilt from the lists.
+// Whether pair (A, B) has the rows of a pair already kept for A, and then,
+// with `sibling`, which one. Kept pairs store no rows: on a hash hit both
+// covers are rebuilt from the lists.
 inline bool duplicate_cover(const L2UL& A, const L2UL& B, std::uint64_t hash, const std::vector<L2Child>& kept,
                             const std::vector<std::uint64_t>& kept_hashes, const std::vector<L2UL>& lists,
                             const std::vector<std::int32_t>& rank, std::vector<std::int32_t>& rows,
-                            std::vector<std::int32_t>& sibling_rows) {
+                            std::vector<std::int32_t>& sibling_rows, std::size_t* sibling = nullptr) {
     bool rows_built = false;
     return cover_seen(hash, kept_hashes, [&](std::size_t j) {
         if (!rows_built) {
             intersect_rows(A.tids, B.tids, rows);
             rows_built = true;
         }
-        const L2UL& sibling = lists[rank[kept[j].item_b]];
-        intersect_rows(A.tids, sibling.tids, sibling_rows);
-        return rows == sibling_rows;
+        const L2UL& kept_pair = lists[rank[kept[j].item_b]];
+        intersect_rows(A.tids, kept_pair.tids, sibling_rows);
+        if (rows != sibling_rows) return false;
+        if (sibling != nullptr) *sibling = j;
+        return true;
     });
 }
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "core/topk_heap.h"
@@ -54,6 +55,131 @@ class SeedOffers {
 };
 
 void release_elements(UL& ul) { std::vector<El>().swap(ul.els); }
+
+constexpr std::size_t kNoLookup = static_cast<std::size_t>(-1);
+
+// v when keep is 1, +0.0 when it is 0, without a branch.
+inline double value_or_zero(double v, std::uint64_t keep) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= ~keep + 1;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// The rows of py that px has (xpos: px's position by row id, -1 for none)
+// into matches, with their positions in px, py and the parent (ppos, by row
+// id); returns their number, or kNoLookup when py repeats a row or a common
+// row is missing from the parent. Every row of py is written and only a
+// common one kept: on lists that share about half their rows a branch on the
+// match would be mispredicted as often as not.
+template <bool kParent, bool kCheckOrder, class Match>
+std::size_t find_common_rows(const UL& py, const std::int32_t* xpos, const std::int32_t* ppos, Match* matches) {
+    const std::int32_t* y_tids = py.tids.data();
+    const std::size_t ny = py.tids.size();
+    std::size_t n = 0;
+    bool in_parent = true;
+    std::int32_t previous = -1;
+    for (std::size_t l = 0; l < ny; ++l) {
+        const std::int32_t t = y_tids[l];
+        if constexpr (kCheckOrder) {
+            if (t <= previous) return kNoLookup;
+            previous = t;
+        }
+        const std::int32_t k = xpos[t];
+        const bool common = k >= 0;
+        if constexpr (kParent) {
+            const std::int32_t p = ppos[t];
+            matches[n] = Match{static_cast<std::size_t>(k), l, static_cast<std::size_t>(p)};
+            in_parent &= !common || p >= 0;
+        } else {
+            matches[n] = Match{static_cast<std::size_t>(k), l, 0};
+        }
+        n += common ? 1 : 0;
+    }
+    return in_parent ? n : kNoLookup;
+}
+
+// Where a join writes the rows it takes, and, when not null, four sets of
+// class counts that its rows are counted into in turn (count [slot][set] at
+// slot * 4 + set): increments of one counter in consecutive rows would each
+// wait for the last one's store.
+struct JoinedRows {
+    std::int32_t* tids;
+    double* iu;
+    double* ru;
+    std::int32_t* counts;
+};
+
+// Writes the joined rows of the common rows `matches` (positions in px, py
+// and the parent) and returns the sums of their utilities and remaining
+// utilities, taken front to back as UL::seal_from_arrays takes them. With
+// counts, each row is counted in its class slot row_slot[row].
+template <bool kParent, bool kCounts, class Match>
+__attribute__((noinline)) std::pair<double, double> fill_joined_rows(const Match* matches, std::size_t n,
+                                                                     const UL& px, const UL& py, const UL* parent,
+                                                                     const std::int32_t* row_slot,
+                                                                     const JoinedRows& out) {
+    const std::int32_t* x_tids = px.tids.data();
+    const double* x_iu = px.iu.data();
+    const double* y_iu = py.iu.data();
+    const double* y_ru = py.ru.data();
+    const double* p_iu = kParent ? parent->iu.data() : nullptr;
+    // The sums live in locals that no store through the output pointers can
+    // alias, so that they stay in registers.
+    double sum_iu = 0.0;
+    double sum_ru = 0.0;
+    for (std::size_t r = 0; r < n; ++r) {
+        const Match& mt = matches[r];
+        const std::int32_t t = x_tids[mt.x];
+        // The parent's utility at the row is counted in both lists.
+        double u = x_iu[mt.x] + y_iu[mt.y];
+        if constexpr (kParent) u = u - p_iu[mt.parent];
+        const double rest = y_ru[mt.y];
+        out.tids[r] = t;
+        out.iu[r] = u;
+        out.ru[r] = rest;
+        sum_iu += u;
+        sum_ru += rest;
+        if constexpr (kCounts) ++out.counts[(static_cast<std::size_t>(row_slot[t]) << 2) | (r & 3)];
+    }
+    return {sum_iu, sum_ru};
+}
+
+// The children kept for one extension, and the cover de-duplication among
+// them: a child is dropped when a kept sibling has its rows. Rows are compared
+// only when the FNV-1a cover hashes agree, and a cover is hashed only once a
+// sibling with as many rows turns up, the only kind that can have the same
+// rows: most children of a dense record would otherwise be hashed for nothing.
+class KeptChildren {
+  public:
+    std::vector<UL> lists;
+
+    bool has_cover_of(const UL& child) {
+        pending_ = Cover{};
+        for (std::size_t j = 0; j < lists.size(); ++j) {
+            if (lists[j].tids.size() != child.tids.size()) continue;
+            if (!pending_.hashed) pending_ = Cover{true, cover_hash(child.tids)};
+            if (!covers_[j].hashed) covers_[j] = Cover{true, cover_hash(lists[j].tids)};
+            if (covers_[j].hash == pending_.hash && lists[j].tids == child.tids) return true;
+        }
+        return false;
+    }
+
+    // Keeps the child last passed to has_cover_of.
+    void keep(UL&& child) {
+        lists.push_back(std::move(child));
+        covers_.push_back(pending_);
+    }
+
+  private:
+    struct Cover {
+        bool hashed = false;
+        std::uint64_t hash = 0;
+    };
+    std::vector<Cover> covers_;
+    Cover pending_;
+};
 
 // What the utility + remaining-utility bound of a list is summed from.
 double magnitude(const UL& ul) { return std::fabs(ul.sum_iu) + std::fabs(ul.sum_ru); }
@@ -216,8 +342,13 @@ double THUIsl::gain_against_all_rows(const UL& ul) {
         const std::int32_t c = row_class_[tid];
         if (c >= 0) ++child_counts_[c];
     }
-    return ig_against_all(child_counts_.data(), static_cast<std::int64_t>(ul.tids.size()), class_totals_, n_labels_,
-                          h_all_, rest_counts_.data());
+    return gain_against_all_rows_by_counts(ul.tids.size());
+}
+
+double THUIsl::gain_against_all_rows_by_counts(std::size_t n_rows) {
+    if (n_rows == 0 || n_labels_ == 0) return 0.0;
+    return ig_against_all(child_counts_.data(), static_cast<std::int64_t>(n_rows), class_totals_, n_labels_, h_all_,
+                          rest_counts_.data());
 }
 
 void THUIsl::save(const std::vector<std::int32_t>& items, const UL& ul) {
@@ -285,6 +416,7 @@ void THUIsl::take_labels(const std::vector<std::int32_t>& labels, std::size_t n_
     LabelSummary label_summary = summarize_labels(labels, n_rows, n_cls);
     row_class_ = std::move(label_summary.row_class);
     n_rows_ = n_rows;
+    n_words_ = (n_rows + 63) / 64;
     row_index_.clear();
     class_totals_ = std::move(label_summary.totals);
     n_labels_ = label_summary.n;
@@ -409,62 +541,150 @@ const THUIsl::RowIndex* THUIsl::find_index(const UL* ul) const {
     return nullptr;
 }
 
+void THUIsl::add_bits_of_rows(ListBits& bits, const UL& ul) const {
+    bits.first_word.push_back(ListBits::kNone);
+    if (!wants_bits(ul.tids.size())) return;
+    for (std::size_t k = 1; k < ul.tids.size(); ++k) {
+        if (ul.tids[k] <= ul.tids[k - 1]) return;
+    }
+    const std::size_t at = bits.words.size();
+    bits.words.resize(at + n_words_, 0);
+    std::uint64_t* words = bits.words.data() + at;
+    // A word is filled in a register and stored once: or-ing each row into
+    // memory would chain every row on the store before it.
+    std::size_t w = 0;
+    std::uint64_t word = 0;
+    for (const std::int32_t t : ul.tids) {
+        const std::size_t tw = static_cast<std::size_t>(t) >> 6;
+        if (tw != w) {
+            words[w] = word;
+            word = 0;
+            w = tw;
+        }
+        word |= std::uint64_t{1} << (static_cast<std::size_t>(t) & 63);
+    }
+    words[w] = word;
+    bits.first_word.back() = at;
+}
+
+// A child that the lookup joined has exactly the rows common to px and py,
+// all of them in the parent.
+void THUIsl::add_bits_of_common_rows(ListBits& bits, const UL& child, const std::uint64_t* x_bits,
+                                     const std::uint64_t* y_bits) const {
+    bits.first_word.push_back(ListBits::kNone);
+    if (!looked_up_ || x_bits == nullptr || y_bits == nullptr || !wants_bits(child.tids.size())) return;
+    const std::size_t at = bits.words.size();
+    bits.words.resize(at + n_words_);
+    std::uint64_t* words = bits.words.data() + at;
+    for (std::size_t w = 0; w < n_words_; ++w) words[w] = x_bits[w] & y_bits[w];
+    bits.first_word.back() = at;
+}
+
+const std::uint64_t* THUIsl::bits_of(const ListBits& bits, std::size_t list) const {
+    const std::size_t at = bits.first_word[list];
+    return at != ListBits::kNone ? bits.words.data() + at : nullptr;
+}
+
 // Walks py's rows and finds each in px through px's index; px's unmatched rows
-// then lower the bound in px's order, as the merge does. A row repeated in py
-// (an item listed twice in a transaction) pairs differently in the merge, so
-// the walk gives up (returns false) and the merge decides.
-bool THUIsl::join_by_lookup(const UL* parent, const UL& px, const UL& py, bool la_prune, bool& abandoned) {
+// lower the bound in px's order, as the merge does, before the walk when both
+// lists have bitmaps and after it otherwise. A row repeated in py (an item
+// listed twice in a transaction) pairs differently in the merge, so the walk
+// gives up (returns false) and the merge decides; so it does for a common row
+// the parent lacks, which the merge would leave out (no list of a search level
+// has a row outside its parent's).
+bool THUIsl::join_by_lookup(const UL* parent, const UL& px, const UL& py, bool la_prune, const std::uint64_t* x_bits,
+                            const std::uint64_t* y_bits, bool& abandoned) {
     const RowIndex* px_index = find_index(&px);
     const RowIndex* parent_index = parent != nullptr ? find_index(parent) : nullptr;
     if (px_index == nullptr || (parent != nullptr && parent_index == nullptr)) return false;
-    std::vector<JoinMatch>& matches = join_scratch_;
-    std::vector<std::size_t>& matched_x = matched_scratch_;
-    matches.clear();
-    matched_x.clear();
     const std::int32_t* xpos = px_index->pos.data();
-    const std::int32_t* ppos = parent_index != nullptr ? parent_index->pos.data() : nullptr;
-    std::int32_t previous = -1;
-    for (std::size_t l = 0; l < py.tids.size(); ++l) {
-        const std::int32_t t = py.tids[l];
-        if (t <= previous) return false;
-        previous = t;
-        const std::int32_t k = xpos[t];
-        if (k < 0) continue;
-        matched_x.push_back(static_cast<std::size_t>(k));
-        if (ppos == nullptr) {
-            matches.push_back(JoinMatch{static_cast<std::size_t>(k), l, 0});
-        } else if (ppos[t] >= 0) {
-            matches.push_back(JoinMatch{static_cast<std::size_t>(k), l, static_cast<std::size_t>(ppos[t])});
-        }
-    }
+    const bool by_bits = la_prune && x_bits != nullptr && y_bits != nullptr;
     abandoned = false;
-    if (la_prune) {
+    if (by_bits && abandons_by_bits(px, xpos, x_bits, y_bits)) {
+        abandoned = true;
+        return true;
+    }
+    if (join_scratch_.size() < py.tids.size()) join_scratch_.resize(py.tids.size());
+    const std::int32_t* ppos = parent_index != nullptr ? parent_index->pos.data() : nullptr;
+    const std::size_t n = common_rows_by_walk(py, xpos, ppos, y_bits != nullptr);
+    if (n == kNoLookup) return false;
+    const JoinMatch* matches = join_scratch_.data();
+    n_matches_ = n;
+    if (la_prune && !by_bits) {
         double h = px.sum_iu + px.sum_ru;
         const double h_magnitude = magnitude(px);
-        std::size_t next = 0;
-        for (std::size_t k = 0; k < px.tids.size(); ++k) {
-            if (next < matched_x.size() && matched_x[next] == k) {
-                ++next;
-                continue;
+        const std::size_t nx = px.tids.size();
+        // px's rows between two common ones are its unmatched rows, in order.
+        std::size_t k = 0;
+        for (std::size_t r = 0; r <= n; ++r) {
+            const std::size_t common = r < n ? matches[r].x : nx;
+            for (; k < common; ++k) {
+                h = h - (px.iu[k] + px.ru[k]);
+                if (slack_.falls_short(minutil, h, h_magnitude)) {
+                    abandoned = true;
+                    return true;
+                }
             }
-            h = h - (px.iu[k] + px.ru[k]);
-            if (slack_.falls_short(minutil, h, h_magnitude)) {
-                abandoned = true;
-                break;
-            }
+            k = common + 1;
         }
     }
     return true;
 }
 
+// The early abandon over px's rows that py lacks, in px's order (px repeats
+// no row), before any row is matched, so that an abandoned join costs only
+// these. Where px has many rows per bitmap word, the rows py lacks are taken
+// word by word. Where it has fewer than 8, the loop over a word's rows would
+// mispredict its exit at about every word, so px's rows are walked instead,
+// each lowering the bound by its utilities or, when py has the row, by +0.0,
+// which leaves the bound as it was: the test after such a row repeats the last
+// one. Only the bound before px's first row that py lacks is never tested, so
+// the walk is taken only when that bound does not fall short.
+bool THUIsl::abandons_by_bits(const UL& px, const std::int32_t* xpos, const std::uint64_t* x_bits,
+                              const std::uint64_t* y_bits) const {
+    double h = px.sum_iu + px.sum_ru;
+    const double h_magnitude = magnitude(px);
+    if (px.tids.size() < 8 * n_words_ && !slack_.falls_short(minutil, h, h_magnitude)) {
+        const std::size_t nx = px.tids.size();
+        for (std::size_t k = 0; k < nx; ++k) {
+            const auto t = static_cast<std::size_t>(px.tids[k]);
+            const std::uint64_t lacking = ((y_bits[t >> 6] >> (t & 63)) & 1u) ^ 1u;
+            h = h - value_or_zero(px.iu[k] + px.ru[k], lacking);
+            if (slack_.falls_short(minutil, h, h_magnitude)) return true;
+        }
+        return false;
+    }
+    for (std::size_t w = 0; w < n_words_; ++w) {
+        for (std::uint64_t lacking = x_bits[w] & ~y_bits[w]; lacking != 0; lacking &= lacking - 1) {
+            const std::size_t t = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(lacking));
+            const auto k = static_cast<std::size_t>(xpos[t]);
+            h = h - (px.iu[k] + px.ru[k]);
+            if (slack_.falls_short(minutil, h, h_magnitude)) return true;
+        }
+    }
+    return false;
+}
+
+std::size_t THUIsl::common_rows_by_walk(const UL& py, const std::int32_t* xpos, const std::int32_t* ppos,
+                                        bool ordered) {
+    const auto walk = [&](auto with_parent, auto check_order) {
+        return find_common_rows<decltype(with_parent)::value, decltype(check_order)::value>(py, xpos, ppos,
+                                                                                            join_scratch_.data());
+    };
+    using Yes = std::true_type;
+    using No = std::false_type;
+    if (ppos != nullptr) return ordered ? walk(Yes{}, No{}) : walk(Yes{}, Yes{});
+    return ordered ? walk(No{}, No{}) : walk(No{}, Yes{});
+}
+
 bool THUIsl::join_by_merge(const UL* parent, const UL& px, const UL& py, bool la_prune) {
-    std::vector<JoinMatch>& matches = join_scratch_;
-    matches.clear();
     double h = px.sum_iu + px.sum_ru;
     const double h_magnitude = magnitude(px);
     const std::size_t nx = px.tids.size();
     const std::size_t ny = py.tids.size();
     const std::size_t np = parent != nullptr ? parent->tids.size() : 0;
+    if (join_scratch_.size() < std::min(nx, ny)) join_scratch_.resize(std::min(nx, ny));
+    std::size_t n = 0;
     std::size_t k = 0;
     std::size_t l = 0;
     std::size_t p = 0;
@@ -482,14 +702,15 @@ bool THUIsl::join_by_merge(const UL* parent, const UL& px, const UL& py, bool la
         } else {
             if (parent != nullptr) {
                 while (p < np && parent->tids[p] < tx) ++p;
-                if (p < np && parent->tids[p] == tx) matches.push_back(JoinMatch{k, l, p});
+                if (p < np && parent->tids[p] == tx) join_scratch_[n++] = JoinMatch{k, l, p};
             } else {
-                matches.push_back(JoinMatch{k, l, 0});
+                join_scratch_[n++] = JoinMatch{k, l, 0};
             }
             ++k;
             ++l;
         }
     }
+    n_matches_ = n;
     if (la_prune) {
         for (; k < nx; ++k) {
             h = h - (px.iu[k] + px.ru[k]);
@@ -500,30 +721,67 @@ bool THUIsl::join_by_merge(const UL* parent, const UL& px, const UL& py, bool la
 }
 
 UL THUIsl::child_ul(const UL* parent, const UL& px, const UL& py, bool la_prune) {
+    return join(parent, px, py, la_prune, nullptr, nullptr, false);
+}
+
+UL THUIsl::join(const UL* parent, const UL& px, const UL& py, bool la_prune, const std::uint64_t* x_bits,
+                const std::uint64_t* y_bits, bool count_classes) {
     UL out(py.item);
     if (px.tids.empty() || py.tids.empty()) return out;
     bool abandoned = false;
-    if (!join_by_lookup(parent, px, py, la_prune, abandoned)) abandoned = !join_by_merge(parent, px, py, la_prune);
-    const std::vector<JoinMatch>& matches = join_scratch_;
-    if (abandoned || matches.empty()) return out;
-    const std::size_t n = matches.size();
+    looked_up_ = join_by_lookup(parent, px, py, la_prune, x_bits, y_bits, abandoned);
+    if (!looked_up_) abandoned = !join_by_merge(parent, px, py, la_prune);
+    if (abandoned || n_matches_ == 0) return out;
+    const std::size_t n = n_matches_;
     std::vector<std::int32_t> tids(n);
     std::vector<double> iu(n);
     std::vector<double> ru(n);
-    for (std::size_t r = 0; r < n; ++r) {
-        const JoinMatch& mt = matches[r];
-        tids[r] = px.tids[mt.x];
-        // The parent's utility at the row is counted in both lists.
-        iu[r] = parent != nullptr ? (px.iu[mt.x] + py.iu[mt.y]) - parent->iu[mt.parent] : px.iu[mt.x] + py.iu[mt.y];
-        ru[r] = py.ru[mt.y];
+    JoinedRows rows{tids.data(), iu.data(), ru.data(), nullptr};
+    const std::size_t n_slots = count_classes ? child_counts_.size() + 1 : 0;
+    if (count_classes) {
+        count_scratch_.assign(4 * n_slots, 0);
+        rows.counts = count_scratch_.data();
     }
-    out.seal_from_arrays(std::move(tids), std::move(iu), std::move(ru));
+    const JoinMatch* matches = join_scratch_.data();
+    const std::int32_t* slots = row_slot_.data();
+    std::pair<double, double> sums;
+    if (parent != nullptr) {
+        sums = count_classes ? fill_joined_rows<true, true>(matches, n, px, py, parent, slots, rows)
+                             : fill_joined_rows<true, false>(matches, n, px, py, parent, slots, rows);
+    } else {
+        sums = count_classes ? fill_joined_rows<false, true>(matches, n, px, py, parent, slots, rows)
+                             : fill_joined_rows<false, false>(matches, n, px, py, parent, slots, rows);
+    }
+    if (count_classes) {
+        for (std::size_t c = 0; c + 1 < n_slots; ++c) {
+            const std::int32_t* sets = count_scratch_.data() + 4 * c;
+            child_counts_[c] = sets[0] + sets[1] + sets[2] + sets[3];
+        }
+    }
+    out.seal_summed(std::move(tids), std::move(iu), std::move(ru), sums.first, sums.second);
     return out;
 }
 
 void THUIsl::explore(std::vector<std::int32_t> prefix, const std::vector<const UL*>& uls,
                      const std::vector<std::int32_t>& labels, std::int32_t n_cls, std::int32_t depth,
                      const UL* parent) {
+    // Each row's class slot as UL::compute_ig counts the row against labels
+    // and n_cls: its label when that is in [0, n_cls), else the spare slot
+    // n_cls.
+    const std::size_t width = n_cls > 0 ? static_cast<std::size_t>(n_cls) : 0;
+    row_slot_.assign(n_rows_, static_cast<std::int32_t>(width));
+    for (std::size_t t = 0; t < n_rows_ && t < labels.size(); ++t) {
+        if (labels[t] >= 0 && labels[t] < n_cls) row_slot_[t] = labels[t];
+    }
+    child_counts_.assign(width, 0);
+    ListBits bits;
+    for (const UL* ul : uls) add_bits_of_rows(bits, *ul);
+    explore_node(std::move(prefix), uls, bits, labels, n_cls, depth, parent);
+}
+
+void THUIsl::explore_node(std::vector<std::int32_t> prefix, const std::vector<const UL*>& uls, const ListBits& bits,
+                          const std::vector<std::int32_t>& labels, std::int32_t n_cls, std::int32_t depth,
+                          const UL* parent) {
     const std::size_t n = uls.size();
     std::vector<std::int32_t> items = prefix;
     items.push_back(0);
@@ -542,6 +800,11 @@ void THUIsl::explore(std::vector<std::int32_t> prefix, const std::vector<const U
     if (depth + 1 >= max_len() || n < 2) return;
 
     const bool pr = !prefix.empty() && is_relaxed(prefix[0]);
+    // Every child of this node is measured against the parent's rows, so
+    // those are counted once, for the first child.
+    std::vector<std::int32_t> parent_counts;
+    bool parent_counted = false;
+    const auto n_parent = static_cast<std::int32_t>(parent != nullptr ? parent->tids.size() : 0);
     for (std::size_t i = n - 1; i-- > 0;) {
         tick();
         const UL& x = *uls[i];
@@ -560,9 +823,12 @@ void THUIsl::explore(std::vector<std::int32_t> prefix, const std::vector<const U
         }
         const bool ordinary = !(xr || pr);
         index_rows(static_cast<std::size_t>(depth), x);
+        // The bitmaps serve only the early abandon, which no join under a
+        // relaxed root makes.
+        const std::uint64_t* x_bits = ordinary ? bits_of(bits, i) : nullptr;
 
-        std::vector<UL> kept;
-        std::unordered_set<std::uint64_t> covers;
+        KeptChildren kept;
+        ListBits kept_bits;
         for (std::size_t j = i + 1; j < n; ++j) {
             tick();
             const UL& y = *uls[j];
@@ -581,36 +847,39 @@ void THUIsl::explore(std::vector<std::int32_t> prefix, const std::vector<const U
                 const double pair_twu = eucs[cell];
                 if (slack_.falls_short(minutil, pair_twu, pair_twu)) continue;
             }
-            UL child = child_ul(parent, x, y, ordinary);
+            const std::uint64_t* y_bits = x_bits != nullptr ? bits_of(bits, j) : nullptr;
+            UL child = join(parent, x, y, ordinary, x_bits, y_bits, true);
             if (child.tids.empty()) continue;
-            if (parent != nullptr) {
-                child.compute_ig(parent, labels, n_cls);
+            // The gain from the class counts the join took: against all rows
+            // at depth 0, else against the parent's rows as UL::compute_ig
+            // measures it.
+            if (parent == nullptr) {
+                child.ig = gain_against_all_rows_by_counts(child.tids.size());
             } else {
-                child.ig = gain_against_all_rows(child);
+                if (!parent_counted) {
+                    parent_counts.assign(n_cls > 0 ? static_cast<std::size_t>(n_cls) : 0, 0);
+                    add_class_counts(parent->tids, labels, parent_counts);
+                    parent_counted = true;
+                }
+                child.ig = information_gain_of_child(child_counts_, static_cast<std::int32_t>(child.tids.size()),
+                                                     parent_counts, n_parent);
             }
             if (G >= child.ig) continue;
             // Siblings with equal covers: the lowest partner rank stays.
-            const std::uint64_t h = cover_hash(child.tids);
-            if (covers.count(h) != 0) {
-                const bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const UL& other) {
-                    return other.tids.size() == child.tids.size() && other.tids == child.tids;
-                });
-                if (duplicate) continue;
-            }
-            covers.insert(h);
-            release_elements(child);
-            kept.push_back(std::move(child));
+            if (kept.has_cover_of(child)) continue;
+            add_bits_of_common_rows(kept_bits, child, x_bits, y_bits);
+            kept.keep(std::move(child));
         }
-        if (kept.empty()) {
+        if (kept.lists.empty()) {
             unindex_rows(static_cast<std::size_t>(depth));
             continue;
         }
         std::vector<const UL*> next;
-        next.reserve(kept.size());
-        for (const UL& c : kept) next.push_back(&c);
+        next.reserve(kept.lists.size());
+        for (const UL& c : kept.lists) next.push_back(&c);
         std::vector<std::int32_t> next_prefix = prefix;
         next_prefix.push_back(x.item);
-        explore(std::move(next_prefix), next, labels, n_cls, depth + 1, &x);
+        explore_node(std::move(next_prefix), next, kept_bits, labels, n_cls, depth + 1, &x);
         unindex_rows(static_cast<std::size_t>(depth));
     }
 }

@@ -94,8 +94,10 @@ class THUIsl {
                         std::int32_t n_labels);
 
     // Gain against all labelled rows from the class totals of the call, which
-    // every candidate and every join at depth 0 would otherwise recount.
+    // every candidate and every join at depth 0 would otherwise recount; the
+    // second form takes the population's class counts from child_counts_.
     double gain_against_all_rows(const UL& ul);
+    double gain_against_all_rows_by_counts(std::size_t n_rows);
 
     // Row positions of the list being extended at one search depth, so that
     // a join walks only the partner's rows and looks each one up.
@@ -106,22 +108,62 @@ class THUIsl {
     void index_rows(std::size_t slot, const UL& ul);
     void unindex_rows(std::size_t slot);
     const RowIndex* find_index(const UL* ul) const;
-    // Both joins give the same rows and abandon on the same condition.
-    bool join_by_lookup(const UL* parent, const UL& px, const UL& py, bool la_prune, bool& abandoned);
+
+    // Row bitmaps of a node's extension lists, n_words_ words each, so that
+    // the early abandon finds px's rows that py lacks without matching any
+    // row. A list that repeats a row, or has too few rows to be worth the
+    // words, has none. The candidates' bitmaps are built from their rows, a
+    // kept child's is the AND of its two lists'.
+    struct ListBits {
+        static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        std::vector<std::uint64_t> words;
+        std::vector<std::size_t> first_word;  // by list: where its bitmap starts in words, or kNone
+    };
+    bool wants_bits(std::size_t n_rows) const { return 2 * n_rows >= n_words_; }
+    void add_bits_of_rows(ListBits& bits, const UL& ul) const;
+    void add_bits_of_common_rows(ListBits& bits, const UL& child, const std::uint64_t* x_bits,
+                                 const std::uint64_t* y_bits) const;
+    const std::uint64_t* bits_of(const ListBits& bits, std::size_t list) const;
+
+    // explore() with the bitmaps of the extension lists.
+    void explore_node(std::vector<std::int32_t> prefix, const std::vector<const UL*>& uls, const ListBits& bits,
+                      const std::vector<std::int32_t>& labels, std::int32_t n_cls, std::int32_t depth,
+                      const UL* parent);
+
+    // child_ul with the bitmaps of px and py (null where a list has none) and,
+    // with count_classes, the class counts of the child's rows by row_slot_
+    // left in child_counts_.
+    UL join(const UL* parent, const UL& px, const UL& py, bool la_prune, const std::uint64_t* x_bits,
+            const std::uint64_t* y_bits, bool count_classes);
+    // Both joins take the same rows and abandon on the same condition; each
+    // leaves the rows it takes in join_scratch_[0, n_matches_). The lookup
+    // returns false where it cannot decide and the merge must.
+    bool join_by_lookup(const UL* parent, const UL& px, const UL& py, bool la_prune, const std::uint64_t* x_bits,
+                        const std::uint64_t* y_bits, bool& abandoned);
     bool join_by_merge(const UL* parent, const UL& px, const UL& py, bool la_prune);
+    bool abandons_by_bits(const UL& px, const std::int32_t* xpos, const std::uint64_t* x_bits,
+                          const std::uint64_t* y_bits) const;
+    // The lookup's common rows into join_scratch_; their number, or kNoLookup.
+    std::size_t common_rows_by_walk(const UL& py, const std::int32_t* xpos, const std::int32_t* ppos, bool ordered);
 
     std::vector<RowIndex> row_index_;  // slot = search depth
     std::size_t n_rows_ = 0;
+    std::size_t n_words_ = 0;  // of a row bitmap
     struct JoinMatch {
         std::size_t x, y, parent;  // positions of a common row in px, py and the parent
     };
-    std::vector<JoinMatch> join_scratch_;
-    std::vector<std::size_t> matched_scratch_;
+    std::vector<JoinMatch> join_scratch_;  // only its first n_matches_ entries are the last join's
+    std::size_t n_matches_ = 0;
+    bool looked_up_ = false;  // the last join's rows came from the lookup
     std::vector<char> relaxed_item_;       // by item id, filled by mine()
     std::vector<std::int32_t> row_class_;  // by row: its class, -1 for none
     std::vector<std::int32_t> class_totals_;
-    std::vector<std::int32_t> child_counts_;  // scratch
-    std::vector<std::int32_t> rest_counts_;   // scratch
+    std::vector<std::int32_t> child_counts_;   // scratch
+    std::vector<std::int32_t> rest_counts_;    // scratch
+    std::vector<std::int32_t> count_scratch_;  // a join's four sets of class counts
+    // By row: the class explore() counts the row in, or the spare slot after
+    // the last class.
+    std::vector<std::int32_t> row_slot_;
     double h_all_ = 0.0;
     std::int64_t n_labels_ = 0;
     RoundingSlack slack_{0};  // sized by mine()

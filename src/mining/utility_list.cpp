@@ -7,8 +7,23 @@ namespace tanvor {
 
 namespace {
 
-// Class counts of a population of row ids; rows without a label in [0, n_cls)
-// count as rows (the caller's n) but in no class.
+// `rest` has room for the parent's classes.
+double gain_from_counts(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
+                        const std::vector<std::int32_t>& parent_counts, std::int32_t n_parent, std::int32_t* rest) {
+    const std::int32_t n_rest = n_parent - n_child;
+    for (std::size_t k = 0; k < parent_counts.size(); ++k) {
+        const std::int32_t c = k < child_counts.size() ? child_counts[k] : 0;
+        rest[k] = parent_counts[k] - c;
+    }
+    const double h_parent = entropy_nats_by_reciprocal(parent_counts.data(), parent_counts.size(), n_parent);
+    const double h_child =
+        n_child > 0 ? entropy_nats_by_reciprocal(child_counts.data(), child_counts.size(), n_child) : 0.0;
+    const double h_rest = n_rest > 0 ? entropy_nats_by_reciprocal(rest, parent_counts.size(), n_rest) : 0.0;
+    return information_gain_from_entropies(h_parent, h_child, h_rest, n_child, n_rest, n_parent);
+}
+
+}  // namespace
+
 void add_class_counts(const std::vector<std::int32_t>& row_ids, const std::vector<std::int32_t>& labels,
                       std::vector<std::int32_t>& counts) {
     const std::size_t n_labels = labels.size();
@@ -20,29 +35,27 @@ void add_class_counts(const std::vector<std::int32_t>& row_ids, const std::vecto
     }
 }
 
-double gain_from_counts(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
-                        const std::vector<std::int32_t>& parent_counts, std::int32_t n_parent) {
-    const std::int32_t n_rest = n_parent - n_child;
+double information_gain_of_child(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
+                                 const std::vector<std::int32_t>& parent_counts, std::int32_t n_parent) {
+    if (n_child == 0 || n_parent == 0) return 0.0;
+    if (n_child == n_parent) return std::numeric_limits<double>::quiet_NaN();
     std::vector<std::int32_t> rest(parent_counts.size());
-    for (std::size_t k = 0; k < parent_counts.size(); ++k) {
-        const std::int32_t c = k < child_counts.size() ? child_counts[k] : 0;
-        rest[k] = parent_counts[k] - c;
-    }
-    const double h_parent = entropy_nats_by_reciprocal(parent_counts.data(), parent_counts.size(), n_parent);
-    const double h_child =
-        n_child > 0 ? entropy_nats_by_reciprocal(child_counts.data(), child_counts.size(), n_child) : 0.0;
-    const double h_rest = n_rest > 0 ? entropy_nats_by_reciprocal(rest.data(), rest.size(), n_rest) : 0.0;
-    return information_gain_from_entropies(h_parent, h_child, h_rest, n_child, n_rest, n_parent);
+    return gain_from_counts(child_counts, n_child, parent_counts, n_parent, rest.data());
 }
 
-}  // namespace
+double information_gain_from_child_parent_counts(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
+                                                 const std::vector<std::int32_t>& parent_counts, std::int32_t n_parent,
+                                                 std::int32_t* rest) {
+    if (n_parent < n_child || n_child < 1 || n_parent < 1) return 0.0;
+    if (n_child == n_parent) return std::numeric_limits<double>::quiet_NaN();
+    return gain_from_counts(child_counts, n_child, parent_counts, n_parent, rest);
+}
 
 double information_gain_from_child_parent_counts(const std::vector<std::int32_t>& child_counts, std::int32_t n_child,
                                                  const std::vector<std::int32_t>& parent_counts,
                                                  std::int32_t n_parent) {
-    if (n_parent < n_child || n_child < 1 || n_parent < 1) return 0.0;
-    if (n_child == n_parent) return std::numeric_limits<double>::quiet_NaN();
-    return gain_from_counts(child_counts, n_child, parent_counts, n_parent);
+    std::vector<std::int32_t> rest(parent_counts.size());
+    return information_gain_from_child_parent_counts(child_counts, n_child, parent_counts, n_parent, rest.data());
 }
 
 void UL::add(std::int32_t tid, double row_iu, double row_ru) {
@@ -80,16 +93,19 @@ void UL::seal_from_arrays(std::vector<std::int32_t>&& new_tids, std::vector<doub
     sealed = true;
 }
 
+void UL::seal_summed(std::vector<std::int32_t>&& new_tids, std::vector<double>&& new_iu,
+                     std::vector<double>&& new_ru, double new_sum_iu, double new_sum_ru) {
+    tids = std::move(new_tids);
+    iu = std::move(new_iu);
+    ru = std::move(new_ru);
+    sum_iu = new_sum_iu;
+    sum_ru = new_sum_ru;
+    std::vector<El>().swap(els);
+    sealed = true;
+}
+
 void UL::compute_ig(const UL* parent, const std::vector<std::int32_t>& labels, std::int32_t n_cls) {
     if (tids.empty()) {
-        ig = 0.0;
-        return;
-    }
-    if (parent != nullptr && parent->tids.empty()) {
-        ig = 0.0;
-        return;
-    }
-    if (parent == nullptr && labels.empty()) {
         ig = 0.0;
         return;
     }
@@ -106,12 +122,7 @@ void UL::compute_ig(const UL* parent, const std::vector<std::int32_t>& labels, s
     }
     std::vector<std::int32_t> child_counts(k, 0);
     add_class_counts(tids, labels, child_counts);
-    const std::int32_t n_child = static_cast<std::int32_t>(tids.size());
-    if (n_child == n_parent) {
-        ig = std::numeric_limits<double>::quiet_NaN();
-        return;
-    }
-    ig = gain_from_counts(child_counts, n_child, parent_counts, n_parent);
+    ig = information_gain_of_child(child_counts, static_cast<std::int32_t>(tids.size()), parent_counts, n_parent);
 }
 
 }  // namespace tanvor

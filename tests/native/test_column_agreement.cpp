@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/column_coder.h"
 #include "core/discretisation.h"
 #include "core/prepare_transactions.h"
 #include "fused_l1/l1_fit.h"
@@ -242,6 +243,69 @@ TEST(SignedZeroColumn, FirstEdgeIsTheZeroTheSortPutsFirst) {
             EXPECT_EQ(std::signbit(prepared(t, 2).all_edges[0][0]), negative);
             EXPECT_EQ(std::signbit(fused(t, 2).td.all_edges[0][0]), negative);
             EXPECT_EQ(std::signbit(fixed(t, 2).td.all_edges[0][0]), negative);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Values a column may meet: its training values, values between and beyond
+// them, the edges themselves, and every non-finite value.
+std::vector<double> probe_values(const std::vector<double>& column, const std::vector<double>& edges,
+                                 std::mt19937_64& rng) {
+    std::vector<double> out;
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (double x : column) {
+        out.push_back(x);
+        if (std::isfinite(x)) out.push_back(x + noise(rng));
+    }
+    for (double e : edges) out.insert(out.end(), {e, std::nextafter(e, -INFINITY), std::nextafter(e, INFINITY)});
+    out.insert(out.end(), {std::numeric_limits<double>::quiet_NaN(), INFINITY, -INFINITY, 1e300, -1e300, 0.0, -0.0});
+    std::shuffle(out.begin(), out.end(), rng);
+    return out;
+}
+
+// Every row coder of the system is the record's column coder, in its scalar
+// or its block form: the two must agree on every value, at every stride,
+// whatever the rule and on both sides of the linear/binary-search switch.
+TEST(ColumnCoder, BlockFormEqualsTheScalarCode) {
+    std::mt19937_64 rng(77);
+    for (std::int32_t B : {2, 8, 40, 100}) {
+        const Table t = random_table(1000 + static_cast<std::uint64_t>(B),
+                                     {kContinuous, kInteger, kCategorical, kPrecoded, kContinuous}, 700);
+        const TransactionDataCpp td = prepared(t, B);
+        for (std::size_t j = 0; j < t.kinds.size() + 1; ++j) {
+            SCOPED_TRACE("B " + std::to_string(B) + ", column " + std::to_string(j));
+            const tanvor::ColumnCoder coder = tanvor::record_column_coder(td, j);
+            if (j == t.kinds.size()) {
+                EXPECT_EQ(coder.rule, tanvor::CodeRule::None);
+                continue;
+            }
+            std::vector<double> column(static_cast<std::size_t>(t.n));
+            for (std::int64_t i = 0; i < t.n; ++i) column[i] = t.X[static_cast<std::size_t>(i) * t.kinds.size() + j];
+            const std::vector<double> values = probe_values(column, td.all_edges[j], rng);
+            const auto n = static_cast<std::int64_t>(values.size());
+            for (std::int64_t step : {1, 3}) {
+                std::vector<double> strided(static_cast<std::size_t>(n * step), 7.0);
+                for (std::int64_t i = 0; i < n; ++i) strided[i * step] = values[i];
+                std::vector<std::int32_t> block(static_cast<std::size_t>(n * 2), -7);
+                const std::int64_t rows = t.kinds[j] == kCategorical ? t.n : n;
+                coder.code_rows(strided.data(), step, 0, rows, t.cat_strs[j], t.cat_valid[j],
+                                [&](std::int64_t k, std::int32_t code) { block[k * 2] = code; });
+                for (std::int64_t i = 0; i < rows; ++i) {
+                    const std::int32_t scalar = t.kinds[j] == kCategorical
+                                                    ? coder.category_code(t.cat_strs[j], t.cat_valid[j], i)
+                                                    : coder.code(values[i]);
+                    ASSERT_EQ(block[i * 2], scalar) << "value " << values[i];
+                    ASSERT_GE(scalar, -1);
+                    ASSERT_LT(scalar, coder.n_bins);
+                    if (t.kinds[j] != kCategorical) {
+                        ASSERT_EQ(scalar < 0, !std::isfinite(values[i]));
+                    }
+                }
+            }
         }
     }
 }

@@ -2,7 +2,9 @@
 #include <omp.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -73,27 +75,49 @@ class HotPathThreads : public ::testing::Test {
     ThreadCount threads_{4};
 };
 
-using MineFn = std::vector<tanvor::PatternEntry> (*)(const tanvor::TransactionDataCpp&,
-                                                     const std::vector<std::int32_t>&, std::int32_t, std::int32_t,
-                                                     double, double);
-
-// Above the parallel thresholds (64 and 32 candidates) so the phases run on a
-// team; every worker's first allocation fails.
-TEST_F(HotPathThreads, AllocationFailureInsideAPhaseReachesTheCaller) {
-    const struct {
-        MineFn mine;
-        std::int32_t n_items;
-    } cases[] = {{tanvor::mine_patterns_l2_cpp, 70}, {tanvor::mine_patterns_l3_cpp, 40}};
-    for (const auto& c : cases) {
-        const auto td = half_dense_record(c.n_items, 200);
-        const auto y = alternating_labels(200);
-        const auto untouched = c.mine(td, y, 2, 1000, 0.0, 0.0);
-        ASSERT_GT(untouched.size(), static_cast<std::size_t>(c.n_items));
+// The three-item phases run on a team above 32 candidates, and their workers
+// allocate nothing: every buffer they fill is sized on the calling thread, so
+// an allocation can only fail there, where it reaches the caller. With every
+// allocation inside a parallel region failing, the result does not change.
+TEST_F(HotPathThreads, ThreeItemWorkersAllocateNothing) {
+    const auto td = half_dense_record(40, 200);
+    const auto y = alternating_labels(200);
+    for (const std::int32_t K : {15, 1000}) {
+        const auto untouched = tanvor::mine_patterns_l3_cpp(td, y, 2, K, 0.0, 0.0);
+        ASSERT_EQ(untouched.size(), static_cast<std::size_t>(std::min(K, 1000)));
         fail_parallel_allocations.store(true);
-        EXPECT_THROW(c.mine(td, y, 2, 1000, 0.0, 0.0), std::bad_alloc);
+        const auto failing = tanvor::mine_patterns_l3_cpp(td, y, 2, K, 0.0, 0.0);
         fail_parallel_allocations.store(false);
-        EXPECT_EQ(c.mine(td, y, 2, 1000, 0.0, 0.0).size(), untouched.size());
+        ASSERT_EQ(failing.size(), untouched.size());
+        for (std::size_t k = 0; k < untouched.size(); ++k) {
+            EXPECT_EQ(failing[k].items, untouched[k].items);
+            EXPECT_EQ(failing[k].utility, untouched[k].utility);
+            // Same bits, NaN included.
+            EXPECT_EQ(std::memcmp(&failing[k].ig, &untouched[k].ig, sizeof(double)), 0);
+        }
     }
+}
+
+// The two-item pair phase on a team (above 64 candidates) allocates nothing
+// on its workers, with the pair table (whose notes the bundles keep) and
+// without, and with heaps that grow far past one entry per candidate: an
+// allocation failure can only happen on the calling thread.
+TEST_F(HotPathThreads, TwoItemPairPhaseAllocatesNothingOnItsWorkers) {
+    const auto td = half_dense_record(70, 200);
+    const auto y = alternating_labels(200);
+    for (const char* min_items : {"0", "100"}) {
+        setenv("TANVOR_EUCS_MIN_ITEMS", min_items, 1);
+        setenv("TANVOR_EUCS_MAX_DENSITY", "inf", 1);
+        const auto untouched = tanvor::mine_patterns_l2_cpp(td, y, 2, 1000, 0.0, 0.0);
+        ASSERT_EQ(untouched.size(), 1000u);
+        fail_parallel_allocations.store(true);
+        const auto failing = tanvor::mine_patterns_l2_cpp(td, y, 2, 1000, 0.0, 0.0);
+        fail_parallel_allocations.store(false);
+        ASSERT_EQ(failing.size(), untouched.size());
+        for (std::size_t k = 0; k < failing.size(); ++k) EXPECT_EQ(failing[k].items, untouched[k].items);
+    }
+    unsetenv("TANVOR_EUCS_MIN_ITEMS");
+    unsetenv("TANVOR_EUCS_MAX_DENSITY");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/prepare_columns.h"
+#include "core/column_rules.h"
 #include "core/prepare_transactions.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "core/column_stage.h"
+#include "core/column_rules.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/bin_code.h"
 #include "core/discretisation.h"
@@ -155,11 +156,12 @@ CategoricalCodes categorical_codes(const std::vector<std::string>& strs, const s
 
     // One hash lookup per row: rows get the index of their string in order of
     // first appearance, which the sorted order then replaces.
+    std::unordered_map<std::string, std::int32_t> index_of;
     std::vector<const std::string*> seen;
     for (std::int64_t i = 0; i < readable; ++i) {
         if (!valid[i]) continue;
         const std::string& s = strs[i];
-        auto [it, inserted] = out.index_of.try_emplace(s, static_cast<std::int32_t>(seen.size()));
+        auto [it, inserted] = index_of.try_emplace(s, static_cast<std::int32_t>(seen.size()));
         if (inserted) seen.push_back(&it->first);
         out.codes[i] = it->second;
     }
@@ -173,7 +175,6 @@ CategoricalCodes categorical_codes(const std::vector<std::string>& strs, const s
         rank[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
         out.categories[k] = *seen[static_cast<std::size_t>(order[k])];
     }
-    for (auto& entry : out.index_of) entry.second = rank[static_cast<std::size_t>(entry.second)];
     for (auto& c : out.codes)
         if (c >= 0) c = rank[c];
 

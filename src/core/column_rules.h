@@ -3,12 +3,13 @@
 // weights and correlation, the bin count of a pre-coded column, the categories
 // of a categorical one, the utility of each bin and the bins' labels. Each
 // path builds its own descriptor (ColDesc, L1ColDesc, FixedNumColDesc) from
-// what these return and passes in only what its rules say differs.
+// what these return and passes in only what its rules say differs; the items
+// go into the record through core/item_catalogue.h, and rows are coded with
+// core/column_coder.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tanvor {
@@ -81,13 +82,12 @@ inline double numeric_bin_utility(const std::vector<double>& weights, std::int64
 }
 
 // A categorical column: the distinct strings of its present rows, sorted by
-// their bytes, the index of each, and each row's index (-1 when absent). A
-// row is present when the column has both strings and flags and its flag is
-// set. Per category: its row count and the sum of its rows' labels; and the
-// sum of all n labels, absent rows included.
+// their bytes, and each row's index among them (-1 when absent). A row is
+// present when the column has both strings and flags and its flag is set.
+// Per category: its row count and the sum of its rows' labels; and the sum of
+// all n labels, absent rows included.
 struct CategoricalCodes {
     std::vector<std::string> categories;
-    std::unordered_map<std::string, std::int32_t> index_of;
     std::vector<std::int32_t> codes;
     std::vector<std::int64_t> counts;
     std::vector<std::int64_t> label_totals;

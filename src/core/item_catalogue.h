@@ -1,0 +1,92 @@
+// The writer of a record's item catalogue, shared by preparation and both
+// fused fits: columns are recorded in column order (bin count, edges,
+// weights, correlation), and a bin with a positive utility becomes the next
+// item (its id, bin key, label, bn2id entry and source column). Ids therefore
+// follow column order and, within a column, bin order. What the paths do
+// differently stays with them: the label of a bin, the strength a numeric
+// column shares out (preparation raises it to a pair floor) and whether the
+// normalised utilities are rounded.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/column_rules.h"
+#include "core/transaction_data.h"
+
+namespace tanvor {
+
+enum class UtilityRounding { Exact, SixDecimals };
+
+class ItemCatalogue {
+  public:
+    // Items take their bin keys from record.bkey_stride, which must be set.
+    explicit ItemCatalogue(TransactionDataCpp& record) : td_(record) {}
+
+    // Appends the next column's nb_col, all_edges, bin_weights and col_corr.
+    void add_column(std::int32_t n_bins, std::vector<double> edges, std::vector<double> weights, double corr) {
+        td_.nb_col.push_back(n_bins);
+        td_.all_edges.push_back(std::move(edges));
+        td_.bin_weights.push_back(std::move(weights));
+        td_.col_corr.push_back(corr);
+    }
+
+    // Makes 0-based bin `bin` of column j the next item, with its utility
+    // before normalisation; returns the item's id.
+    std::int32_t add_item(std::int32_t j, std::int32_t bin, double utility, std::string label) {
+        const auto id = static_cast<std::int32_t>(utility_.size() + 1);
+        utility_.push_back(utility);
+        td_.item_col.push_back(j);
+        td_.item_map[id] = std::move(label);
+        td_.bn2id[bin_key(bin + 1, j, td_.bkey_stride)] = id;
+        return id;
+    }
+
+    // The bins of a numeric column share its strength, weighted per bin
+    // (numeric_bin_utility); each bin whose utility is positive (false for
+    // NaN) becomes an item labelled label_of(b), b counted from 1. Returns
+    // the item id of every 0-based bin, 0 for none.
+    template <class LabelOf>
+    std::vector<std::int32_t> add_numeric_items(std::int32_t j, const std::vector<double>& weights, double corr,
+                                                double strength, LabelOf label_of) {
+        const auto nb = static_cast<std::int32_t>(weights.size());
+        std::vector<std::int32_t> bin_item(static_cast<std::size_t>(nb), 0);
+        for (std::int32_t b = 1; b <= nb; ++b) {
+            const double u = numeric_bin_utility(weights, b, corr, strength);
+            if (u > 0.0) bin_item[b - 1] = add_item(j, b - 1, u, label_of(b));
+        }
+        return bin_item;
+    }
+
+    // Room for n items in item_col, for a caller that knows the count first.
+    void reserve_items(std::size_t n) {
+        td_.item_col.reserve(n);
+        utility_.reserve(n);
+    }
+
+    std::int32_t n_items() const { return static_cast<std::int32_t>(utility_.size()); }
+
+    // item_iu: every item's utility over the largest one, so the strongest
+    // item gets 1.0; SixDecimals rounds it (halves away from zero), which
+    // turns a utility below 0.0000005 into 0.0.
+    void normalise_utilities(UtilityRounding rounding) {
+        double largest = 0.0;
+        for (double u : utility_) largest = std::max(largest, u);
+        td_.item_iu.resize(utility_.size());
+        for (std::size_t k = 0; k < utility_.size(); ++k) {
+            const double v = utility_[k] / largest;
+            td_.item_iu[k] = rounding == UtilityRounding::SixDecimals ? std::round(v * 1e6) / 1e6 : v;
+        }
+    }
+
+  private:
+    TransactionDataCpp& td_;
+    std::vector<double> utility_;  // per item, before normalisation
+};
+
+}  // namespace tanvor

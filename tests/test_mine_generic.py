@@ -129,6 +129,18 @@ def expected_top_k(ref, K, L, G):
     return sorted((list(p), u) for u, p in pool[:K])
 
 
+def matches_brute_force(ref, K, L, G):
+    """Mines the reference's record; True when the list was compared with the
+    brute force, False when a tie at the K-th place leaves it undetermined."""
+    result = tc.mine_patterns_generic(ref.record(), np.array(ref.labels), ref.n_cls, K, L, G)
+    assert_valid(ref, result, K, L, G)
+    expected = expected_top_k(ref, K, L, G)
+    if expected is None:
+        return False
+    assert sorted((list(p.items), p.utility) for p in result) == expected
+    return True
+
+
 @pytest.mark.parametrize("L", [1, 2, 3, 4, -1])
 @pytest.mark.parametrize("K", [1, 3, 1000])
 def test_generic_miner_against_brute_force(K, L):
@@ -140,14 +152,7 @@ def test_generic_miner_against_brute_force(K, L):
         if seed % 3 == 2:  # labels for only the first rows: the rest are unlabelled
             ref.labels = ref.labels[:-4]
             ref.all_rows = frozenset(range(len(ref.labels)))
-        result = tc.mine_patterns_generic(ref.record(), np.array(ref.labels), ref.n_cls, K, L, G)
-        assert_valid(ref, result, K, L, G)
-        expected = expected_top_k(ref, K, L, G)
-        if expected is None:
-            continue
-        compared += 1
-        got = sorted((list(p.items), p.utility) for p in result)
-        assert got == expected
+        compared += matches_brute_force(ref, K, L, G)
     assert compared >= 8, "too few cases without a tie at the K-th place"
 
 
@@ -181,13 +186,7 @@ def test_generic_miner_against_brute_force_across_bitmap_words(K, L, layout):
         if seed % 4 == 3:
             ref.labels = ref.labels[: len(ref.labels) * 2 // 3]
             ref.all_rows = frozenset(range(len(ref.labels)))
-        result = tc.mine_patterns_generic(ref.record(), np.array(ref.labels), ref.n_cls, K, L, G)
-        assert_valid(ref, result, K, L, G)
-        expected = expected_top_k(ref, K, L, G)
-        if expected is None:
-            continue
-        compared += 1
-        assert sorted((list(p.items), p.utility) for p in result) == expected
+        compared += matches_brute_force(ref, K, L, G)
     assert compared >= 5, "too few cases without a tie at the K-th place"
 
 

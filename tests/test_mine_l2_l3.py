@@ -594,15 +594,18 @@ def l3_table_env(monkeypatch):
     return apply
 
 
-def _same_up_to_ties_at_kth(got, want, K):
-    """Equal sets of (items, utility, ig), or sets of equal size that differ
-    only in patterns whose utility is the K-th."""
-    if sorted(got) == sorted(want):
-        return True
-    if len(got) != len(want) or len(want) < K:
-        return False
-    kth = min(float.fromhex(u) for _, u, _ in want)
-    return all(float.fromhex(u) == kth for _, u, _ in set(got) ^ set(want))
+def assert_same_up_to_kth_ties(got, want, K, context=None):
+    """Lists of (items, utility, ig) as _bits gives them: the same utilities,
+    and the same patterns as sets except that patterns tying at the K-th
+    utility of a full list may be exchanged for each other."""
+    utilities = sorted(float.fromhex(u) for _, u, _ in want)
+    assert sorted(float.fromhex(u) for _, u, _ in got) == utilities, context
+    kth = utilities[0] if len(want) == K else None
+
+    def above(result):
+        return sorted(p for p in result if float.fromhex(p[1]) != kth)
+
+    assert above(got) == above(want), context
 
 
 @pytest.mark.parametrize("threads", [1, 2, 8])
@@ -681,7 +684,7 @@ def test_l3_same_patterns_at_1_2_and_8_threads_with_equal_cover_siblings(mode, s
             by_threads[threads] = _bits(tc.mine_patterns_l3(td, labels, 2, K, 0.0))
         with_triplets += any(len(items) == 3 for items, _, _ in by_threads[1])
         for threads in (2, 8):
-            assert _same_up_to_ties_at_kth(by_threads[threads], by_threads[1], K), (seed, threads)
+            assert_same_up_to_kth_ties(by_threads[threads], by_threads[1], K, (seed, threads))
     assert with_triplets >= 30
 
 
@@ -773,18 +776,6 @@ def test_pair_utility_table_prunes_what_the_full_table_would(record, miner, thre
 # The two-item path with the pair table: the same set at every thread count
 
 
-def assert_same_up_to_kth_ties(got, want, K):
-    """Equal lists as sets, except that patterns tying at the K-th utility of
-    a full list may be exchanged for each other."""
-    assert sorted(p.utility for p in got) == sorted(p.utility for p in want)
-    kth = min(p.utility for p in want) if len(want) == K else None
-
-    def above(result):
-        return sorted((tuple(p.items), p.utility.hex(), p.ig.hex()) for p in result if p.utility != kth)
-
-    assert above(got) == above(want)
-
-
 def _cover_rule_fixture():
     # Items 2 and 3 (one column) share rows 0 and 1 with item 1; (1, 2) is
     # worth 10 and comes first, (1, 3) is worth 14. One thread, its
@@ -857,7 +848,7 @@ def test_l2_same_set_at_1_2_and_8_threads_with_the_pair_table(record, eucs, set_
             assert [(p.items, p.utility) for p in tc.mine_patterns_l2(td, y, 2, K, 0.0)] == [
                 (p.items, p.utility) for p in got
             ]
-            assert_same_up_to_kth_ties(got, one, K)
+            assert_same_up_to_kth_ties(_bits(got), _bits(one), K)
 
 
 def test_l2_allocation_failure_on_a_team_is_a_memory_error():

@@ -94,6 +94,17 @@ double entropy_nats_by_reciprocal(const Count* counts, std::size_t n_classes, st
     return h;
 }
 
+// The one information-gain rule of the miners and the fused single-item
+// scoring, from the entropies of the parent, the child and the rest:
+// IG = H(parent) - (n_child / n_parent * H(child) + n_rest / n_parent * H(rest)),
+// not clamped; callers have already handled the 0.0 and NaN cases.
+inline double information_gain_from_entropies(double h_parent, double h_child, double h_rest, std::int64_t n_child,
+                                              std::int64_t n_rest, std::int64_t n_parent) {
+    const double w_child = static_cast<double>(n_child) / static_cast<double>(n_parent);
+    const double w_rest = static_cast<double>(n_rest) / static_cast<double>(n_parent);
+    return h_parent - (w_child * h_child + w_rest * h_rest);
+}
+
 // -sum p log2(p + 1e-12) over the listed classes in the given order,
 // p = count * (1 / total). Not clamped: a one-class distribution gives a tiny
 // negative value, which callers clamp themselves.

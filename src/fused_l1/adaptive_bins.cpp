@@ -12,6 +12,7 @@
 #include "core/input_views.h"
 #include "core/memory_guard.h"
 #include "core/parallel.h"
+#include "core/size_arithmetic.h"
 #include "fused_l1/adaptive_choice.h"
 
 namespace tanvor {
@@ -97,10 +98,11 @@ std::vector<std::int32_t> numeric_columns(std::int64_t p, const FlagView& is_cat
 }
 
 std::size_t ensure_long_edges_fit(std::int64_t largest_edge_count, std::size_t columns) {
-    const std::uint64_t per_column = 8 * static_cast<std::uint64_t>(largest_edge_count);
+    const std::uint64_t per_column = saturating_mul_size_t(8, static_cast<std::uint64_t>(largest_edge_count));
     std::size_t at_once = std::min<std::size_t>(static_cast<std::size_t>(team_size()), columns);
-    while (at_once > 1 && !native_request_fits(per_column * at_once, kMemoryGuardFraction)) --at_once;
-    ensure_native_memory_available(per_column * at_once,
+    while (at_once > 1 && !native_request_fits(saturating_mul_size_t(per_column, at_once), kMemoryGuardFraction))
+        --at_once;
+    ensure_native_memory_available(saturating_mul_size_t(per_column, at_once),
                                    "adaptive bin edges(largest candidate=" + std::to_string(largest_edge_count - 1) +
                                        ", columns in flight=" + std::to_string(at_once) + ")",
                                    kMemoryGuardFraction);
@@ -129,7 +131,9 @@ AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, co
     const std::vector<std::int32_t> numeric = numeric_columns(X_num.cols, is_cat);
     const std::int32_t m = static_cast<std::int32_t>(numeric.size());
     // The code matrix's size is known before any column is binned.
-    const std::uint64_t code_bytes = 4ULL * static_cast<std::uint64_t>(std::max(n, 0)) * static_cast<std::uint64_t>(m);
+    const std::uint64_t code_bytes =
+        saturating_mul_size_t(saturating_mul_size_t(4, static_cast<std::uint64_t>(std::max(n, 0))),
+                              static_cast<std::uint64_t>(m));
     ensure_native_memory_available(code_bytes,
                                    "select_adaptive_bins_cpp X_codes_flat_int32(n=" + std::to_string(n) +
                                        ", n_num_cols=" + std::to_string(m) + ")",

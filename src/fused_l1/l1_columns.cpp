@@ -12,6 +12,7 @@
 #include "core/memory_guard.h"
 #include "core/parallel.h"
 #include "core/size_arithmetic.h"
+#include "core/timeout.h"
 #include "fused_l1/column_loop_memory.h"
 #include "fused_l1/l1_steps.h"
 

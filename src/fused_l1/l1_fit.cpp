@@ -1,16 +1,11 @@
 #include "fused_l1/l1_fit.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "fused_l1/column_loop_memory.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {
-
-void check_timeout_deadline(const Deadline& deadline, const std::string& label) {
-    if (deadline_passed(deadline)) throw std::runtime_error("tanvor_timeout: " + label + " exceeded timeout_s");
-}
 
 template <class T>
 L1FitResult prepare_and_mine_l1_cpp_impl(L1FitInput<T> input, const std::vector<std::int32_t>* adaptive_idx,

@@ -38,10 +38,6 @@ struct L1ColDesc {
     ColumnCoder coder;
 };
 
-// Throws std::runtime_error "tanvor_timeout: <label> exceeded timeout_s" once
-// an active deadline has passed.
-void check_timeout_deadline(const Deadline& deadline, const std::string& label);
-
 // Inputs of a fused fit. X is C-contiguous; y holds at least one label per
 // row (the binding checks it); is_precoded holds one flag per column.
 template <class T>

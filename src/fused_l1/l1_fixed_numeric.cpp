@@ -14,6 +14,7 @@
 #include "core/deadline.h"
 #include "core/item_catalogue.h"
 #include "core/parallel.h"
+#include "core/timeout.h"
 #include "fused_l1/l1_scoring.h"
 
 namespace tanvor {

@@ -7,6 +7,7 @@
 #include "core/memory_guard.h"
 #include "core/parallel.h"
 #include "core/size_arithmetic.h"
+#include "core/timeout.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {

@@ -6,8 +6,8 @@
 #include <numeric>
 
 #include "core/dense_classes.h"
+#include "core/entropy.h"
 #include "core/topk_heap.h"
-#include "mining/utility_list.h"
 
 namespace tanvor {
 

@@ -1,5 +1,5 @@
 // Labels, information gains and top-K bookkeeping of the fused single-item
-// fit. Every gain follows the miners' rule (mining/utility_list.h).
+// fit. Every gain follows the miners' rule (core/entropy.h).
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,11 @@
 // Rules every miner shares before its search: which items are candidates and in
-// what order, how a transaction is projected onto them, and how long-running
-// loops watch their deadline.
+// what order, and how a transaction is projected onto them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include "core/deadline.h"
 
 namespace tanvor {
 
@@ -69,22 +66,5 @@ void project_row(const std::vector<std::int32_t>& txn, std::size_t t, const std:
 
 // Sorts a projected row by the rank of its items, ascending.
 void rank_order(ProjectedRow& row, const std::vector<std::int32_t>& rank);
-
-// The miners' timeout form: with a deadline, every tick counts one unit of work
-// (a row, a candidate, a search node) and the clock is read only when the low
-// 8 bits of the counter come round to 0, i.e. every 256 ticks. Without a
-// deadline a tick costs a branch.
-struct TimeoutTicker {
-    Deadline deadline;
-    std::uint32_t ticks = 0;
-
-    // True when this tick found the deadline passed.
-    bool tick() {
-        if (!deadline.active) return false;
-        ++ticks;
-        if ((ticks & 0xFFu) != 0) return false;
-        return monotonic_now_ns() >= deadline.ns;
-    }
-};
 
 }  // namespace tanvor

@@ -1,11 +1,8 @@
 #include "mining/drivers.h"
 
-#include <stdexcept>
-#include <string>
-
 #include "core/deadline.h"
 #include "mining/ig_ranking.h"
-#include "mining/thuisl.h"
+#include "mining/recursive_miner.h"
 
 namespace tanvor {
 
@@ -19,8 +16,8 @@ void mine_until_deadline(THUIsl& miner, const TransactionDataCpp& td, const std:
     miner.timeout.deadline = deadline_after(timeout_s);
     try {
         miner.mine(td.transactions, td.item_twu, ytrain, n_cls, &td.item_col, &td.item_iu, &td.trans_utils);
-    } catch (const std::runtime_error& e) {
-        if (std::string(e.what()) != "mining_timeout") throw;
+    } catch (const MiningTimeout&) {
+        // Out of time: the pools hold what was saved.
     }
 }
 

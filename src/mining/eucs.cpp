@@ -1,41 +1,16 @@
 #include "mining/eucs.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 
 namespace tanvor {
 
-std::string eucs_env_lower(const char* text) {
-    std::string out(text);
-    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return out;
-}
-
-bool env_switch_value_on(const char* value) {
-    if (value == nullptr || value[0] == '\0') return true;
-    const std::string v = eucs_env_lower(value);
-    return !(v == "0" || v == "no" || v == "off" || v == "false" || v == "disable" || v == "disabled");
-}
-
-bool env_switch_on(const char* name) { return env_switch_value_on(std::getenv(name)); }
-
 bool eucs_switch_on() {
     const char* value = std::getenv("TANVOR_EUCS_ENABLE");
     if (value == nullptr) value = std::getenv("TANVOR_EUCS_ENABLED");
     return env_switch_value_on(value);
 }
-
-namespace {
-
-// Set and not empty: only then is a value parsed at all.
-const char* env_value(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr || value[0] == '\0' ? nullptr : value;
-}
-
-}  // namespace
 
 std::int32_t eucs_min_items() {
     const char* value = env_value("TANVOR_EUCS_MIN_ITEMS");
@@ -46,16 +21,6 @@ std::int32_t eucs_min_items() {
     if (errno == ERANGE || end == value || *end != '\0' || parsed < 0) return kEucsMinItemsDefault;
     if (parsed >= 2147483648L) return kEucsMinItemsDefault;
     return static_cast<std::int32_t>(parsed);
-}
-
-std::uint64_t eucs_env_size(const char* name, std::uint64_t default_value) {
-    const char* value = env_value(name);
-    if (value == nullptr) return default_value;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long parsed = std::strtoull(value, &end, 10);
-    if (errno == ERANGE || end == value || *end != '\0') return default_value;
-    return static_cast<std::uint64_t>(parsed);
 }
 
 double eucs_max_density(double default_density) {

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <vector>
 
+#include "core/environment.h"
 #include "mining/candidates.h"
 
 namespace tanvor {
@@ -19,23 +19,11 @@ constexpr std::uint64_t kEucsMaxCellsDefault = 6000000;
 constexpr double kEucsMaxDensityDefault = 0.2;
 constexpr double kEucsMaxDensityDefaultL3 = 0.1;
 
-// Every byte lower-cased by the current locale's per-character mapping.
-std::string eucs_env_lower(const char* text);
-
-// The one on/off parse of the miners' switches: unset (nullptr) or empty means
-// on; otherwise off exactly for "0", "no", "off", "false", "disable" or
-// "disabled" in any case, without trimming (" off" is on).
-bool env_switch_value_on(const char* value);
-// The switch named `name` read from the environment.
-bool env_switch_on(const char* name);
 // TANVOR_EUCS_ENABLE, or TANVOR_EUCS_ENABLED only when the first is unset.
 bool eucs_switch_on();
 
 // TANVOR_EUCS_MIN_ITEMS: a whole base-10 long in [0, 2^31), else 32.
 std::int32_t eucs_min_items();
-// The variable `name` as a whole unsigned base-10 number (strtoull rules: "-1"
-// wraps to 2^64 - 1), else default_value.
-std::uint64_t eucs_env_size(const char* name, std::uint64_t default_value);
 // TANVOR_EUCS_MAX_DENSITY: a whole decimal (strtod rules) that is not below 0
 // (NaN counts), else default_density.
 double eucs_max_density(double default_density);

@@ -1,6 +1,6 @@
 #include "mining/l1_miner.h"
 
-#include "core/deadline.h"
+#include "core/timeout.h"
 #include "mining/candidates.h"
 #include "mining/miner_common.h"
 

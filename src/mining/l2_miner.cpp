@@ -6,12 +6,13 @@
 #include <atomic>
 #include <limits>
 
-#include "core/deadline.h"
 #include "core/parallel.h"
+#include "core/timeout.h"
 #include "core/topk_heap.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"
 #include "mining/miner_common.h"
+#include "mining/two_item_scan.h"
 
 namespace tanvor {
 
@@ -39,18 +40,11 @@ struct L2Conditional {
 // What one thread of the pair phase reuses from first item to first item,
 // sized on the calling thread: a worker that allocated could fail where no
 // handler of ours is reached.
-struct L2PairScratch {
-    std::vector<std::int32_t> counts;  // class counts of the pair being joined
-    std::vector<std::int32_t> rest;
-    std::vector<L2Child> kept;
-    std::vector<std::uint64_t> kept_hashes;
+struct L2PairScratch : PairLoopScratch {
     // By kept pair, when watching: the largest reach of it and of the later
     // pairs with its rows seen so far.
     std::vector<double> kept_reach;
     std::vector<L2Conditional> conditional;
-    std::vector<std::int32_t> rows;  // materialised only on a hash hit
-    std::vector<std::int32_t> sibling_rows;
-    FirstItemRows first_rows;
 };
 
 // The partner test of the pair phase that needs no join: other column, gain
@@ -71,7 +65,6 @@ struct L2PairContext {
     const std::vector<std::int32_t>& item_col;
     double G;
     std::int32_t K;
-    bool repeated_rows;  // then joins merge instead of using FirstItemRows
     Deadline deadline;
     // Set by the first thread that finds the deadline passed; the clock is
     // read once per first item.
@@ -95,51 +88,46 @@ struct L2ChildUtilityKey {
     double operator()(const L2Child& c) const { return c.utility; }
 };
 
-// The pairs of first item a kept under theta, covers seen before dropped, into
-// s.kept. With `watch` (a bundle on a team, whose theta may lie below the
+// The gate of the pair loop of one first item on a team or on one thread,
+// under theta. With `watch` (a bundle on a team, whose theta may lie below the
 // threshold one thread holds here) s.conditional gets the dropped pairs that
 // one thread could keep: the only decision a higher threshold can turn the
 // other way is the cover rule, where one thread may prune the kept pair by its
 // table cells and keep a later pair with the same rows in its place.
+struct L2PairGate {
+    const L2PairContext& ctx;
+    std::int32_t a;
+    double theta;
+    bool watch;
+    L2PairScratch& s;
+
+    static bool halts() { return false; }
+    bool admits(std::int32_t b) const { return partner_admitted(ctx.scan, ctx.item_col, a, b, ctx.G, theta); }
+    bool keeps(double ig) const { return ig > ctx.G; }
+    void duplicate(std::int32_t b, const PairJoin& pair, double ig, std::size_t sibling) {
+        if (!watch) return;
+        // Offered by one thread only under a threshold above the shadow that
+        // reaches neither its cells nor its utility.
+        const double reach = ctx.scan.pair_table_reach(a, b);
+        double& shadow = s.kept_reach[sibling];
+        if (pair.utility > 0.0 && shadow < std::min(reach, pair.utility)) {
+            const L2Child child{pair.utility, ig, ctx.scan.lists[a].item, ctx.scan.lists[b].item};
+            s.conditional.push_back(L2Conditional{child, shadow, reach});
+        }
+        shadow = std::max(shadow, reach);
+    }
+    void kept(std::int32_t b) {
+        if (watch) s.kept_reach.push_back(ctx.scan.pair_table_reach(a, b));
+    }
+};
+
+// The pairs of first item a kept under theta, covers seen before dropped, into
+// s.kept; with `watch`, the conditional pairs into s.conditional.
 void keep_pairs_of(const L2PairContext& ctx, std::int32_t a, double theta, L2PairScratch& s, bool watch) {
-    const L2Scan& scan = ctx.scan;
-    const std::vector<L2UL>& lists = scan.lists;
-    const L2UL& A = lists[a];
-    s.kept.clear();
-    s.kept_hashes.clear();
     s.kept_reach.clear();
     s.conditional.clear();
-    watch = watch && scan.eucs_on;
-    const FirstItemRows* marked = ctx.repeated_rows ? nullptr : &s.first_rows;
-    if (marked != nullptr) s.first_rows.mark(A.tids);
-    for (std::int32_t b = a + 1; b < scan.m; ++b) {
-        if (!partner_admitted(scan, ctx.item_col, a, b, ctx.G, theta)) continue;
-        const L2UL& B = lists[b];
-        if (A.tids.empty() || B.tids.empty()) continue;
-
-        const PairJoin pair = join_pair(A, B, marked, scan.per_item_utilities, scan.row_class, s.counts);
-        if (pair.rows == 0 || pair.rows == scan.n) continue;
-        const double ig = ig_against_all(s.counts.data(), pair.rows, scan.totals, scan.n, scan.h_all, s.rest.data());
-        if (!(ig > ctx.G)) continue;
-        std::size_t sibling = 0;
-        if (duplicate_cover(A, B, pair.hash, s.kept, s.kept_hashes, lists, ctx.rank, s.rows, s.sibling_rows,
-                            &sibling)) {
-            if (watch) {
-                // Offered by one thread only under a threshold above the
-                // shadow that reaches neither its cells nor its utility.
-                const double reach = scan.pair_table_reach(a, b);
-                double& shadow = s.kept_reach[sibling];
-                if (pair.utility > 0.0 && shadow < std::min(reach, pair.utility))
-                    s.conditional.push_back(L2Conditional{L2Child{pair.utility, ig, A.item, B.item}, shadow, reach});
-                shadow = std::max(shadow, reach);
-            }
-            continue;
-        }
-        s.kept_hashes.push_back(pair.hash);
-        s.kept.push_back(L2Child{pair.utility, ig, A.item, B.item});
-        if (watch) s.kept_reach.push_back(scan.pair_table_reach(a, b));
-    }
-    if (marked != nullptr) s.first_rows.unmark(A.tids);
+    L2PairGate gate{ctx, a, theta, watch && ctx.scan.eucs_on, s};
+    keep_pairs(ctx.scan, ctx.rank, a, s, gate);
 }
 
 // The kept pairs offered to a heap of pairs, the last kept first, under the
@@ -391,7 +379,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
         if (!repeated_rows) s.first_rows.reset(td.transactions.size());
     }
     std::atomic<bool> timed_out{false};
-    const L2PairContext ctx{scan, cand.rank, item_col, G, K, repeated_rows, ticker.deadline, timed_out};
+    const L2PairContext ctx{scan, cand.rank, item_col, G, K, ticker.deadline, timed_out};
 
     // The pairs as one thread's heap holds them: every pair offered under a
     // threshold that starts at the singles' and is raised by pairs alone.

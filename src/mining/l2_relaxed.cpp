@@ -4,11 +4,12 @@
 #include <limits>
 #include <utility>
 
-#include "core/deadline.h"
+#include "core/timeout.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"
 #include "mining/ig_ranking.h"
 #include "mining/miner_common.h"
+#include "mining/two_item_scan.h"
 
 namespace tanvor {
 
@@ -38,6 +39,36 @@ struct Pools {
         if (ordinary_capacity >= 1 && utility > 0.0 && utility >= thr && ig > G)
             offer_pattern(ordinary, thr, ordinary_capacity, std::move(items), utility, ig);
     }
+};
+
+// The gate of the relaxed pair loop of first item a: a tick per partner; a
+// relaxed partner passes the gain tests, and a pair with a relaxed item the
+// pair table too.
+template <class IsRelaxed>
+struct RelaxedPairGate {
+    const L2Scan& scan;
+    const std::vector<std::int32_t>& item_col;
+    TimeoutTicker& ticker;
+    const IsRelaxed& is_relaxed;
+    std::int32_t a;
+    bool a_relaxed;
+    bool pair_relaxed;  // of the partner last admitted
+    double G;
+    double thr;
+
+    bool halts() { return ticker.tick(); }
+    bool admits(std::int32_t b) {
+        const L2UL& A = scan.lists[a];
+        const L2UL& B = scan.lists[b];
+        const bool b_relaxed = is_relaxed(B.item);
+        if (same_source_column(item_col, A.item, B.item)) return false;
+        if (!(B.ig > G || b_relaxed)) return false;
+        pair_relaxed = a_relaxed || b_relaxed;
+        return pair_relaxed || !scan.pair_table_prunes(a, b, thr);
+    }
+    bool keeps(double ig) const { return ig > G || pair_relaxed; }
+    static void duplicate(std::int32_t, const PairJoin&, double, std::size_t) {}
+    static void kept(std::int32_t) {}
 };
 
 // Fills the pools; returns false when the deadline passed during the scan, in
@@ -73,16 +104,11 @@ bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int
             pools.offer_ordinary({ul.item}, ul.sum_iu, ul.ig, G);
     }
 
-    std::vector<std::int32_t> counts(scan.width, 0);
-    std::vector<std::int32_t> rest(scan.width, 0);
-    std::vector<L2Child> kept;
-    std::vector<std::uint64_t> kept_hashes;
-    std::vector<std::int32_t> rows;
-    std::vector<std::int32_t> sibling_rows;
-    const bool repeated_rows = scan.repeated_rows;
-    FirstItemRows first_rows;
-    if (!repeated_rows) first_rows.reset(td.transactions.size());
-    const FirstItemRows* marked = repeated_rows ? nullptr : &first_rows;
+    PairLoopScratch scratch;
+    scratch.counts.assign(scan.width, 0);
+    scratch.rest.assign(scan.width, 0);
+    if (!scan.repeated_rows) scratch.first_rows.reset(td.transactions.size());
+    const std::vector<L2Child>& kept = scratch.kept;
     for (std::int32_t a = m - 2; a >= 0; --a) {
         if (ticker.tick()) return true;
         const L2UL& A = lists[a];
@@ -93,29 +119,10 @@ bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int
             continue;
         }
 
-        kept.clear();
-        kept_hashes.clear();
-        if (marked != nullptr) first_rows.mark(A.tids);
-        for (std::int32_t b = a + 1; b < m; ++b) {
-            // A deadline here drops the pairs accepted so far for this a.
-            if (ticker.tick()) return true;
-            const L2UL& B = lists[b];
-            const bool b_relaxed = is_relaxed(B.item);
-            if (same_source_column(td.item_col, A.item, B.item)) continue;
-            if (!(B.ig > G || b_relaxed)) continue;
-            const bool pair_relaxed = a_relaxed || b_relaxed;
-            if (!pair_relaxed && scan.pair_table_prunes(a, b, pools.thr)) continue;
-            if (A.tids.empty() || B.tids.empty()) continue;
-
-            const PairJoin pair = join_pair(A, B, marked, scan.per_item_utilities, scan.row_class, counts);
-            if (pair.rows == 0) continue;
-            const double ig = ig_against_all(counts.data(), pair.rows, scan.totals, scan.n, scan.h_all, rest.data());
-            if (!(ig > G || pair_relaxed)) continue;
-            if (duplicate_cover(A, B, pair.hash, kept, kept_hashes, lists, cand.rank, rows, sibling_rows)) continue;
-            kept_hashes.push_back(pair.hash);
-            kept.push_back(L2Child{pair.utility, ig, A.item, B.item});
-        }
-        if (marked != nullptr) first_rows.unmark(A.tids);
+        RelaxedPairGate<decltype(is_relaxed)> gate{scan, td.item_col, ticker, is_relaxed, a, a_relaxed, false, G,
+                                                   pools.thr};
+        // A deadline here drops the pairs accepted so far for this a.
+        if (!keep_pairs(scan, cand.rank, a, scratch, gate)) return true;
 
         for (std::size_t j = kept.size(); j-- > 0;) {
             const L2Child& c = kept[j];

@@ -11,8 +11,9 @@
 #include <memory>
 #include <new>
 
-#include "core/deadline.h"
+#include "core/environment.h"
 #include "core/parallel.h"
+#include "core/timeout.h"
 #include "core/topk_heap.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"
@@ -291,16 +292,9 @@ L3Pair join_pair_l3(const L3Context& ctx, const L3UL& A, const L3UL& B, std::int
         const std::int32_t cls = B.row_class[y];
         if (cls >= 0) ++class_counts[cls];
     };
-    // Per-item utilities: a's utility is the same in every row, so a common
-    // row's position in a is never looked up.
-    if (marked != nullptr && ctx.per_item) {
-        const double ua = A.iu.front();
-        for (std::size_t y = 0; y < B.tids.size(); ++y) {
-            if (marked->contains(B.tids[y])) take(ua, y);
-        }
-    } else {
-        for_each_common_row(A.tids, B.tids, marked, [&](std::size_t x, std::size_t y) { take(A.iu[x], y); });
-    }
+    // Per-item utilities: a's utility is the same in every row.
+    for_each_joined_row(
+        A.tids, B.tids, marked, ctx.per_item, A.iu.front(), [&](std::size_t x) { return A.iu[x]; }, take);
     p.rows = static_cast<std::int64_t>(list.tids.size() - start);
     if (list.tids.data() != tids_base || list.iu.data() != iu_base) {
         list.rebase();

@@ -1,47 +1,18 @@
 // Records and rules shared by the miners: the label summary every miner counts
-// by, the pattern offer to a top-K heap, the gain against all rows and the
-// hashed de-duplication of siblings with equal covers, with the per-candidate
-// lists, the kept pair and the joins of the two- and three-item paths.
+// by, the pattern offer to a top-K heap, the gain against all rows, the hashed
+// de-duplication of siblings with equal covers, and the row joins of the two-
+// and three-item paths.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <utility>
 #include <vector>
 
 #include "core/topk_heap.h"
-#include "core/transaction_data.h"
-#include "mining/candidates.h"
-#include "mining/eucs.h"
 #include "mining/pattern_entry.h"
-#include "mining/utility_list.h"
 
 namespace tanvor {
-
-// One candidate of the two-item family, in rank order.
-struct L2UL {
-    std::int32_t item = 0;
-    double sum_iu = 0.0;
-    double sum_ru = 0.0;             // utilities of the row's higher-rank candidates
-    double ig = 0.0;                 // against all rows
-    std::vector<std::int32_t> tids;  // ascending; a row twice when the item is twice in it
-    // Aligned with tids, and left empty when every row's utility is the
-    // item's: that copy would be most of the scan's memory.
-    std::vector<double> iu;
-    double item_util = 0.0;  // the item's utility, the one per-row utility when `iu` is empty
-
-    double util_at(std::size_t k) const { return iu.empty() ? item_util : iu[k]; }
-};
-
-// A pair kept for its first item.
-struct L2Child {
-    double utility = 0.0;
-    double ig = 0.0;
-    std::int32_t item_a = 0;
-    std::int32_t item_b = 0;
-};
 
 // The offer of a one-, two- or three-item pattern to a utility-ranked heap:
 // the shared top-K rule with the heap and its threshold as arguments. It applies
@@ -187,6 +158,24 @@ void for_each_common_row(const RowsA& a, const RowsB& b, const FirstItemRows* ma
     }
 }
 
+// The join of a first item A with a partner B: calls take(ua, y) for every
+// common row, in ascending order, ua being A's utility in the row and y the
+// row's position in b. With `per_item` (every per-row utility of A is
+// a_item_util) and A's rows marked, only b is walked and a common row's
+// position in A is never looked up; otherwise a_util_at(x) gives A's utility
+// at position x.
+template <class RowsA, class RowsB, class UtilA, class Take>
+void for_each_joined_row(const RowsA& a, const RowsB& b, const FirstItemRows* marked, bool per_item,
+                         double a_item_util, UtilA a_util_at, Take take) {
+    if (marked != nullptr && per_item) {
+        for (std::size_t y = 0; y < b.size(); ++y) {
+            if (marked->contains(b[y])) take(a_item_util, y);
+        }
+        return;
+    }
+    for_each_common_row(a, b, marked, [&](std::size_t x, std::size_t y) { take(a_util_at(x), y); });
+}
+
 // Intersection of two ascending row lists (a repeated row matches once per
 // repetition present in both), replacing out's contents.
 template <class RowsA, class RowsB>
@@ -233,101 +222,6 @@ struct LabelSummary {
 };
 
 LabelSummary summarize_labels(const std::vector<std::int32_t>& ytrain, std::size_t n_rows, std::int32_t n_cls);
-
-// Everything the two-item family knows after its single scan: the candidate
-// lists in rank order with their sums, rows, class counts and gains against
-// all rows, the optional EUCS tables and the label summaries a join needs.
-struct L2Scan : LabelSummary {
-    std::int32_t m = 0;
-    std::vector<L2UL> lists;
-    bool per_item_utilities = true;  // every list's per-row utilities are its item's
-    bool repeated_rows = false;      // some row holds an item twice
-    bool eucs_on = false;
-    std::vector<double> pair_twu;  // empty when every TWU cell is known to be at least its utility cell
-    std::vector<double> pair_util;
-
-    // The largest threshold under which the pair table keeps pair (a, b):
-    // the smaller of its cells, a NaN cell (which never prunes) left out, and
-    // +infinity without a table.
-    double pair_table_reach(std::int32_t a, std::int32_t b) const {
-        double reach = std::numeric_limits<double>::infinity();
-        if (!eucs_on) return reach;
-        const std::int64_t cell = eucs_cell(a, b, m);
-        if (!pair_twu.empty() && pair_twu[cell] < reach) reach = pair_twu[cell];
-        if (pair_util[cell] < reach) reach = pair_util[cell];
-        return reach;
-    }
-    // Whether the pair table rules out pair (a, b) under threshold theta.
-    bool pair_table_prunes(std::int32_t a, std::int32_t b, double theta) const {
-        return theta > pair_table_reach(a, b);
-    }
-};
-
-// Builds the lists of `cand` in one scan of the transactions (each row walked
-// from its highest rank down, so a list's remaining utility is that of the
-// row's higher-rank candidates), on a team when `threads` allows and the record
-// is large enough, with the sums of a one-thread scan. Returns false when the
-// deadline passed.
-bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int32_t>& ytrain, std::int32_t n_cls,
-                        const Candidates& cand, bool threads, TimeoutTicker& ticker, L2Scan& scan);
-
-// A pair joined over its common rows: utility summed row by row as
-// (u_a + u_b), the class counts of its labelled rows, its row count and the
-// FNV-1a hash of its rows.
-struct PairJoin {
-    double utility = 0.0;
-    std::int64_t rows = 0;
-    std::uint64_t hash = 0;
-};
-
-// With `per_item` (every per-row utility of A is A's item utility) and A's
-// rows marked, a common row's position in A is never looked up.
-inline PairJoin join_pair(const L2UL& A, const L2UL& B, const FirstItemRows* marked, bool per_item,
-                          const std::vector<std::int32_t>& row_class, std::vector<std::int32_t>& counts) {
-    std::fill(counts.begin(), counts.end(), 0);
-    PairJoin j;
-    CoverHash hash;
-    auto take = [&](double ua, double ub, std::int32_t t) {
-        hash.add(t);
-        j.utility += ua + ub;
-        const std::int32_t cls = row_class[t];
-        if (cls >= 0) ++counts[cls];
-        ++j.rows;
-    };
-    if (marked != nullptr && per_item) {
-        const double ua = A.item_util;
-        const double ub = B.item_util;
-        for (const std::int32_t t : B.tids) {
-            if (marked->contains(t)) take(ua, ub, t);
-        }
-    } else {
-        for_each_common_row(A.tids, B.tids, marked,
-                            [&](std::size_t x, std::size_t y) { take(A.util_at(x), B.util_at(y), B.tids[y]); });
-    }
-    j.hash = hash.h;
-    return j;
-}
-
-// Whether pair (A, B) has the rows of a pair already kept for A, and then,
-// with `sibling`, which one. Kept pairs store no rows: on a hash hit both
-// covers are rebuilt from the lists.
-inline bool duplicate_cover(const L2UL& A, const L2UL& B, std::uint64_t hash, const std::vector<L2Child>& kept,
-                            const std::vector<std::uint64_t>& kept_hashes, const std::vector<L2UL>& lists,
-                            const std::vector<std::int32_t>& rank, std::vector<std::int32_t>& rows,
-                            std::vector<std::int32_t>& sibling_rows, std::size_t* sibling = nullptr) {
-    bool rows_built = false;
-    return cover_seen(hash, kept_hashes, [&](std::size_t j) {
-        if (!rows_built) {
-            intersect_rows(A.tids, B.tids, rows);
-            rows_built = true;
-        }
-        const L2UL& kept_pair = lists[rank[kept[j].item_b]];
-        intersect_rows(A.tids, kept_pair.tids, sibling_rows);
-        if (rows != sibling_rows) return false;
-        if (sibling != nullptr) *sibling = j;
-        return true;
-    });
-}
 
 // A per-thread double on its own cache line, so threads raising their
 // thresholds do not invalidate each other's.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/timeout.h"
 #include "core/transaction_data.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"

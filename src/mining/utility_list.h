@@ -1,5 +1,5 @@
-// The utility list of the recursive miner and the one information-gain rule
-// that every miner and the fused single-item scoring share.
+// The utility list of the recursive miner and the gains from class counts
+// that the miners share (the rule itself: core/entropy.h).
 #pragma once
 
 #include <cstddef>
@@ -9,15 +9,6 @@
 #include "core/entropy.h"
 
 namespace tanvor {
-
-// IG = H(parent) - (n_child / n_parent * H(child) + n_rest / n_parent * H(rest)),
-// not clamped; callers have already handled the 0.0 and NaN cases.
-inline double information_gain_from_entropies(double h_parent, double h_child, double h_rest, std::int64_t n_child,
-                                              std::int64_t n_rest, std::int64_t n_parent) {
-    const double w_child = static_cast<double>(n_child) / static_cast<double>(n_parent);
-    const double w_rest = static_cast<double>(n_rest) / static_cast<double>(n_parent);
-    return h_parent - (w_child * h_child + w_rest * h_rest);
-}
 
 // The gain from class counts the caller already has: 0.0 unless
 // 1 <= n_child <= n_parent, NaN when the child is the whole parent.

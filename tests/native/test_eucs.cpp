@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/environment.h"
 #include "mining/eucs.h"
 
 namespace {

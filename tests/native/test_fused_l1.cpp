@@ -6,9 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/entropy.h"
+#include "core/timeout.h"
 #include "fused_l1/l1_fit.h"
 #include "fused_l1/l1_scoring.h"
-#include "mining/utility_list.h"
 
 namespace {
 

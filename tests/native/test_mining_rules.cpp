@@ -6,11 +6,11 @@
 #include <limits>
 #include <vector>
 
-#include "core/deadline.h"
+#include "core/timeout.h"
 #include "core/topk_heap.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"
-#include "mining/thuisl.h"
+#include "mining/recursive_miner.h"
 #include "mining/utility_bound.h"
 
 namespace {
@@ -270,7 +270,7 @@ TEST(RecursiveMiner, TimeoutDuringScanLeavesPoolsEmpty) {
                 throw;
             }
         },
-        std::runtime_error);
+        tanvor::MiningTimeout);
     EXPECT_TRUE(miner.heap.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/timeout.h"
 #include "core/transaction_data.h"
 #include "mining/candidates.h"
 #include "mining/ranked_rows.h"

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
+#include "core/timeout.h"
 #include "mining/candidates.h"
 #include "mining/pattern_entry.h"
 #include "mining/utility_bound.h"
@@ -25,6 +27,15 @@ struct LeafInfo {
 
 // runs[e] maps start rank s to the run (s, e).
 using RunTables = std::vector<std::unordered_map<std::int32_t, LeafInfo>>;
+
+// The recursive miner's deadline, thrown from deep in the search and caught by
+// its drivers, which return what the pools hold: a runtime error
+// "mining_timeout" of a type of its own, so that no other error is mistaken
+// for it.
+class MiningTimeout : public std::runtime_error {
+  public:
+    MiningTimeout() : std::runtime_error("mining_timeout") {}
+};
 
 class THUIsl {
   public:
@@ -48,8 +59,8 @@ class THUIsl {
     THUIsl(std::int32_t k, std::int32_t l, double g) : K(k), L(l), G(g) {}
 
     // Fills both pools from the transactions. The optional vectors may be null.
-    // Throws std::runtime_error("mining_timeout") when the deadline passes; the
-    // pools keep what was saved before.
+    // Throws MiningTimeout when the deadline passes; the pools keep what was
+    // saved before.
     void mine(const std::vector<std::vector<std::int32_t>>& transactions, const std::vector<double>& item_twu,
               const std::vector<std::int32_t>& labels, std::int32_t n_cls, const std::vector<std::int32_t>* item_col_in,
               const std::vector<double>* item_iu_in, const std::vector<std::vector<double>>* trans_utils_in);

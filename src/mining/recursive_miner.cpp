@@ -1,10 +1,9 @@
-#include "mining/thuisl.h"
+#include "mining/recursive_miner.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -313,7 +312,7 @@ void offer_runs_with_gaps(const RunTables& runs, const std::vector<UL>& uls, dou
 }  // namespace
 
 void THUIsl::tick() {
-    if (timeout.tick()) throw std::runtime_error("mining_timeout");
+    if (timeout.tick()) throw MiningTimeout();
 }
 
 bool THUIsl::is_relaxed(std::int32_t item) const {

@@ -513,6 +513,24 @@ def test_transactions_match_an_independent_reference_across_stripes(B):
     assert td.item_twu == pytest.approx(twu, rel=1e-9) and td.RIU == pytest.approx(riu, rel=1e-9)
 
 
+def test_rows_far_down_code_as_the_same_values_near_the_top():
+    # Rows of the first stripes and later rows are coded by different means;
+    # a later row repeating an early one must get its transaction.
+    base, y0, cats0 = random_mixed(400_000, seed=9)
+    copies = 2_000
+    many_bins = (np.arange(base.shape[0]) % 300).astype(float)  # more bins than a byte holds
+    X = np.column_stack([base, many_bins])
+    X = np.vstack([X, X[:copies]])
+    y = np.concatenate([y0, y0[:copies]])
+    cats = np.concatenate([cats0, cats0[:copies]])
+    td = prep(X, y, B=8, is_cat=[0, 0, 0, 1, 0, 0], is_int=[0, 1, 0, 0, 0, 0],
+              cat=[None, None, None, cats, None, None], is_precoded=np.array([0, 0, 1, 0, 0, 1], np.uint8))
+    assert td.nb_col[5] == 300
+    rows = ids(td)
+    assert rows[-copies:] == rows[:copies]
+    assert len({len(r) for r in rows[:copies]}) > 1  # rows of different item counts took part
+
+
 def test_no_items_at_all_gives_minus_one_rows_and_empty_utilities():
     td = prep(np.zeros((5, 2)), [0, 1, 0, 1, 0])
     assert ids(td) == [[-1]] * 5

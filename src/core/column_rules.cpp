@@ -25,35 +25,26 @@ std::vector<std::string> item_column_names(std::vector<std::string> given, std::
     return given;
 }
 
+ColumnScale finite_range_scale(double lo, double hi) {
+    ColumnScale out;
+    out.any_finite = lo <= hi;
+    out.col_min = out.any_finite ? lo : 0.0;
+    out.col_range = lo < hi ? hi - lo : 1.0;
+    return out;
+}
+
 ColumnScale finite_scale(const std::vector<double>& column) {
-    constexpr double kLargest = std::numeric_limits<double>::max();
-    double lo = kLargest;
-    double hi = -kLargest;
-    bool any = false;
-    for (double x : column) {
-        if (!std::isfinite(x)) continue;
-        any = true;
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-    }
-    ColumnScale scale;
-    scale.any_finite = any;
-    scale.col_min = any ? lo : 0.0;
-    scale.col_range = lo < hi ? hi - lo : 1.0;
-    return scale;
+    double lo = kEmptyRangeLo;
+    double hi = kEmptyRangeHi;
+    for (double x : column) extend_finite_range(x, lo, hi);
+    return finite_range_scale(lo, hi);
 }
 
 std::vector<double> binning_values(const std::vector<double>& column, bool is_integer, const ColumnScale& scale,
                                    bool keep_infinities) {
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> values(column.size());
-    for (std::size_t i = 0; i < column.size(); ++i) {
-        const double x = column[i];
-        if (!std::isfinite(x))
-            values[i] = keep_infinities && !std::isnan(x) ? x : kNaN;
-        else
-            values[i] = is_integer ? x : scaled_value(x, scale.col_min, scale.col_range);
-    }
+    for (std::size_t i = 0; i < column.size(); ++i)
+        values[i] = binning_value(column[i], is_integer, scale, keep_infinities);
     return values;
 }
 

@@ -8,9 +8,13 @@
 // core/column_coder.h.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "core/bin_code.h"
 
 namespace tanvor {
 
@@ -30,9 +34,31 @@ struct ColumnScale {
 };
 ColumnScale finite_scale(const std::vector<double>& column);
 
-// The values a quantile column is binned on: NaN for every non-finite value
-// (unless keep_infinities, which passes +-infinity through as values), the
-// raw value for an integer column and the scaled value otherwise.
+// finite_scale taken one value at a time, in the column's order (of two
+// zeros of different sign the first one seen stays the minimum): lo and hi
+// start at kEmptyRangeLo and kEmptyRangeHi, and a column has a finite value
+// once lo <= hi.
+constexpr double kEmptyRangeLo = std::numeric_limits<double>::max();
+constexpr double kEmptyRangeHi = -std::numeric_limits<double>::max();
+inline void extend_finite_range(double x, double& lo, double& hi) {
+    // x - x is 0 exactly for a finite x and NaN otherwise; the form lets
+    // loops over several ranges run as vector operations.
+    const bool finite = x - x == 0.0;
+    lo = finite && x < lo ? x : lo;
+    hi = finite && hi < x ? x : hi;
+}
+ColumnScale finite_range_scale(double lo, double hi);
+
+// The value a quantile column bins x on: NaN for a non-finite x (unless
+// keep_infinities, which passes +-infinity through as values), x itself for
+// an integer column and the scaled value otherwise.
+inline double binning_value(double x, bool is_integer, const ColumnScale& scale, bool keep_infinities) {
+    if (!std::isfinite(x))
+        return keep_infinities && !std::isnan(x) ? x : std::numeric_limits<double>::quiet_NaN();
+    return is_integer ? x : scaled_value(x, scale.col_min, scale.col_range);
+}
+
+// binning_value of every value of the column.
 std::vector<double> binning_values(const std::vector<double>& column, bool is_integer, const ColumnScale& scale,
                                    bool keep_infinities);
 

@@ -116,12 +116,18 @@ void select_ranks(double* a, std::int64_t n, const std::int64_t* first, const st
     const std::int64_t reach = n < 1024 ? 8 : n < 8192 ? 17 : n < 65536 ? 24 : 34;
     std::vector<double> sample(static_cast<std::size_t>(sample_size));
     for (std::int64_t k = 0; k < sample_size; ++k) sample[k] = a[(k * n) / sample_size];
-    std::sort(sample.begin(), sample.end());
     const std::int64_t* mid = first + (last - first) / 2;
     const auto at = static_cast<std::int64_t>(static_cast<double>(*mid) / static_cast<double>(n) *
                                               static_cast<double>(sample_size));
-    const double low = sample[static_cast<std::size_t>(std::max<std::int64_t>(at - reach, 0))];
-    const double high = sample[static_cast<std::size_t>(std::min(at + reach, sample_size - 1))];
+    // The pivots are two order statistics of the sample; selecting them
+    // gives the values a sort of the sample puts there (a zero's sign aside,
+    // which no comparison sees).
+    const auto low_at = sample.begin() + std::max<std::int64_t>(at - reach, 0);
+    const auto high_at = sample.begin() + std::min(at + reach, sample_size - 1);
+    std::nth_element(sample.begin(), low_at, sample.end());
+    std::nth_element(low_at + 1, high_at, sample.end());
+    const double low = *low_at;
+    const double high = *high_at;
 
     const std::int64_t n_below = partition_front(a, n, [low](double x) { return x < low; });
     const std::int64_t n_between = partition_front(a + n_below, n - n_below, [high](double x) { return !(x > high); });
@@ -162,21 +168,19 @@ std::vector<double> finite_values(const std::vector<double>& values) {
     return s;
 }
 
-// The finite values of a column with every rank the edges of the given
-// counts read in sorted position: by selection when the ranks are few
-// against the values, else by a sort.
-std::vector<double> ranked_finite_values(const std::vector<double>& values, const std::vector<std::int32_t>& counts) {
-    std::vector<double> s = finite_values(values);
+// Puts every rank the edges of the given counts read of the finite values s
+// in sorted position: by selection when the ranks are few against the
+// values, else by a sort.
+void rank_finite_values(std::vector<double>& s, const std::vector<std::int32_t>& counts) {
     const auto n = static_cast<std::int64_t>(s.size());
     std::int64_t positions = 0;
     for (std::int32_t nb : counts) positions += bins_of(nb) + 1;
     if (2 * positions * 64 > n) {
         std::sort(s.begin(), s.end());
-        return s;
+        return;
     }
     const std::vector<std::int64_t> ranks = quantile_ranks(n, counts);
     select_ranks(s.data(), n, ranks.data(), ranks.data() + ranks.size());
-    return s;
 }
 
 // Edges of the column for nb bins from its ranked finite values. When every
@@ -199,9 +203,15 @@ std::vector<double> column_edges(const std::vector<double>& values, const std::v
     return edges;
 }
 
-std::vector<std::int32_t> codes_against(const std::vector<double>& values, const std::vector<double>& edges) {
-    std::vector<std::int32_t> codes(values.size());
+void code_against(const std::vector<double>& values, const std::vector<double>& edges,
+                  std::vector<std::int32_t>& codes) {
+    codes.resize(values.size());
     edge_bin_codes(edges.data(), edges.size(), values.data(), values.size(), codes.data());
+}
+
+std::vector<std::int32_t> codes_against(const std::vector<double>& values, const std::vector<double>& edges) {
+    std::vector<std::int32_t> codes;
+    code_against(values, edges, codes);
     return codes;
 }
 
@@ -273,16 +283,19 @@ void gains_from_cells(const AutomaticScores& sc, const std::vector<std::int64_t>
     }
 }
 
-// Automatic mode: the count in 2 .. 20 whose bins carry the most information
+// Automatic mode, from the finite values of the column in input order: the
+// count in 2 .. 20 whose bins carry the most information
 // by the gain of ig_col_cpp, the smaller count on ties. Every value is coded
 // once against the union of all counts' interior edges, and each count's
 // gain is summed by ig_col_cpp's own ConditionalEntropy from the same class
 // counts in the same order: the same bits as ig_col_cpp of the count's codes.
-AutomaticScores score_automatic(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
-                                std::int32_t n_classes, std::int32_t n_unique) {
+AutomaticScores score_automatic(const std::vector<double>& values, std::vector<double> finite,
+                                const std::vector<std::int32_t>& labels, std::int32_t n_classes,
+                                std::int32_t n_unique) {
     AutomaticScores sc;
     sc.counts = automatic_counts(n_unique);
-    sc.ranked = ranked_finite_values(values, sc.counts);
+    sc.ranked = std::move(finite);
+    rank_finite_values(sc.ranked, sc.counts);
     const auto n_finite = static_cast<std::int64_t>(sc.ranked.size());
     sc.edges.reserve(sc.counts.size());
     for (std::int32_t b : sc.counts) sc.edges.push_back(quantile_edges(sc.ranked.data(), n_finite, b));
@@ -345,7 +358,9 @@ static std::vector<double> kbins_edges_from_sorted_linear(const std::vector<doub
 
 std::pair<std::vector<std::int32_t>, std::vector<double>> kbins_cpp(const std::vector<double>& values,
                                                                     std::int32_t nb) {
-    std::vector<double> edges = column_edges(values, ranked_finite_values(values, {nb}), nb);
+    std::vector<double> ranked = finite_values(values);
+    rank_finite_values(ranked, {nb});
+    std::vector<double> edges = column_edges(values, ranked, nb);
     std::vector<std::int32_t> codes = codes_against(values, edges);
     return {std::move(codes), std::move(edges)};
 }
@@ -353,26 +368,36 @@ std::pair<std::vector<std::int32_t>, std::vector<double>> kbins_cpp(const std::v
 std::int32_t choose_nb_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
                            std::int32_t n_classes, std::int32_t B, std::int32_t n_unique) {
     if (B != -1) return at_least_two(std::min<std::int64_t>(B, static_cast<std::int64_t>(n_unique) - 1));
-    const AutomaticScores sc = score_automatic(values, labels, n_classes, n_unique);
+    const AutomaticScores sc = score_automatic(values, finite_values(values), labels, n_classes, n_unique);
     return sc.counts[sc.best];
 }
 
 QuantileCoding quantile_bins_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
                                  std::int32_t n_classes, std::int32_t B, std::int32_t n_unique) {
+    std::vector<double> finite = finite_values(values);
     QuantileCoding out;
+    quantile_bins_into(values, finite, labels, n_classes, B, n_unique, out);
+    return out;
+}
+
+void quantile_bins_into(const std::vector<double>& values, std::vector<double>& finite,
+                        const std::vector<std::int32_t>& labels, std::int32_t n_classes, std::int32_t B,
+                        std::int32_t n_unique, QuantileCoding& out) {
     if (B != -1) {
+        // kbins_cpp of the chosen count, on the caller's finite values.
         out.chosen_nb = choose_nb_cpp(values, labels, n_classes, B, n_unique);
-        auto coded = kbins_cpp(values, out.chosen_nb);
-        out.codes = std::move(coded.first);
-        out.edges = std::move(coded.second);
-        return out;
+        rank_finite_values(finite, {out.chosen_nb});
+        out.edges = column_edges(values, finite, out.chosen_nb);
+        code_against(values, out.edges, out.codes);
+        return;
     }
-    const AutomaticScores sc = score_automatic(values, labels, n_classes, n_unique);
+    AutomaticScores sc = score_automatic(values, std::move(finite), labels, n_classes, n_unique);
     out.chosen_nb = sc.counts[sc.best];
     out.edges = column_edges(values, sc.ranked, out.chosen_nb);
+    finite = std::move(sc.ranked);
     if (sc.cell_of_value.empty()) {
-        out.codes = codes_against(values, out.edges);
-        return out;
+        code_against(values, out.edges, out.codes);
+        return;
     }
     // The chosen interior edges are union edges: a cell's code is the code
     // of its lower union edge.
@@ -383,7 +408,6 @@ QuantileCoding quantile_bins_cpp(const std::vector<double>& values, const std::v
         code_of_cell[u] = interior_edge_code(interior, m, sc.cut[u - 1]);
     out.codes.resize(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) out.codes[i] = code_of_cell[sc.cell_of_value[i]];
-    return out;
 }
 
 namespace {

@@ -32,6 +32,14 @@ struct QuantileCoding {
 QuantileCoding quantile_bins_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
                                  std::int32_t n_classes, std::int32_t B, std::int32_t n_unique);
 
+// quantile_bins_cpp with the caller's buffers, for callers that code many
+// columns in turn: `finite` holds the finite values of `values` in input
+// order on entry and is left reordered; out's vectors are replaced in the
+// memory they already hold.
+void quantile_bins_into(const std::vector<double>& values, std::vector<double>& finite,
+                        const std::vector<std::int32_t>& labels, std::int32_t n_classes, std::int32_t B,
+                        std::int32_t n_unique, QuantileCoding& out);
+
 // Elbow rule: walks the candidate counts in the given order and stops when the
 // relative gain in label information (bits) falls below stop_ratio. Replaces
 // edges_out with the quantile edges of the chosen count and scores_out with

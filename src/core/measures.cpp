@@ -128,30 +128,90 @@ double ig_col_cpp(const std::vector<std::int32_t>& codes, const std::vector<std:
     return h_y - cond.total();
 }
 
+namespace {
+
+// The sums of pearson_cpp once the means are known, for K columns a at once
+// (column c read through at(c, i)) against one b. Each column's sums run in
+// index order on their own, so splitting them over loops, or interleaving
+// several columns in one, leaves every bit as it was; interleaved columns
+// overlap the latency of their additions.
+template <std::size_t K, class At>
+void pearson_from_means(At at, const double* mean_a, const PearsonSide& b, double* r) {
+    double sxx[K] = {};
+    double sxy[K] = {};
+    for (std::size_t i = 0; i < b.n; ++i) {
+        const double db = b.values[i] - b.mean;
+        for (std::size_t c = 0; c < K; ++c) {
+            const double da = at(c, i) - mean_a[c];
+            sxx[c] += da * da;
+            sxy[c] += da * db;
+        }
+    }
+    for (std::size_t c = 0; c < K; ++c) {
+        if (sxx[c] == 0.0 || b.squares == 0.0) {
+            r[c] = 0.0;
+            continue;
+        }
+        const double rc = sxy[c] / std::sqrt(sxx[c] * b.squares);
+        r[c] = std::isfinite(rc) ? rc : 0.0;
+    }
+}
+
+// Mean of n codes: every partial sum is an integer below 2^8 x 2^31, which a
+// double holds exactly, so the integer sum is the double sum of pearson_cpp.
+double code_mean(const std::uint8_t* codes, std::size_t n) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += codes[i];
+    return static_cast<double>(sum) / static_cast<double>(n);
+}
+
+template <std::size_t K>
+void pearson_code_group(const std::uint8_t* const* codes, const PearsonSide& side, double* r) {
+    double mean[K];
+    for (std::size_t c = 0; c < K; ++c) mean[c] = code_mean(codes[c], side.n);
+    pearson_from_means<K>([&](std::size_t c, std::size_t i) { return static_cast<double>(codes[c][i]); }, mean,
+                          side, r);
+}
+
+}  // namespace
+
+PearsonSide pearson_side(const std::vector<double>& b, std::size_t n) {
+    PearsonSide side;
+    side.values = b.data();
+    side.n = n;
+    if (n == 0) return side;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum += b[i];
+    side.mean = sum / static_cast<double>(n);
+    double squares = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = b[i] - side.mean;
+        squares += d * d;
+    }
+    side.squares = squares;
+    return side;
+}
+
 double pearson_cpp(const std::vector<double>& a, const std::vector<double>& b) {
     const std::size_t n = a.size();
     if (n == 0) return 0.0;
     double sum_a = 0.0;
-    double sum_b = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        sum_a += a[i];
-        sum_b += b[i];
-    }
+    for (std::size_t i = 0; i < n; ++i) sum_a += a[i];
     const double mean_a = sum_a / static_cast<double>(n);
-    const double mean_b = sum_b / static_cast<double>(n);
-    double sxx = 0.0;
-    double syy = 0.0;
-    double sxy = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double da = a[i] - mean_a;
-        const double db = b[i] - mean_b;
-        sxx += da * da;
-        syy += db * db;
-        sxy += da * db;
+    double r = 0.0;
+    pearson_from_means<1>([&](std::size_t, std::size_t i) { return a[i]; }, &mean_a, pearson_side(b, n), &r);
+    return r;
+}
+
+void pearson_codes(const std::uint8_t* const* codes, std::size_t n_columns, const PearsonSide& side, double* r) {
+    if (side.n == 0) {
+        std::fill(r, r + n_columns, 0.0);
+        return;
     }
-    if (sxx == 0.0 || syy == 0.0) return 0.0;
-    const double r = sxy / std::sqrt(sxx * syy);
-    return std::isfinite(r) ? r : 0.0;
+    constexpr std::size_t kGroup = 4;
+    std::size_t c = 0;
+    for (; c + kGroup <= n_columns; c += kGroup) pearson_code_group<kGroup>(codes + c, side, r + c);
+    for (; c < n_columns; ++c) pearson_code_group<1>(codes + c, side, r + c);
 }
 
 double nmi_binary_cpp(const std::vector<std::int32_t>& feature, const std::vector<std::int32_t>& labels,

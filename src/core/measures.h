@@ -3,6 +3,7 @@
 // normalised mutual information of a discrete feature. All are pure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +24,23 @@ double ig_col_cpp(const std::vector<std::int32_t>& codes, const std::vector<std:
 // Pearson correlation of a and b (b at least as long as a); 0 when it is
 // undefined (empty, constant, or not finite).
 double pearson_cpp(const std::vector<double>& a, const std::vector<double>& b);
+
+// What pearson_cpp reads of its second argument over the first n entries:
+// each entry, their mean and the sum of their squared deviations, so that
+// many columns can be correlated with one label vector without summing it
+// again for each.
+struct PearsonSide {
+    const double* values = nullptr;
+    std::size_t n = 0;
+    double mean = 0.0;
+    double squares = 0.0;
+};
+PearsonSide pearson_side(const std::vector<double>& b, std::size_t n);
+
+// pearson_cpp of each of n_columns code columns, read as doubles, against
+// side.values, into r: the same bits, with the codes summed exactly as
+// integers and several columns correlated in one pass.
+void pearson_codes(const std::uint8_t* const* codes, std::size_t n_columns, const PearsonSide& side, double* r);
 
 // Normalised mutual information of a discrete feature with the labels, in
 // [0, 1]; labels at least as long as the feature. The int32 is not read.

@@ -1,7 +1,8 @@
 // One way to run an OpenMP loop: no exception may leave a parallel region, so
 // every iteration runs inside a handler, the first exception is kept under a
-// named critical section, later iterations are skipped, and the kept exception
-// is rethrown on the calling thread once the region has closed.
+// critical section, later iterations are skipped, and the kept exception is
+// rethrown on the calling thread once the region has closed. The only file of
+// the core that talks to OpenMP; per-thread state goes in core/thread_slots.h.
 #pragma once
 
 #include <omp.h>
@@ -12,22 +13,7 @@
 #include <exception>
 #include <utility>
 
-#define TANVOR_PRAGMA(x) _Pragma(#x)
-
-// Declares a policy type whose run() executes its argument inside the OpenMP
-// critical section of the same name. Named sections keep unrelated loops from
-// serialising on one global lock.
-#define TANVOR_DEFINE_CRITICAL(Name)                   \
-    struct Name {                                      \
-        template <class F>                             \
-        static void run(F&& f) {                       \
-            TANVOR_PRAGMA(omp critical(Name)) { f(); } \
-        }                                              \
-    }
-
 namespace tanvor {
-
-TANVOR_DEFINE_CRITICAL(tanvor_parallel_error);
 
 // The most threads a team may have. A count far above the processors only
 // oversubscribes them, while one in the thousands can fail to start its
@@ -40,6 +26,10 @@ inline int thread_ceiling() { return std::max(64, 4 * omp_get_num_procs()); }
 // OpenMP setting of the calling thread, kept under the ceiling so that neither
 // a huge OMP_NUM_THREADS nor an old setting can take the process down.
 inline int team_size() { return std::clamp(omp_get_max_threads(), 1, thread_ceiling()); }
+
+// The calling thread's number in its team (0 outside a region), by which
+// the per-thread slots find a thread's own.
+inline int thread_number() { return omp_get_thread_num(); }
 
 enum class Schedule {
     Static,               // schedule(static)
@@ -58,13 +48,13 @@ struct NoThreadSetup {
 };
 
 // Runs body(i) for i in [0, n). With options.parallel the loop runs on a team of
-// team_size() threads, so bodies that write per-thread buffers sized by
-// team_size() may index them with omp_get_thread_num().
+// team_size() threads, the team a ThreadSlots built for a parallel loop is
+// sized for.
 // setup(thread) runs once per thread inside the region before the worksharing
 // loop (for reserving per-thread buffers); a throwing setup is caught like a
 // throwing body, and the thread still enters the loop so the team cannot
 // deadlock at the loop's barrier.
-template <class Critical = tanvor_parallel_error, class Body, class Setup = NoThreadSetup>
+template <class Body, class Setup = NoThreadSetup>
 void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body, Setup&& setup = Setup{}) {
     if (n <= 0) return;
     if (!options.parallel) {
@@ -75,11 +65,14 @@ void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body, Setup
     }
     std::atomic<bool> failed{false};
     std::exception_ptr first_error;
+    // One section for every loop: it only ever guards the first exception,
+    // so loops that fail at once wait on each other for a moment at most.
     auto capture = [&] {
-        Critical::run([&] {
+#pragma omp critical(tanvor_parallel_error)
+        {
             if (!first_error) first_error = std::current_exception();
             failed.store(true, std::memory_order_relaxed);
-        });
+        }
     };
     auto guarded = [&](std::int64_t i) {
         if (failed.load(std::memory_order_relaxed)) return;
@@ -94,7 +87,7 @@ void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body, Setup
 #pragma omp parallel num_threads(team)
     {
         try {
-            setup(omp_get_thread_num());
+            setup(thread_number());
         } catch (...) {
             capture();
         }

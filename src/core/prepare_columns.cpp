@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
 #include "core/column_coder.h"
 #include "core/column_rules.h"
+#include "core/discretisation.h"
 #include "core/item_catalogue.h"
 #include "core/measures.h"
 #include "core/memory_guard.h"
@@ -21,34 +23,97 @@ enum class ColumnKind { Precoded, Categorical, Integer, Continuous };
 // Reads the columns of the row-major matrix a tile of neighbours at a time:
 // one pass over the rows fills the whole tile, since a row's neighbouring
 // values share a cache line, where reading a single column would fetch one
-// line per value.
+// line per value. A pass costs about as much as reading the whole matrix
+// (the prefetchers fetch the lines between), so tiles are as wide as half
+// the matrix, and at least kMinWidth columns: two passes. Beyond kMinWidth a
+// tile holds at most kMaxBytes, so that a wide input is read in more passes
+// rather than held twice. The same pass takes
+// every column's finite range. A column is handed out once, for its caller to
+// rewrite in place.
 class ColumnTiles {
   public:
-    explicit ColumnTiles(const RowMajorView<double>& X) : X_(X) {}
+    explicit ColumnTiles(const RowMajorView<double>& X)
+        : X_(X), width_(std::max(kMinWidth, std::min((X.cols + 1) / 2, widest_within_bytes(X.rows)))) {}
 
-    const std::vector<double>& column(std::int64_t j) {
-        if (j < first_ || j >= first_ + static_cast<std::int64_t>(tile_.size())) load(j);
-        return tile_[static_cast<std::size_t>(j - first_)];
-    }
+    std::int64_t width() const { return width_; }
 
-  private:
-    static constexpr std::int64_t kWidth = 8;
-
-    void load(std::int64_t j) {
-        first_ = j;
-        const std::int64_t width = std::min(kWidth, X_.cols - j);
+    // Loads the columns first .. first + width() - 1 (those that exist).
+    void load(std::int64_t first) {
+        first_ = first;
+        const std::int64_t width = std::min(width_, X_.cols - first);
         tile_.resize(static_cast<std::size_t>(width));
         for (auto& col : tile_) col.resize(static_cast<std::size_t>(X_.rows));
+        lo_.assign(static_cast<std::size_t>(width), kEmptyRangeLo);
+        hi_.assign(static_cast<std::size_t>(width), kEmptyRangeHi);
+        out_.resize(static_cast<std::size_t>(width));
+        for (std::int64_t c = 0; c < width; ++c) out_[c] = tile_[c].data();
+        double* lo = lo_.data();
+        double* hi = hi_.data();
+        double* const* out = out_.data();
+        // Rows a few ahead are asked for early: the stride between rows
+        // leaves the hardware prefetchers behind.
+        constexpr std::int64_t kAhead = 16;
         for (std::int64_t i = 0; i < X_.rows; ++i) {
-            const double* row = X_.data + i * X_.cols + j;
-            for (std::int64_t c = 0; c < width; ++c) tile_[c][i] = row[c];
+            const double* row = X_.data + i * X_.cols + first;
+            if (i + kAhead < X_.rows)
+                for (std::int64_t c = 0; c < width; c += 8) __builtin_prefetch(row + kAhead * X_.cols + c);
+            for (std::int64_t c = 0; c < width; ++c) out[c][i] = row[c];
+            for (std::int64_t c = 0; c < width; ++c) extend_finite_range(row[c], lo[c], hi[c]);
         }
     }
 
+    // Column j of the loaded tile.
+    std::vector<double>& column(std::int64_t j) { return tile_[static_cast<std::size_t>(j - first_)]; }
+    ColumnScale scale(std::int64_t j) const {
+        const auto c = static_cast<std::size_t>(j - first_);
+        return finite_range_scale(lo_[c], hi_[c]);
+    }
+
+  private:
+    static constexpr std::int64_t kMinWidth = 8;
+    static constexpr std::int64_t kMaxBytes = std::int64_t{32} << 20;
+
+    static std::int64_t widest_within_bytes(std::int64_t rows) {
+        return kMaxBytes / (static_cast<std::int64_t>(sizeof(double)) * std::max<std::int64_t>(rows, 1));
+    }
+
     RowMajorView<double> X_;
+    std::int64_t width_;
     std::int64_t first_ = 0;
     std::vector<std::vector<double>> tile_;
+    std::vector<double> lo_;
+    std::vector<double> hi_;
+    std::vector<double*> out_;
 };
+
+// Buffers that every quantile column of the call uses in turn.
+struct NumericScratch {
+    std::vector<double> finite;
+    QuantileCoding coding;
+};
+
+// A quantile column between its bins and its items. The codes' memory serves
+// the column at the same place of the next tile.
+struct QuantileWork {
+    std::vector<double> edges;
+    std::vector<std::uint8_t> codes;  // each row's code
+    std::vector<std::vector<std::uint8_t>> kept_bins;
+    double corr = 0.0;
+};
+
+// The kept bins of a column from the bin of each row (bin(i), called for
+// rows in order, kNoKeptBin for none): one vector per kept stripe.
+template <class Bin>
+std::vector<std::vector<std::uint8_t>> keep_bins(std::int64_t n, Bin bin) {
+    std::vector<std::vector<std::uint8_t>> kept;
+    const std::int64_t rows = std::min(n, kKeptCodeStripes * kStripeRows);
+    for (std::int64_t s = 0; s < rows; s += kStripeRows) {
+        std::vector<std::uint8_t>& stripe =
+            kept.emplace_back(static_cast<std::size_t>(std::min(kStripeRows, rows - s)));
+        for (std::size_t k = 0; k < stripe.size(); ++k) stripe[k] = bin(s + static_cast<std::int64_t>(k));
+    }
+    return kept;
+}
 
 // The pair floor of a column: the strongest correlation with the label of the
 // product of any pair the column is in. It lets a column that matters only
@@ -119,38 +184,87 @@ void precoded_column(const std::vector<double>& raw, ItemCatalogue& cat, Transac
         return interval_label(name, fixed3_text(static_cast<double>(b - 1)), fixed3_text(static_cast<double>(b)));
     });
     cat.add_column(static_cast<std::int32_t>(nb), std::move(edges), std::move(weights), r);
+    if (nb < kNoKeptBin) {
+        const auto nb32 = static_cast<std::int32_t>(nb);
+        desc.kept_bins = keep_bins(static_cast<std::int64_t>(raw.size()), [&](std::int64_t i) {
+            const double x = raw[i];
+            return std::isfinite(x) ? static_cast<std::uint8_t>(precoded_bin_code(x, nb32)) : kNoKeptBin;
+        });
+    }
 }
 
 // Integer columns are binned on raw values, continuous ones on their min-max
 // scaled values; both take their bins from the quantiles of the finite values.
-void quantile_column(const ColumnPreparationInput& in, const std::vector<double>& raw, ItemCatalogue& cat,
-                     TransactionDataCpp& td, ColDesc& desc, std::int32_t j, const std::string& name,
-                     bool is_integer, double pair_floor, const std::vector<double>& label_d) {
+// The column's tile is rewritten with the values it is binned on.
+void bin_quantile_column(const ColumnPreparationInput& in, std::vector<double>& column, const ColumnScale& range,
+                         NumericScratch& scratch, TransactionDataCpp& td, std::int32_t j, bool is_integer,
+                         QuantileWork& work) {
     // Only continuous columns are scaled; integer ones keep 0 and 1.
     if (!is_integer) {
-        const ColumnScale scale = finite_scale(raw);
-        td.col_min[j] = scale.col_min;
-        td.col_range[j] = scale.col_range;
+        td.col_min[j] = range.col_min;
+        td.col_range[j] = range.col_range;
     }
+    const ColumnScale scale{true, td.col_min[j], td.col_range[j]};
+    const std::size_t n = column.size();
+    // One pass gives the binning values (integer columns count +-infinity as
+    // values and bin them), their finite ones in order for the selection, and
+    // which rows have a finite value, the ones the coder gives a bin.
+    std::vector<double>& finite = scratch.finite;
+    std::vector<std::uint8_t>& codes = work.codes;
+    finite.resize(n);
+    codes.resize(n);
+    std::size_t n_finite = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = column[i];
+        const double v = binning_value(x, is_integer, scale, is_integer);
+        codes[i] = std::isfinite(x);
+        column[i] = v;
+        finite[n_finite] = v;
+        n_finite += std::isfinite(v);
+    }
+    finite.resize(n_finite);
+    QuantileCoding& coding = scratch.coding;
+    quantile_bins_into(column, finite, in.labels, in.n_classes, in.B,
+                       static_cast<std::int32_t>(distinct_values_capped(column, distinct_count_cap(in.B))), coding);
+    work.edges = std::move(coding.edges);
+
+    // The bin count is at most B <= 100 (20 when automatic), so every code
+    // fits a byte below kNoKeptBin. A finite value's code is the one the
+    // coder gives it: the same edges and scaling, and no clamp is needed.
+    work.kept_bins.clear();
+    const std::int32_t* code = coding.codes.data();
+    const auto kept_rows = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n),
+                                                                           kKeptCodeStripes * kStripeRows));
+    for (std::size_t s = 0; s < kept_rows; s += kStripeRows) {
+        const std::size_t rows = std::min<std::size_t>(kStripeRows, kept_rows - s);
+        std::uint8_t* kept = work.kept_bins.emplace_back(rows).data();
+        for (std::size_t k = 0; k < rows; ++k) {
+            const auto c = static_cast<std::uint8_t>(code[s + k]);
+            kept[k] = codes[s + k] ? c : kNoKeptBin;
+            codes[s + k] = c;
+        }
+    }
+    for (std::size_t i = kept_rows; i < n; ++i) codes[i] = static_cast<std::uint8_t>(code[i]);
+}
+
+// The items of a binned quantile column, once its correlation is known.
+void quantile_items(QuantileWork& work, ItemCatalogue& cat, TransactionDataCpp& td, ColDesc& desc, std::int32_t j,
+                    const std::string& name, bool is_integer, double pair_floor) {
+    std::vector<double>& edges = work.edges;
+    const auto nb = static_cast<std::int64_t>(edges.size()) - 1;
+    check_bin_keys_fit(nb, j, td.bkey_stride, name);
+    std::vector<double> weights = largest_edge_weights(edges);
+    const double r = work.corr;
     const double col_min = td.col_min[j];
     const double col_range = td.col_range[j];
-    // Integer columns count +-infinity as values and bin them.
-    const std::vector<double> values =
-        binning_values(raw, is_integer, ColumnScale{true, col_min, col_range}, is_integer);
-    QuantileBins bins = quantile_bins(values, distinct_values_capped(values, distinct_count_cap(in.B)), in.labels,
-                                      in.n_classes, in.B, label_d);
-    std::vector<double>& edges = bins.edges;
-    const double r = bins.corr;
-    const std::int64_t nb = bins.n_bins();
-    check_bin_keys_fit(nb, j, td.bkey_stride, name);
-
-    desc.bin_item = cat.add_numeric_items(j, bins.weights, r, floored_strength(r, pair_floor), [&](std::int64_t b) {
+    desc.bin_item = cat.add_numeric_items(j, weights, r, floored_strength(r, pair_floor), [&](std::int64_t b) {
         const double lo = edges[b - 1];
         const double hi = edges[b];
         if (is_integer) return interval_label(name, integer_bound_text(lo), integer_bound_text(hi));
         return interval_label(name, fixed3_text(col_min + col_range * lo), fixed3_text(col_min + col_range * hi));
     });
-    cat.add_column(static_cast<std::int32_t>(nb), std::move(edges), std::move(bins.weights), r);
+    cat.add_column(static_cast<std::int32_t>(nb), std::move(edges), std::move(weights), r);
+    desc.kept_bins = std::move(work.kept_bins);
 }
 
 // Returns the rows' category codes when they may be cached, else nothing.
@@ -221,32 +335,61 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
     const std::vector<double> label_d(in.labels.begin(), in.labels.end());
     td.cat_categories.assign(static_cast<std::size_t>(p), {});
     ColumnTiles tiles(in.X);
-    for (std::int64_t jl = 0; jl < p; ++jl) {
-        const auto j = static_cast<std::int32_t>(jl);
-        ColDesc desc;
-        desc.col = j;
-        const std::int32_t items_before = cat.n_items();
-        const std::string& name = names[j];
-        const double pair_floor = floor[j];
-        std::vector<std::int32_t> cached_codes;
-        switch (kinds[j]) {
-            case ColumnKind::Precoded:
-                precoded_column(tiles.column(j), cat, td, desc, j, name, pair_floor, label_d);
-                break;
-            case ColumnKind::Categorical:
-                cached_codes = categorical_column(in, cat, td, desc, j, name, cache_codes);
-                break;
-            case ColumnKind::Integer:
-                quantile_column(in, tiles.column(j), cat, td, desc, j, name, true, pair_floor, label_d);
-                break;
-            case ColumnKind::Continuous:
-                quantile_column(in, tiles.column(j), cat, td, desc, j, name, false, pair_floor, label_d);
-                break;
+    NumericScratch scratch;
+    const PearsonSide label_side = pearson_side(label_d, label_d.size());
+    std::vector<QuantileWork> works;
+    std::vector<const std::uint8_t*> codes;
+    std::vector<double> corr;
+    auto is_quantile = [&](std::int64_t j) {
+        return kinds[j] == ColumnKind::Integer || kinds[j] == ColumnKind::Continuous;
+    };
+    for (std::int64_t first = 0; first < p; first += tiles.width()) {
+        const std::int64_t last = std::min(p, first + tiles.width());
+        if (std::any_of(kinds.begin() + first, kinds.begin() + last,
+                        [](ColumnKind k) { return k != ColumnKind::Categorical; }))
+            tiles.load(first);
+        // The tile's quantile columns are binned first, so that their
+        // correlations are summed in one pass; items follow in column order.
+        works.resize(static_cast<std::size_t>(last - first));
+        codes.clear();
+        for (std::int64_t j = first; j < last; ++j) {
+            if (!is_quantile(j)) continue;
+            QuantileWork& work = works[static_cast<std::size_t>(j - first)];
+            bin_quantile_column(in, tiles.column(j), tiles.scale(j), scratch, td, static_cast<std::int32_t>(j),
+                                kinds[j] == ColumnKind::Integer, work);
+            codes.push_back(work.codes.data());
         }
-        if (cat.n_items() == items_before) continue;
-        desc.coder = record_column_coder(td, static_cast<std::size_t>(j));
-        desc.coder.cached_codes = std::move(cached_codes);
-        out.descs.push_back(std::move(desc));
+        corr.resize(codes.size());
+        pearson_codes(codes.data(), codes.size(), label_side, corr.data());
+        for (std::int64_t j = first, k = 0; j < last; ++j)
+            if (is_quantile(j)) works[static_cast<std::size_t>(j - first)].corr = corr[static_cast<std::size_t>(k++)];
+
+        for (std::int64_t jl = first; jl < last; ++jl) {
+            const auto j = static_cast<std::int32_t>(jl);
+            ColDesc desc;
+            desc.col = j;
+            const std::int32_t items_before = cat.n_items();
+            const std::string& name = names[j];
+            const double pair_floor = floor[j];
+            std::vector<std::int32_t> cached_codes;
+            switch (kinds[j]) {
+                case ColumnKind::Precoded:
+                    precoded_column(tiles.column(j), cat, td, desc, j, name, pair_floor, label_d);
+                    break;
+                case ColumnKind::Categorical:
+                    cached_codes = categorical_column(in, cat, td, desc, j, name, cache_codes);
+                    break;
+                case ColumnKind::Integer:
+                case ColumnKind::Continuous:
+                    quantile_items(works[static_cast<std::size_t>(jl - first)], cat, td, desc, j, name,
+                                   kinds[j] == ColumnKind::Integer, pair_floor);
+                    break;
+            }
+            if (cat.n_items() == items_before) continue;
+            desc.coder = record_column_coder(td, static_cast<std::size_t>(j));
+            desc.coder.cached_codes = std::move(cached_codes);
+            out.descs.push_back(std::move(desc));
+        }
     }
 
     cat.normalise_utilities(UtilityRounding::SixDecimals);

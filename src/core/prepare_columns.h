@@ -13,6 +13,15 @@
 
 namespace tanvor {
 
+// The row stage encodes rows in stripes of this many.
+constexpr std::int64_t kStripeRows = 100000;
+// Numeric columns keep the bins the column stage gave the rows of this many
+// first stripes, a byte per row: no more than the int32 codes of one stripe
+// would take, so keeping them never raises the memory a call holds.
+constexpr std::int64_t kKeptCodeStripes = 4;
+// The kept bin of a row that has none.
+constexpr std::uint8_t kNoKeptBin = 255;
+
 // What the row stage needs of a column that produced at least one item.
 struct ColDesc {
     std::int32_t col = 0;
@@ -21,6 +30,10 @@ struct ColDesc {
     // The column's coder, with its rows' category codes when the cache is
     // allowed.
     ColumnCoder coder;
+    // Numeric columns of fewer than kNoKeptBin bins: per stripe from the
+    // first, the bin the coder gives each row's value, so that the row stage
+    // reads no value twice; rows past the kept stripes go through the coder.
+    std::vector<std::vector<std::uint8_t>> kept_bins;
 };
 
 struct ColumnPreparationInput {

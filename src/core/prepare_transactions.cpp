@@ -1,6 +1,7 @@
 #include "core/prepare_transactions.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
 #include <unordered_set>
@@ -15,7 +16,6 @@ namespace tanvor {
 
 namespace {
 
-constexpr std::int64_t kStripeRows = 100000;
 constexpr std::int64_t kBlockRows = 256;
 
 struct Labels {
@@ -47,14 +47,24 @@ Labels narrow_labels(const LabelView& y, std::int64_t n) {
     return out;
 }
 
-// Encodes the rows stripe by stripe, so that the codes of at most 100,000
-// rows are held at once, and accumulates item_twu and RIU.
-void encode_rows(const RowMajorView<double>& X, const std::vector<ColDesc>& descs,
+// Item id of a descriptor's 0-based bin or category, 0 when the bin has no
+// item (or the code no bin).
+std::int32_t item_of_code(const ColDesc& desc, std::int32_t code, std::size_t n_items) {
+    if (code < 0 || static_cast<std::size_t>(code) >= desc.bin_item.size()) return 0;
+    const std::int32_t id = desc.bin_item[code];
+    return id <= 0 || static_cast<std::size_t>(id) > n_items ? 0 : id;
+}
+
+// Encodes the rows stripe by stripe, asking the memory guard for each
+// stripe's codes, and accumulates item_twu and RIU. Rows are coded a block
+// at a time, descriptor by descriptor, from the bins the column stage kept
+// or by the coder, and each kept stripe is released once its rows are done.
+void encode_rows(const RowMajorView<double>& X, std::vector<ColDesc>& descs,
                  const std::vector<std::vector<std::string>>& cat_raw_strs,
                  const std::vector<std::vector<bool>>& cat_raw_valid, TransactionDataCpp& td) {
     const std::int64_t n = X.rows;
     const auto n_u = static_cast<std::uint64_t>(n);
-    const auto d = static_cast<std::uint64_t>(descs.size());
+    const std::size_t d = descs.size();
     ensure_native_memory_available(saturating_add_size_t(saturating_mul_size_t(4 * n_u, d), 32 * n_u),
                                    "compact transaction output", kMemoryGuardFraction);
     const std::size_t n_items = td.item_iu.size();
@@ -62,54 +72,92 @@ void encode_rows(const RowMajorView<double>& X, const std::vector<ColDesc>& desc
     td.item_twu.assign(n_items, 0.0);
     td.RIU.assign(n_items, 0.0);
 
-    std::vector<std::int32_t> codes;
-    std::vector<std::int32_t> ids;
-    ids.reserve(descs.size());
+    constexpr std::size_t kByteBins = 256;
+    std::vector<std::int32_t> kept_item(d * kByteBins, 0);
+    for (std::size_t t = 0; t < d; ++t)
+        for (std::size_t c = 0; c < kNoKeptBin; ++c)
+            kept_item[t * kByteBins + c] = item_of_code(descs[t], static_cast<std::int32_t>(c), n_items);
+    // Utility by item id, 0.0 for no item: totals start at +0.0 and add
+    // utilities of at least +0.0, so adding 0.0 for a column without an item
+    // leaves them as skipping it would.
+    std::vector<double> utility_of(n_items + 1, 0.0);
+    std::copy(td.item_iu.begin(), td.item_iu.end(), utility_of.begin() + 1);
+
+    // block_items[t * kBlockRows + k]: the item of row k of the block in
+    // descriptor t, 0 for none.
+    std::vector<std::int32_t> block_items(d * kBlockRows);
+    double totals[kBlockRows];
+    // A row's ids (at most one per descriptor, written before they are
+    // counted).
+    std::vector<std::int32_t> ids(d);
+    // Each item's sums beside its utility, by item id, so that a row's
+    // updates of one item touch one place.
+    struct ItemSums {
+        double twu = 0.0;
+        double riu = 0.0;
+        double utility = 0.0;
+    };
+    std::vector<ItemSums> sums(n_items + 1);
+    for (std::size_t id = 1; id <= n_items; ++id) sums[id].utility = td.item_iu[id - 1];
     for (std::int64_t s = 0; s < n; s += kStripeRows) {
         const std::int64_t rows = std::min(s + kStripeRows, n) - s;
         const std::uint64_t cells =
             checked_mul_size_t(static_cast<std::uint64_t>(rows), d, "prepare_transactions stripe_codes");
         ensure_native_memory_available(saturating_mul_size_t(4, cells), "prepare_transactions stripe buffer",
                                        kMemoryGuardFraction);
-        codes.assign(cells, -1);
-        // Blocks of rows small enough that their slice of X stays in cache
-        // while every descriptor codes it.
+        const auto stripe = static_cast<std::size_t>(s / kStripeRows);
         for (std::int64_t b = 0; b < rows; b += kBlockRows) {
             const std::int64_t block = std::min(kBlockRows, rows - b);
-            for (std::size_t t = 0; t < descs.size(); ++t) {
+            for (std::size_t t = 0; t < d; ++t) {
                 const ColDesc& desc = descs[t];
+                std::int32_t* out = block_items.data() + t * kBlockRows;
+                if (stripe < desc.kept_bins.size()) {
+                    const std::uint8_t* bins = desc.kept_bins[stripe].data() + b;
+                    const std::int32_t* item = kept_item.data() + t * kByteBins;
+                    for (std::int64_t k = 0; k < block; ++k) out[k] = item[bins[k]];
+                    continue;
+                }
                 const auto j = static_cast<std::size_t>(desc.col);
-                std::int32_t* out = codes.data() + static_cast<std::size_t>(b) * descs.size() + t;
                 desc.coder.code_rows(X.data + (s + b) * X.cols + desc.col, X.cols, s + b, block,
                                      input_column(cat_raw_strs, j), input_column(cat_raw_valid, j),
-                                     [&](std::int64_t k, std::int32_t code) { out[k * descs.size()] = code; });
+                                     [&](std::int64_t k, std::int32_t code) {
+                                         out[k] = item_of_code(desc, code, n_items);
+                                     });
+            }
+            // Each row's total adds its items in descriptor order.
+            std::fill(totals, totals + block, 0.0);
+            for (std::size_t t = 0; t < d; ++t) {
+                const std::int32_t* items = block_items.data() + t * kBlockRows;
+                for (std::int64_t k = 0; k < block; ++k) totals[k] += utility_of[items[k]];
+            }
+            for (std::int64_t k = 0; k < block; ++k) {
+                const double total = totals[k];
+                if (!(total > 0.0)) {
+                    td.transactions.push_back({-1});
+                    continue;
+                }
+                std::size_t n_ids = 0;
+                for (std::size_t t = 0; t < d; ++t) {
+                    const std::int32_t id = block_items[t * kBlockRows + k];
+                    ids[n_ids] = id;
+                    n_ids += id != 0;
+                }
+                // Descriptors follow column order and ids grow with the
+                // column, so the ids are already ascending.
+                for (std::size_t r = 0; r < n_ids; ++r) {
+                    ItemSums& item = sums[static_cast<std::size_t>(ids[r])];
+                    item.twu += total;
+                    item.riu += item.utility;
+                }
+                td.transactions.emplace_back(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(n_ids));
             }
         }
-
-        for (std::int64_t r = 0; r < rows; ++r) {
-            ids.clear();
-            double total = 0.0;
-            for (std::size_t t = 0; t < descs.size(); ++t) {
-                const std::int32_t code = codes[static_cast<std::size_t>(r) * descs.size() + t];
-                const ColDesc& desc = descs[t];
-                if (code < 0 || static_cast<std::size_t>(code) >= desc.bin_item.size()) continue;
-                const std::int32_t id = desc.bin_item[code];
-                if (id <= 0 || static_cast<std::size_t>(id) > n_items) continue;
-                ids.push_back(id);
-                total += td.item_iu[id - 1];
-            }
-            // Descriptors follow column order and ids grow with the column,
-            // so the ids are already ascending.
-            if (!(total > 0.0)) {
-                td.transactions.push_back({-1});
-                continue;
-            }
-            for (std::int32_t id : ids) {
-                td.item_twu[id - 1] += total;
-                td.RIU[id - 1] += td.item_iu[id - 1];
-            }
-            td.transactions.emplace_back(ids.begin(), ids.end());
-        }
+        for (ColDesc& desc : descs)
+            if (stripe < desc.kept_bins.size()) std::vector<std::uint8_t>().swap(desc.kept_bins[stripe]);
+    }
+    for (std::size_t id = 1; id <= n_items; ++id) {
+        td.item_twu[id - 1] = sums[id].twu;
+        td.RIU[id - 1] = sums[id].riu;
     }
 }
 

@@ -17,8 +17,6 @@
 
 namespace tanvor {
 
-TANVOR_DEFINE_CRITICAL(tanvor_select_adaptive_error);
-
 namespace {
 
 // Uniform integer in [0, h], h >= 1, by masked rejection: each attempt takes
@@ -141,9 +139,9 @@ AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, co
 
     std::vector<std::int32_t> labels(static_cast<std::size_t>(std::max(n, 0)));
     for (std::int32_t i = 0; i < n; ++i) labels[i] = narrow_label(y.data[i]);
-    AdaptiveBinResult result = choose_adaptive_columns<tanvor_select_adaptive_error>(
-        X_num, labels, n_cls, numeric, candidates, ratio, adaptive_binning_sample_frac,
-        adaptive_binning_sample_random_state);
+    AdaptiveBinResult result = choose_adaptive_columns(X_num, labels, n_cls, numeric, candidates, ratio,
+                                                       adaptive_binning_sample_frac,
+                                                       adaptive_binning_sample_random_state);
     result.X_codes_flat.assign(static_cast<std::size_t>(std::max(n, 0)) * static_cast<std::size_t>(m), -1);
 
     parallel_for(n, LoopOptions{n >= 4097 && m >= 1, Schedule::Static, 1}, [&](std::int64_t i) {

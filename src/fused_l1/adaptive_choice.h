@@ -1,6 +1,5 @@
 // The per-column elbow choice on a stratified sample, shared by adaptive bin
-// selection and the adaptive fused path. Each caller names its own critical
-// section, so the two column loops never serialise on one lock.
+// selection and the adaptive fused path.
 #pragma once
 
 #include <algorithm>
@@ -11,14 +10,14 @@
 #include "core/discretisation.h"
 #include "core/input_views.h"
 #include "core/parallel.h"
+#include "core/thread_slots.h"
 #include "fused_l1/adaptive_bins.h"
-#include "fused_l1/column_loop_memory.h"
 
 namespace tanvor {
 
 // cols and num_col_indices of the given numeric columns (X_codes_flat stays
 // empty). row_labels holds one label per row of X.
-template <class Critical, class T>
+template <class T>
 AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::vector<std::int32_t>& row_labels,
                                           std::int64_t n_cls, const std::vector<std::int32_t>& numeric,
                                           const std::vector<std::int32_t>& candidates, double ratio, double sample_frac,
@@ -42,10 +41,12 @@ AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::v
     const std::int64_t loop_edge_count = static_cast<std::int64_t>(sample.size()) + 1;
     std::vector<ElbowChoice> waiting(static_cast<std::size_t>(m));
     {
-        ColumnLoopBuffers<double> sample_values(m, parallel, sample.size());
-        parallel_for<Critical>(m, LoopOptions{parallel, Schedule::NonmonotonicDynamic, 1}, [&](std::int64_t k) {
+        // One sample buffer per column in flight.
+        ThreadSlots<std::vector<double>> sample_values(parallel, m);
+        for (std::vector<double>& values : sample_values) values.resize(sample.size());
+        parallel_for(m, LoopOptions{parallel, Schedule::NonmonotonicDynamic, 1}, [&](std::int64_t k) {
             const std::int32_t col = numeric[k];
-            std::vector<double>& values = sample_values.of(k);
+            std::vector<double>& values = sample_values.local();
             for (std::size_t s = 0; s < sample.size(); ++s) values[s] = static_cast<double>(X.at(sample[s], col));
             ElbowChoice choice = elbow_walk(values, elbow.labels, elbow.n_cls, candidates, ratio);
             ColAdaptResult& out = result.cols[k];
@@ -70,12 +71,12 @@ AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::v
         const std::size_t at_once = ensure_long_edges_fit(largest, long_cols.size());
         for (std::size_t start = 0; start < long_cols.size(); start += at_once) {
             const std::size_t batch = std::min(at_once, long_cols.size() - start);
-            parallel_for<Critical>(static_cast<std::int64_t>(batch), LoopOptions{batch >= 2, Schedule::Dynamic, 1},
-                                   [&](std::int64_t b) {
-                                       const std::int64_t k = long_cols[start + static_cast<std::size_t>(b)];
-                                       result.cols[k].edges = elbow_edges(waiting[k]);
-                                       waiting[k] = ElbowChoice{};
-                                   });
+            parallel_for(static_cast<std::int64_t>(batch), LoopOptions{batch >= 2, Schedule::Dynamic, 1},
+                         [&](std::int64_t b) {
+                             const std::int64_t k = long_cols[start + static_cast<std::size_t>(b)];
+                             result.cols[k].edges = elbow_edges(waiting[k]);
+                             waiting[k] = ElbowChoice{};
+                         });
         }
     }
     release_worker_heap();

@@ -12,8 +12,8 @@
 #include "core/memory_guard.h"
 #include "core/parallel.h"
 #include "core/size_arithmetic.h"
+#include "core/thread_slots.h"
 #include "core/timeout.h"
-#include "fused_l1/column_loop_memory.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {
@@ -411,7 +411,8 @@ void L1ColumnPreparer<T>::prepare_staged_columns() {
     out_.stored_codes.resize(static_cast<std::size_t>(n_u * static_cast<std::uint64_t>(m)));
     const bool parallel = m >= 2;
     {
-        ColumnLoopBuffers<double> columns(m, parallel, static_cast<std::size_t>(n_));
+        ThreadSlots<std::vector<double>> columns(parallel, m);
+        for (std::vector<double>& column : columns) column.resize(static_cast<std::size_t>(n_));
         // Read once per column, so a deadline that passes here is seen within
         // a column's time; the first worker to see it stops the others.
         parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
@@ -419,11 +420,11 @@ void L1ColumnPreparer<T>::prepare_staged_columns() {
             const std::int32_t j = staged_[k];
             std::uint8_t* codes = out_.stored_codes.data() + k * n_;
             if (adaptive_of_[static_cast<std::size_t>(j)] >= 0)
-                adaptive_work(j, adaptive_of(j).edges, columns.of(k), codes, work_[k]);
+                adaptive_work(j, adaptive_of(j).edges, columns.local(), codes, work_[k]);
             else if (is_pre_[static_cast<std::size_t>(j)])
-                precoded_work(j, columns.of(k), codes, work_[k]);
+                precoded_work(j, columns.local(), codes, work_[k]);
             else
-                numeric_work(j, columns.of(k), codes, work_[k]);
+                numeric_work(j, columns.local(), codes, work_[k]);
         });
     }
     // The workers' scratch is freed by now: its pages go back to the system

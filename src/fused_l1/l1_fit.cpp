@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "fused_l1/column_loop_memory.h"
+#include "core/thread_slots.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {

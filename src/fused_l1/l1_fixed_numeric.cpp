@@ -1,7 +1,5 @@
 #include "fused_l1/l1_fixed_numeric.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,14 +12,13 @@
 #include "core/deadline.h"
 #include "core/item_catalogue.h"
 #include "core/parallel.h"
+#include "core/thread_slots.h"
 #include "core/timeout.h"
 #include "fused_l1/l1_scoring.h"
 
 namespace tanvor {
 
 namespace {
-
-TANVOR_DEFINE_CRITICAL(tanvor_fixed_l1_prep_error);
 
 // Below these sizes a loop runs on the calling thread.
 constexpr std::int64_t kParallelMinColumns = 2;
@@ -180,8 +177,7 @@ void FixedNumericFit<T>::count_items() {
     const std::size_t n_items = static_cast<std::size_t>(n_items_);
     const std::size_t k_cls = labels_.class_counts.size();  // classes present
     const bool parallel = n_ >= kParallelMinRows && !active_.empty();
-    const std::size_t n_threads = parallel ? static_cast<std::size_t>(team_size()) : 1;
-    std::vector<ItemCounts> counts(n_threads);
+    ThreadSlots<ItemCounts> counts(parallel);
     for (ItemCounts& c : counts) {
         c.support.assign(n_items, 0);
         c.class_counts.assign(n_items * k_cls, 0);
@@ -191,7 +187,7 @@ void FixedNumericFit<T>::count_items() {
     for (std::int32_t j : active_) columns.push_back(&descs_[j]);
 
     parallel_for(n_, LoopOptions{parallel, Schedule::Static, 1}, [&](std::int64_t i) {
-        ItemCounts& c = counts[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
+        ItemCounts& c = counts.local();
         const std::int32_t cls = labels_.cls[i];
         for (const FixedNumColDesc* d : columns) {
             const std::int32_t code = d->coder.code(x(i, d->col));
@@ -263,8 +259,8 @@ L1FitResult FixedNumericFit<T>::run() {
     labels_d_.assign(labels_.raw.begin(), labels_.raw.end());
 
     descs_.assign(static_cast<std::size_t>(p_), FixedNumColDesc{});
-    parallel_for<tanvor_fixed_l1_prep_error>(p_, LoopOptions{p_ >= kParallelMinColumns, Schedule::Dynamic, 1},
-                                             [&](std::int64_t j) { prepare_column(static_cast<std::int32_t>(j)); });
+    parallel_for(p_, LoopOptions{p_ >= kParallelMinColumns, Schedule::Dynamic, 1},
+                 [&](std::int64_t j) { prepare_column(static_cast<std::int32_t>(j)); });
     assemble();
     count_items();
     result_.patterns = select_l1_patterns(items_, labels_.class_counts, static_cast<std::int32_t>(n_), in_.K, in_.G);

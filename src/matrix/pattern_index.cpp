@@ -1,7 +1,5 @@
 #include "matrix/pattern_index.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <functional>
 

@@ -1,12 +1,11 @@
 #include "mining/l2_miner.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <limits>
 
 #include "core/parallel.h"
+#include "core/thread_slots.h"
 #include "core/timeout.h"
 #include "core/topk_heap.h"
 #include "mining/candidates.h"
@@ -364,7 +363,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
     // Every buffer a worker touches is sized here, on the calling thread.
     std::size_t longest = 0;
     for (const L2UL& ul : lists) longest = std::max(longest, ul.tids.size());
-    std::vector<L2PairScratch> scratch(static_cast<std::size_t>(n_threads));
+    ThreadSlots<L2PairScratch> scratch(n_threads > 1);
     for (L2PairScratch& s : scratch) {
         s.counts.assign(width, 0);
         s.rest.assign(width, 0);
@@ -416,8 +415,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
             parallel_for(static_cast<std::int64_t>(which.size()), LoopOptions{true, Schedule::Dynamic, 1},
                          [&](std::int64_t w) {
                              const std::size_t k = which[w];
-                             L2PairScratch& s = scratch[static_cast<std::size_t>(omp_get_thread_num())];
-                             work_bundle(ctx, bundles[k], thresholds[k].value, s, below, stop);
+                             work_bundle(ctx, bundles[k], thresholds[k].value, scratch.local(), below, stop);
                          });
         };
         std::vector<std::size_t> all(static_cast<std::size_t>(n_bundles));

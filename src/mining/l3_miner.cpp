@@ -1,7 +1,5 @@
 #include "mining/l3_miner.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -13,6 +11,7 @@
 
 #include "core/environment.h"
 #include "core/parallel.h"
+#include "core/thread_slots.h"
 #include "core/timeout.h"
 #include "core/topk_heap.h"
 #include "mining/candidates.h"
@@ -797,9 +796,7 @@ bool room_for(const std::vector<T>& v, std::size_t more) {
 class L3Team {
   public:
     L3Team(const L3Context& ctx, std::int32_t K, std::size_t n_rows, const Deadline& deadline, bool on_team)
-        : ctx_(ctx), K_(K), deadline_(deadline), on_team_(on_team) {
-        const std::size_t n_threads = on_team ? static_cast<std::size_t>(team_size()) : 1;
-        workers_.resize(n_threads);
+        : ctx_(ctx), K_(K), deadline_(deadline), on_team_(on_team), workers_(on_team) {
         std::size_t longest_list = 0;
         std::int64_t longest_pair_list = 0;
         for (const L3UL& ul : ctx.lists) {
@@ -908,12 +905,12 @@ class L3Team {
     // the one-thread run's only while it takes positions in ascending order,
     // which the schedule does not promise; going back restarts it.
     L3Worker& worker_for(std::int64_t i, FirstItemRecord& record) {
-        const int tn = omp_get_thread_num();
-        L3Worker& w = workers_[static_cast<std::size_t>(tn)];
+        const std::size_t tn = workers_.local_index();
+        L3Worker& w = workers_[tn];
         if (i < w.last_position) w.heap.restart(phase_theta_);
         w.last_position = i;
         record = FirstItemRecord{};
-        record.thread = tn;
+        record.thread = static_cast<std::int32_t>(tn);
         return w;
     }
 
@@ -1084,7 +1081,7 @@ class L3Team {
     std::int32_t K_;
     const Deadline& deadline_;
     bool on_team_;
-    std::vector<L3Worker> workers_;
+    ThreadSlots<L3Worker> workers_;
     std::vector<FirstItemRecord> records_;  // by loop position, each written by the worker that ran it
     double phase_theta_ = 0.0;
     std::atomic<bool> timed_out_{false};

@@ -1,10 +1,10 @@
 #include "mining/ranked_rows.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <type_traits>
 #include <utility>
+
+#include "core/thread_slots.h"
 
 namespace tanvor {
 
@@ -165,11 +165,11 @@ void project_row_slots(const TransactionDataCpp& td, const Candidates& cand, boo
     }
 }
 
-// Every row projected, by chunks of rows on `n_threads` threads; with
+// Every row projected, by chunks of rows on a team when `parallel`; with
 // `counting` each thread also counts its rows' entries by rank. Every row
 // ticks the timeout form; returns false when a tick found the deadline passed.
-bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, std::size_t n_threads,
-                  bool with_totals, bool counting, TimeoutTicker& ticker, RankedRows& out) {
+bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals,
+                  bool counting, TimeoutTicker& ticker, RankedRows& out) {
     const std::size_t n_rows = td.transactions.size();
     const std::size_t m = cand.ids.size();
     const bool per_item = td.trans_utils.empty();
@@ -180,7 +180,7 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
     for (const std::int32_t c : out.rank_col) n_columns = std::max(n_columns, static_cast<std::size_t>(c + 1));
     const bool columns_checked = n_columns <= 2 * m + 64;
     if (!columns_checked) n_columns = 0;
-    std::vector<ProjectionScratch> scratch(n_threads);
+    ThreadSlots<ProjectionScratch> scratch(parallel);
     for (ProjectionScratch& s : scratch) {
         if (per_item) s.bits.assign(m / 64 + 1, 0);
         s.keys.resize(out.longest);
@@ -198,7 +198,7 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
     auto project = [&](auto* store) {
         parallel_for(n_chunks, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t c) {
             if (timed_out.load(std::memory_order_relaxed)) return;
-            ProjectionScratch& s = scratch[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
+            ProjectionScratch& s = scratch.local();
             const std::size_t begin = static_cast<std::size_t>(c) * kRowChunk;
             const std::size_t end = std::min(n_rows, begin + kRowChunk);
             for (std::size_t t = begin; t < end; ++t) {
@@ -272,7 +272,7 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
     lay_out_rows(td, cand, with_totals, out);
     const std::size_t n_threads = parallel ? static_cast<std::size_t>(team_size()) : 1;
     const bool counting = n_threads * cand.ids.size() <= thread_count_cells;
-    if (!project_rows(td, cand, parallel, n_threads, with_totals, counting, ticker, out)) return false;
+    if (!project_rows(td, cand, parallel, with_totals, counting, ticker, out)) return false;
     if (!counting) count_by_rank(cand.ids.size(), parallel, n_threads, with_totals, out);
     return true;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/thread_slots.h"
 #include "core/timeout.h"
 #include "core/transaction_data.h"
 #include "mining/candidates.h"
@@ -127,16 +128,17 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
     double* util = pair_util != nullptr && !pair_util->empty() ? pair_util->data() : nullptr;
     const bool util_only = twu == nullptr && util != nullptr;
     const std::size_t n_rows = rows.length.size();
-    // Per range, a row's utilities (and columns, for the pair rule) from its
-    // first entry of the range on, and each entry's sums of what follows it,
-    // laid out contiguously so that the walk down a row calls nothing.
+    // Per working thread, a row's utilities (and columns, for the pair rule)
+    // from its first entry of the range on, and each entry's sums of what
+    // follows it, laid out contiguously so that the walk down a row calls
+    // nothing.
     struct RowScratch {
         std::vector<double> utils;
         std::vector<std::int32_t> cols;
         std::vector<double> after;
         std::vector<double> max_after;
     };
-    std::vector<RowScratch> scratch(static_cast<std::size_t>(parts));
+    ThreadSlots<RowScratch> scratch(parallel, parts);
     for (RowScratch& s : scratch) {
         s.utils.resize(rows.longest);
         s.after.resize(rows.longest);
@@ -147,10 +149,11 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
         parallel_for(parts, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
             const std::int32_t lo = bounds[k];
             const std::int32_t hi = bounds[k + 1];
-            double* su = scratch[k].utils.data();
-            std::int32_t* sc = scratch[k].cols.data();
-            double* sa = scratch[k].after.data();
-            double* sm = scratch[k].max_after.data();
+            RowScratch& s = scratch.local();
+            double* su = s.utils.data();
+            std::int32_t* sc = s.cols.data();
+            double* sa = s.after.data();
+            double* sm = s.max_after.data();
             for (std::size_t t = 0; t < n_rows; ++t) {
                 const std::int32_t n = rows.length[t];
                 if (n == 0) continue;

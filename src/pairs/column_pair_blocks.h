@@ -8,10 +8,6 @@
 // Included only by pairs_bind.cpp: the whole component has internal linkage.
 #pragma once
 
-#include <omp.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -50,39 +46,10 @@ inline int threads_for_row_work(std::int64_t units, std::int64_t rows) {
     return units >= (kParallelRowWorkMin + rows - 1) / rows ? threads : 1;
 }
 
-// Scratch of the threads that take work in a loop of `units` units run on
-// `threads` threads (thread numbers below threads). At most min(threads,
-// units) threads can take a unit, so only that many scratches are reserved,
-// all on the calling thread, and a thread claims one at its first unit: a
-// thread that gets no unit holds none, and the workers allocate nothing.
-template <class Scratch>
-class WorkingThreadScratch {
-  public:
-    template <class Reserve>
-    WorkingThreadScratch(int threads, std::int64_t units, Reserve&& reserve)
-        : scratch_(static_cast<std::size_t>(std::clamp<std::int64_t>(units, 0, threads))),
-          slot_of_thread_(static_cast<std::size_t>(threads), -1) {
-        for (Scratch& s : scratch_) reserve(s);
-    }
-
-    // Each thread reads and writes only its own entry of slot_of_thread_, and
-    // every claiming thread takes a unit, so the slots never run out.
-    Scratch& of_thread(int thread) {
-        int& slot = slot_of_thread_[static_cast<std::size_t>(thread)];
-        if (slot < 0) slot = next_slot_.fetch_add(1, std::memory_order_relaxed);
-        return scratch_[static_cast<std::size_t>(slot)];
-    }
-
-  private:
-    std::vector<Scratch> scratch_;
-    std::vector<int> slot_of_thread_;  // -1 until the thread claims a scratch
-    std::atomic<int> next_slot_{0};
-};
-
 // Visits every pair (left < right) of p columns that wanted(left, right)
-// admits: score(pair, thread, slot) fills a slot on thread `thread` (0 when
-// threads is 1), then take(pair, slot) runs on the calling thread, in pair
-// order. score must overwrite the whole slot: slots are reused block to block.
+// admits: score(pair, slot) fills a slot on one of `threads` threads, then
+// take(pair, slot) runs on the calling thread, in pair order. score must
+// overwrite the whole slot: slots are reused block to block.
 template <class Slot, class Wanted, class Score, class Take>
 void for_each_column_pair(std::int64_t p, int threads, Wanted&& wanted, Score&& score, Take&& take) {
     constexpr std::int64_t block_pairs = column_pair_block<Slot>();
@@ -95,9 +62,8 @@ void for_each_column_pair(std::int64_t p, int threads, Wanted&& wanted, Score&& 
     options.chunk = 1;
     const auto run_block = [&] {
         if (slots.size() < block.size()) slots.resize(block.size());
-        tanvor::parallel_for(static_cast<std::int64_t>(block.size()), options, [&](std::int64_t k) {
-            score(block[k], options.parallel ? omp_get_thread_num() : 0, slots[k]);
-        });
+        tanvor::parallel_for(static_cast<std::int64_t>(block.size()), options,
+                             [&](std::int64_t k) { score(block[k], slots[k]); });
         for (std::size_t k = 0; k < block.size(); ++k) take(block[k], slots[k]);
         block.clear();
     };

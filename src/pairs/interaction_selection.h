@@ -6,7 +6,6 @@
 // Included only by pairs_bind.cpp: the whole component has internal linkage.
 #pragma once
 
-#include <omp.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -22,6 +21,7 @@
 
 #include "binding/arguments.h"
 #include "core/parallel.h"
+#include "core/thread_slots.h"
 #include "pairs/column_pair_blocks.h"
 #include "pairs/pair_measures.h"
 
@@ -186,15 +186,16 @@ inline std::vector<InteractionSelectionRecord> select_interaction_information_na
             MeasureCounts counts;
         };
         const int column_threads = threads_for_row_work(p, n);
-        WorkingThreadScratch<ColumnScratch> column_scratch(column_threads, p, [&](ColumnScratch& s) {
+        tanvor::ThreadSlots<ColumnScratch> column_scratch(column_threads > 1, p);
+        for (ColumnScratch& s : column_scratch) {
             s.quantiles.reserve(n, kInteractionBins);
             s.counts.reserve(kInteractionBins, K);
-        });
+        }
         tanvor::LoopOptions column_loop;
         column_loop.parallel = column_threads > 1;
         column_loop.schedule = tanvor::Schedule::Dynamic;
         tanvor::parallel_for(p, column_loop, [&](std::int64_t c) {
-            ColumnScratch& s = column_scratch.of_thread(column_loop.parallel ? omp_get_thread_num() : 0);
+            ColumnScratch& s = column_scratch.local();
             InteractionColumn& col = columns[c];
             continuous_to_quantile_codes_fixed(X + c, p, n, kInteractionBins, s.quantiles, col.codes.data());
             std::int64_t largest = -1;
@@ -212,13 +213,13 @@ inline std::vector<InteractionSelectionRecord> select_interaction_information_na
     const std::int64_t unmarked = p - std::count(marked.begin(), marked.end(), std::uint8_t{1});
     const std::int64_t pair_count = p * (p - 1) / 2 - unmarked * (unmarked - 1) / 2;
     const int pair_threads = threads_for_row_work(pair_count, n);
-    WorkingThreadScratch<InteractionPairCounts> counts(
-        pair_threads, pair_count, [&](InteractionPairCounts& c) { c.reserve(kInteractionBins, K); });
+    tanvor::ThreadSlots<InteractionPairCounts> counts(pair_threads > 1, pair_count);
+    for (InteractionPairCounts& c : counts) c.reserve(kInteractionBins, K);
 
     const auto touches_marked = [&](std::int64_t a, std::int64_t b) { return marked[a] || marked[b]; };
-    const auto score = [&](const ColumnPair& pair, int thread, InteractionPairScore& slot) {
+    const auto score = [&](const ColumnPair& pair, InteractionPairScore& slot) {
         slot.scored = interaction_information(columns[pair.left], columns[pair.right], labels.classes, K, n,
-                                              counts.of_thread(thread), slot.ii);
+                                              counts.local(), slot.ii);
     };
     const auto take = [&](const ColumnPair& pair, const InteractionPairScore& slot) {
         if (!slot.scored) return;

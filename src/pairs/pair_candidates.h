@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "binding/arguments.h"
+#include "core/thread_slots.h"
 #include "pairs/column_pair_blocks.h"
 #include "pairs/pair_measures.h"
 
@@ -313,13 +314,16 @@ inline PairCandidateResult compute_pair_candidates_native(const double* X, const
 
     const std::int64_t pair_count = p * (p - 1) / 2;
     const int threads = threads_for_row_work(pair_count, n);
-    WorkingThreadScratch<PairScratch> scratch(threads, pair_count, [&](PairScratch& s) { s.reserve(n, K); });
+    // Reserved here for the threads that can take a pair, so that scoring
+    // allocates nothing.
+    tanvor::ThreadSlots<PairScratch> scratch(threads > 1, pair_count);
+    for (PairScratch& s : scratch) s.reserve(n, K);
     PairCandidateSink sink(top_k, names);
     const double rate_denominator = static_cast<double>(std::max<std::int64_t>(n, 1));
 
     const auto every_pair = [](std::int64_t, std::int64_t) { return true; };
-    const auto score = [&](const ColumnPair& pair, int thread, PairScores& scores) {
-        score_column_pair(X, y, n, p, K, pair, scratch.of_thread(thread), scores);
+    const auto score = [&](const ColumnPair& pair, PairScores& scores) {
+        score_column_pair(X, y, n, p, K, pair, scratch.local(), scores);
     };
     const auto take = [&](const ColumnPair& pair, const PairScores& scores) {
         for (int op = 0; op < kPairOpCount; ++op) {

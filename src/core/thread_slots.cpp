@@ -1,4 +1,4 @@
-#include "fused_l1/column_loop_memory.h"
+#include "core/thread_slots.h"
 
 #include <malloc.h>
 

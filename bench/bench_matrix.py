@@ -7,13 +7,17 @@ matrix and keeps the entries equal to the pattern length. The training matrix
 (`build_train_matrix_csr`) and the test matrix of the same rows
 (`build_test_matrix_csr`, which also codes the raw values with the training
 bins) are timed against it in this process, best of several runs, at one
-thread and at all threads, and must give the same CSR.
+thread and at all threads, and must give the same CSR. The thread counts
+take turns call by call, so that a change in the machine's load while the
+bench runs weighs on every count alike.
 Goals: at least 30x faster than scipy with all threads, and a parallel
-efficiency (1-thread time / (threads x all-thread time)) of at least 0.5.
-Peak memory is the rise of the process's peak resident set during one call.
+efficiency (1-thread time / (threads x all-thread time)) of at least 0.6.
+Peak memory is the rise of the process's peak resident set during one call,
+at one thread and at all threads.
 """
 
 import os
+import time
 
 # OpenBLAS worker threads (started by NumPy/SciPy) spin and steal cores from
 # the OpenMP loop under test; neither side here uses BLAS.
@@ -76,18 +80,31 @@ def scipy_route(onehot, patterns):
 
 
 def measure(name, build, t_scipy, all_threads):
-    times = {}
+    counts = sorted({1, 2, 4, all_threads})
+    times = dict.fromkeys(counts, float("inf"))
+    out = None
     try:
-        for threads in sorted({1, 2, 4, all_threads}):
-            tc.openmp_set_num_threads(threads)
-            times[threads], _ = best_of(build, REPEATS)
-            print(f"{name} ({threads} thr): {times[threads] * 1e3:8.1f} ms   [{load()}]")
+        for _ in range(REPEATS):
+            for threads in counts:
+                tc.openmp_set_num_threads(threads)
+                t0 = time.perf_counter()
+                out = build()  # frees the last call's matrix, as a caller replacing it would
+                times[threads] = min(times[threads], time.perf_counter() - t0)
     finally:
         tc.openmp_set_num_threads(all_threads)
+    for threads in counts:
+        print(f"{name} ({threads} thr): {times[threads] * 1e3:8.1f} ms   [{load()}]")
     t_one, t_all = times[1], times[all_threads]
     print(f"  ratio scipy / native:   {t_scipy / t_all:7.1f}  (goal >= 30)   [{load()}]")
-    print(f"  parallel efficiency:    {t_one / (all_threads * t_all):7.2f}  (goal >= 0.5)   [{load()}]")
-    print(f"  peak memory of a call:  {peak_growth_mib(build):7.1f} MiB")
+    print(f"  parallel efficiency:    {t_one / (all_threads * t_all):7.2f}  (goal >= 0.6)   [{load()}]")
+    del out
+    try:
+        tc.openmp_set_num_threads(1)
+        peak_one = peak_growth_mib(build)
+    finally:
+        tc.openmp_set_num_threads(all_threads)
+    peak_all = peak_growth_mib(build)
+    print(f"  peak memory of a call:  {peak_one:7.1f} MiB (1 thr), {peak_all:7.1f} MiB ({all_threads} thr)")
 
 
 def main():

@@ -47,8 +47,10 @@ std::int64_t largest_row_id(const TransactionRows& rows, bool parallel) {
 }
 
 // The code of every id: ids 1 .. span read theirs from the table, every
-// other id has the code -1. Each step takes its own constant copy, so that
-// its loop over the rows keeps the table's address and span in registers.
+// other id has the code -1. Each block takes its own constant copy, so that
+// its loop over the rows keeps the table's address and span in registers
+// (an int32 store might otherwise alias the span) and never reads them from
+// another thread's stack.
 struct IdCodes {
     const std::int32_t* code = nullptr;
     std::uint32_t span = 0;
@@ -92,29 +94,40 @@ IdTable slot_table(const TransactionRows& rows, const std::vector<PatternEntry>&
     return ids;
 }
 
-// Per row block and slot (block-major), the rows holding the slot's id;
-// block_rows later turns into write positions, and last_row is the
-// blocks' scratch of both passes over the rows.
+// Per row block and slot (block-major, `stride` cells a block), the rows
+// holding the slot's id; block_rows later turns into write positions, and
+// last_row is the blocks' scratch of both passes over the rows.
 struct BlockCounts {
     std::vector<std::int64_t> block_rows;
     std::vector<std::int32_t> last_row;
+    std::size_t stride = 0;
     std::int64_t largest_id = 0;  // in any row
+
+    std::int64_t* rows_of(std::int64_t b) { return block_rows.data() + static_cast<std::size_t>(b) * stride; }
+    std::int32_t* last_of(std::int64_t b) { return last_row.data() + static_cast<std::size_t>(b) * stride; }
 };
+
+// Cells past the slots that keep the scratch of two blocks at least 256
+// bytes apart: a row's ids reach the first and the last slots alike, so
+// blocks counted at the same time would otherwise write, on nearly every
+// row, cache lines that they share or that the prefetchers fetch together.
+constexpr std::size_t kBlockCellPad = 64;
 
 // An id listed twice in a row counts once: each block remembers the last
 // row (plus one) it counted per slot.
 BlockCounts count_block_rows(const TransactionRows& rows, const RowBlocks& blocks, const IdTable& ids,
                              bool parallel) {
-    const IdCodes slot_for = ids.codes();
-    const std::size_t slots = ids.slots;
-    const std::size_t cells = static_cast<std::size_t>(blocks.count) * slots;
+    const IdCodes codes = ids.codes();
     BlockCounts counts;
+    counts.stride = ids.slots + kBlockCellPad;
+    const std::size_t cells = static_cast<std::size_t>(blocks.count) * counts.stride;
     counts.block_rows.assign(cells, 0);
     counts.last_row.assign(cells, 0);
     std::vector<std::int64_t> block_max(static_cast<std::size_t>(blocks.count), 0);
     parallel_for(blocks.count, block_loop(parallel), [&](std::int64_t b) {
-        std::int64_t* counted = counts.block_rows.data() + static_cast<std::size_t>(b) * slots;
-        std::int32_t* last = counts.last_row.data() + static_cast<std::size_t>(b) * slots;
+        const IdCodes slot_for = codes;
+        std::int64_t* counted = counts.rows_of(b);
+        std::int32_t* last = counts.last_of(b);
         std::int32_t largest = 0;
         for_each_block_id(rows, blocks, b, [&](std::int32_t r, std::int32_t id) {
             largest = std::max(largest, id);
@@ -130,6 +143,9 @@ BlockCounts count_block_rows(const TransactionRows& rows, const RowBlocks& block
     return counts;
 }
 
+// The row lists of all list slots, one after the other.
+using ItemRowList = std::vector<std::int32_t, UninitializedAllocator<std::int32_t>>;
+
 // How each slot's rows are stored: as bitmap bitmap_of[s], or, when that
 // is -1, as the ascending row list list_rows[list_begin[s] .. list_begin[s + 1]).
 struct SlotLayout {
@@ -142,8 +158,7 @@ struct SlotLayout {
 // A row list costs 4 bytes per row, a bitmap 8 bytes per word: the
 // cheaper one is kept. Lists of a slot are laid out block after block,
 // so block_rows becomes each block's first write position.
-SlotLayout choose_layout(std::vector<std::int64_t>& block_rows, const RowBlocks& blocks, std::size_t slots,
-                         std::int64_t words) {
+SlotLayout choose_layout(BlockCounts& counts, const RowBlocks& blocks, std::size_t slots, std::int64_t words) {
     SlotLayout layout;
     layout.slot_rows.assign(slots, 0);
     layout.bitmap_of.assign(slots, -1);
@@ -151,7 +166,7 @@ SlotLayout choose_layout(std::vector<std::int64_t>& block_rows, const RowBlocks&
     for (std::size_t s = 0; s < slots; ++s) {
         std::int64_t pos = layout.list_begin[s];
         for (std::int64_t b = 0; b < blocks.count; ++b) {
-            std::int64_t& cell = block_rows[static_cast<std::size_t>(b) * slots + s];
+            std::int64_t& cell = counts.rows_of(b)[s];
             layout.slot_rows[s] += cell;
             const std::int64_t n = cell;
             cell = pos;
@@ -218,28 +233,36 @@ PatternPlans plan_patterns(const std::vector<PatternEntry>& patterns, const IdTa
 }
 
 // The id table is recoded to name what the fill pass writes: bitmap k as
-// k, row list slot s as -2 - s, nothing as -1. Each block then sets its
-// rows' bits in ix.item_bits and writes its rows into the row lists, which
-// are returned, from its positions in counts.block_rows.
-std::vector<std::int32_t> fill_item_rows(const TransactionRows& rows, const RowBlocks& blocks,
-                                         const SlotLayout& layout, BlockCounts& counts, IdTable& ids,
-                                         bool parallel, PatternIndex& ix) {
+// k, row list slot s as -2 - s, nothing as -1. Each block then clears its
+// words of every bitmap, sets its rows' bits in ix.item_bits and writes its
+// rows into the row lists, which are returned, from its positions in
+// counts.block_rows. The blocks own every word and list position between
+// them, so neither array is cleared beforehand: that would be a pass over
+// all the bitmaps on one thread.
+ItemRowList fill_item_rows(const TransactionRows& rows, const RowBlocks& blocks, const SlotLayout& layout,
+                           BlockCounts& counts, IdTable& ids, bool parallel, PatternIndex& ix) {
     for (auto& code : ids.code_of)
         if (code >= 0) {
             const std::int64_t bitmap = layout.bitmap_of[code];
             code = bitmap >= 0 ? static_cast<std::int32_t>(bitmap) : -2 - code;
         }
-    const IdCodes fill_code = ids.codes();
+    const IdCodes codes = ids.codes();
     const std::size_t slots = ids.slots;
-    ix.item_bits.assign(static_cast<std::size_t>(layout.n_bitmaps * ix.words), 0);
-    std::vector<std::int32_t> list_rows(static_cast<std::size_t>(layout.list_begin[slots]));
-    std::fill(counts.last_row.begin(), counts.last_row.end(), 0);
-    // In locals, so that the loop need not reload them after every store.
-    MatrixWord* const bits = ix.item_bits.data();
-    const std::int64_t words = ix.words;
+    ix.item_bits.resize(static_cast<std::size_t>(layout.n_bitmaps * ix.words));
+    ItemRowList list_rows(static_cast<std::size_t>(layout.list_begin[slots]));
     parallel_for(blocks.count, block_loop(parallel), [&](std::int64_t b) {
-        std::int64_t* next = counts.block_rows.data() + static_cast<std::size_t>(b) * slots;
-        std::int32_t* last = counts.last_row.data() + static_cast<std::size_t>(b) * slots;
+        // In locals of the block, so that the loop need not reload them
+        // after every store.
+        const IdCodes fill_code = codes;
+        MatrixWord* const bits = ix.item_bits.data();
+        const std::int64_t words = ix.words;
+        const std::int64_t word_begin = blocks.first_word(b);
+        const std::int64_t word_end = blocks.first_word(b + 1);
+        for (std::int64_t k = 0; k < layout.n_bitmaps; ++k)
+            std::fill(bits + k * words + word_begin, bits + k * words + word_end, MatrixWord{0});
+        std::int64_t* next = counts.rows_of(b);
+        std::int32_t* last = counts.last_of(b);
+        std::fill(last, last + slots, 0);
         for_each_block_id(rows, blocks, b, [&](std::int32_t r, std::int32_t id) {
             const std::int32_t code = fill_code(id);
             if (code >= 0) {
@@ -257,8 +280,8 @@ std::vector<std::int32_t> fill_item_rows(const TransactionRows& rows, const RowB
 
 // Listed patterns: the rows of the shortest list that hold every other
 // item, counted, then written into place.
-void store_listed_hits(const PatternPlans& plans, const SlotLayout& layout, const std::vector<std::int32_t>& list_rows,
-                       bool parallel, PatternIndex& ix) {
+void store_listed_hits(const PatternPlans& plans, const SlotLayout& layout, const ItemRowList& list_rows, bool parallel,
+                       PatternIndex& ix) {
     const std::size_t n_patterns = ix.kind.size();
     const auto holds = [&](std::int64_t s, std::int32_t r) {
         const std::int64_t bitmap = layout.bitmap_of[s];
@@ -311,9 +334,9 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
     const RowBlocks blocks(ix.words, parallel);
     BlockCounts counts = count_block_rows(rows, blocks, ids, parallel);
     before_bitmaps(std::max(counts.largest_id, ids.id_limit));
-    const SlotLayout layout = choose_layout(counts.block_rows, blocks, ids.slots, ix.words);
+    const SlotLayout layout = choose_layout(counts, blocks, ids.slots, ix.words);
     const PatternPlans plans = plan_patterns(patterns, ids, layout, ix);
-    const std::vector<std::int32_t> list_rows = fill_item_rows(rows, blocks, layout, counts, ids, parallel, ix);
+    const ItemRowList list_rows = fill_item_rows(rows, blocks, layout, counts, ids, parallel, ix);
     store_listed_hits(plans, layout, list_rows, parallel, ix);
     return ix;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/csr.h"
 #include "mining/pattern_entry.h"
 
 namespace tanvor {
@@ -46,8 +47,10 @@ enum class PatternKind : std::uint8_t {
 
 struct PatternIndex {
     std::int64_t n_rows = 0;
-    std::int64_t words = 0;                // words per bitmap, ceil(n_rows / 64)
-    std::vector<MatrixWord> item_bits;     // one bitmap of `words` words per item kept as a bitmap
+    std::int64_t words = 0;  // words per bitmap, ceil(n_rows / 64)
+    // One bitmap of `words` words per item kept as a bitmap, allocated
+    // without clearing: the blocks of the fill pass write every word.
+    std::vector<MatrixWord, UninitializedAllocator<MatrixWord>> item_bits;
     std::vector<PatternKind> kind;         // per pattern
     std::vector<std::int64_t> bits_begin;  // P + 1: the bitmaps of pattern j, rarest first, are
     std::vector<std::int64_t> bit_items;   //   bit_items[bits_begin[j] .. bits_begin[j + 1])

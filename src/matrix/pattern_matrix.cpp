@@ -89,7 +89,8 @@ CsrArrays csr_from_index(const PatternIndex& ix, std::size_t n_patterns) {
         return std::make_pair(b * kCsrBlockWords, std::min(ix.words, (b + 1) * kCsrBlockWords));
     };
     return write_csr_by_row_blocks(
-        ix.n_rows, n_blocks, LoopOptions{parallel, Schedule::Dynamic, 1},
+        ix.n_rows, n_blocks, [&](std::int64_t b) { return std::min(ix.n_rows, 64 * kCsrBlockWords * b); },
+        LoopOptions{parallel, Schedule::Dynamic, 1},
         [&](std::int64_t b, std::int32_t* row_counts) {
             const auto w = words_of(b);
             // Per row of the block a binary counter held bit-sliced: slice k

@@ -304,6 +304,22 @@ TEST(Csr, RowsBeforeColumnsAndSortedSlices) {
     EXPECT_EQ(empty.indptr, (std::vector<std::int32_t>{0, 0, 0, 0}));
 }
 
+// Index arrays change allocator at the mapping threshold: an array that
+// grows across it, in either direction, keeps its entries.
+TEST(Csr, IndicesAcrossTheMappedSize) {
+    const std::size_t large = tanvor::kMappedArrayBytes / sizeof(std::int32_t) + 1;
+    tanvor::CsrIndices grown;
+    for (std::int32_t i = 0; i < 1000; ++i) grown.push_back(i);
+    grown.resize(large, -7);
+    EXPECT_EQ(grown[999], 999);
+    EXPECT_EQ(grown[1000], -7);
+    tanvor::CsrIndices copy(grown);
+    EXPECT_EQ(copy, grown);
+    copy.resize(1000);
+    copy.shrink_to_fit();
+    EXPECT_EQ(copy, tanvor::CsrIndices(grown.begin(), grown.begin() + 1000));
+}
+
 // More entries than the int32 indptr holds: OverflowError naming the count,
 // but only after every row index has been checked.
 TEST(Csr, EntryCountBeyondTheIndptrRange) {
@@ -324,7 +340,7 @@ tanvor::CsrArrays csr_in_blocks(std::int64_t n_blocks, bool parallel, std::uint6
     const std::int64_t n_rows = 10;
     const auto first_row = [&](std::int64_t b) { return n_rows * b / n_blocks; };
     return tanvor::write_csr_by_row_blocks(
-        n_rows, n_blocks, tanvor::LoopOptions{parallel, tanvor::Schedule::Dynamic, 1},
+        n_rows, n_blocks, first_row, tanvor::LoopOptions{parallel, tanvor::Schedule::Dynamic, 1},
         [&](std::int64_t b, std::int32_t* row_counts) {
             for (std::int64_t r = first_row(b); r < first_row(b + 1); ++r) row_counts[r] += r % 4;
         },
@@ -344,11 +360,19 @@ TEST(Csr, RowBlocksWrittenInParallel) {
     const tanvor::CsrArrays five = csr_in_blocks(5, true, tanvor::kCsrMaxEntries);
     EXPECT_EQ(five.indptr, one.indptr);
     EXPECT_EQ(five.indices, one.indices);
-    try {
-        csr_in_blocks(5, true, 12);
-        ADD_FAILURE();
-    } catch (const std::overflow_error& e) {
-        EXPECT_STREQ(e.what(), "COO has 13 entries, more than an int32 CSR indptr can address (12)");
+    // The count named is the running total at the first row past the limit,
+    // here in a block before the last.
+    const std::pair<std::uint64_t, const char*> limits[] = {
+        {12, "COO has 13 entries, more than an int32 CSR indptr can address (12)"},
+        {8, "COO has 9 entries, more than an int32 CSR indptr can address (8)"},
+    };
+    for (const auto& [limit, message] : limits) {
+        try {
+            csr_in_blocks(5, true, limit);
+            ADD_FAILURE();
+        } catch (const std::overflow_error& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
     }
 }
 

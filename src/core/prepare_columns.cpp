@@ -101,12 +101,17 @@ struct QuantileWork {
     double corr = 0.0;
 };
 
+// The rows of an n-row column whose bins are kept.
+std::size_t kept_rows_of(std::int64_t n) {
+    return static_cast<std::size_t>(std::min(n, kKeptCodeStripes * kStripeRows));
+}
+
 // The kept bins of a column from the bin of each row (bin(i), called for
 // rows in order, kNoKeptBin for none): one vector per kept stripe.
 template <class Bin>
 std::vector<std::vector<std::uint8_t>> keep_bins(std::int64_t n, Bin bin) {
     std::vector<std::vector<std::uint8_t>> kept;
-    const std::int64_t rows = std::min(n, kKeptCodeStripes * kStripeRows);
+    const auto rows = static_cast<std::int64_t>(kept_rows_of(n));
     for (std::int64_t s = 0; s < rows; s += kStripeRows) {
         std::vector<std::uint8_t>& stripe =
             kept.emplace_back(static_cast<std::size_t>(std::min(kStripeRows, rows - s)));
@@ -231,20 +236,17 @@ void bin_quantile_column(const ColumnPreparationInput& in, std::vector<double>& 
     // The bin count is at most B <= 100 (20 when automatic), so every code
     // fits a byte below kNoKeptBin. A finite value's code is the one the
     // coder gives it: the same edges and scaling, and no clamp is needed.
-    work.kept_bins.clear();
+    // Until here codes[i] says whether row i's value is finite; from here it
+    // holds the row's code.
     const std::int32_t* code = coding.codes.data();
-    const auto kept_rows = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n),
-                                                                           kKeptCodeStripes * kStripeRows));
-    for (std::size_t s = 0; s < kept_rows; s += kStripeRows) {
-        const std::size_t rows = std::min<std::size_t>(kStripeRows, kept_rows - s);
-        std::uint8_t* kept = work.kept_bins.emplace_back(rows).data();
-        for (std::size_t k = 0; k < rows; ++k) {
-            const auto c = static_cast<std::uint8_t>(code[s + k]);
-            kept[k] = codes[s + k] ? c : kNoKeptBin;
-            codes[s + k] = c;
-        }
-    }
-    for (std::size_t i = kept_rows; i < n; ++i) codes[i] = static_cast<std::uint8_t>(code[i]);
+    work.kept_bins = keep_bins(static_cast<std::int64_t>(n), [&](std::int64_t i) {
+        const auto c = static_cast<std::uint8_t>(code[i]);
+        const std::uint8_t kept = codes[i] ? c : kNoKeptBin;
+        codes[i] = c;
+        return kept;
+    });
+    for (std::size_t i = kept_rows_of(static_cast<std::int64_t>(n)); i < n; ++i)
+        codes[i] = static_cast<std::uint8_t>(code[i]);
 }
 
 // The items of a binned quantile column, once its correlation is known.

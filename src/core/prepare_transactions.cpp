@@ -77,12 +77,6 @@ void encode_rows(const RowMajorView<double>& X, std::vector<ColDesc>& descs,
     for (std::size_t t = 0; t < d; ++t)
         for (std::size_t c = 0; c < kNoKeptBin; ++c)
             kept_item[t * kByteBins + c] = item_of_code(descs[t], static_cast<std::int32_t>(c), n_items);
-    // Utility by item id, 0.0 for no item: totals start at +0.0 and add
-    // utilities of at least +0.0, so adding 0.0 for a column without an item
-    // leaves them as skipping it would.
-    std::vector<double> utility_of(n_items + 1, 0.0);
-    std::copy(td.item_iu.begin(), td.item_iu.end(), utility_of.begin() + 1);
-
     // block_items[t * kBlockRows + k]: the item of row k of the block in
     // descriptor t, 0 for none.
     std::vector<std::int32_t> block_items(d * kBlockRows);
@@ -91,7 +85,10 @@ void encode_rows(const RowMajorView<double>& X, std::vector<ColDesc>& descs,
     // counted).
     std::vector<std::int32_t> ids(d);
     // Each item's sums beside its utility, by item id, so that a row's
-    // updates of one item touch one place.
+    // updates of one item touch one place. Id 0 stands for no item, of
+    // utility 0.0: totals start at +0.0 and add utilities of at least +0.0,
+    // so adding 0.0 for a column without an item leaves them as skipping it
+    // would.
     struct ItemSums {
         double twu = 0.0;
         double riu = 0.0;
@@ -128,7 +125,7 @@ void encode_rows(const RowMajorView<double>& X, std::vector<ColDesc>& descs,
             std::fill(totals, totals + block, 0.0);
             for (std::size_t t = 0; t < d; ++t) {
                 const std::int32_t* items = block_items.data() + t * kBlockRows;
-                for (std::int64_t k = 0; k < block; ++k) totals[k] += utility_of[items[k]];
+                for (std::int64_t k = 0; k < block; ++k) totals[k] += sums[static_cast<std::size_t>(items[k])].utility;
             }
             for (std::int64_t k = 0; k < block; ++k) {
                 const double total = totals[k];

@@ -18,29 +18,9 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/uninitialized_allocator.h"
 
 namespace tanvor {
-
-// Leaves new elements uninitialised: every index slot is written by the fill
-// pass, and a zero-fill first would be a serial pass over the largest array.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <class U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 
 // From this size on the C library maps an array on its own anyway (its
 // largest threshold for that on 64-bit systems).

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/csr.h"
+#include "core/uninitialized_allocator.h"
 #include "mining/pattern_entry.h"
 
 namespace tanvor {

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/csr.h"
 #include "core/parallel.h"
 #include "core/thread_slots.h"
 #include "core/timeout.h"
 #include "core/transaction_data.h"
+#include "core/uninitialized_allocator.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"
 

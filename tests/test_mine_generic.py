@@ -267,6 +267,42 @@ def test_empty_record_and_no_candidates():
     assert tc.mine_patterns_generic(td, np.array([0, 1]), 2, 5, 3, 0.0) == []
 
 
+def records_without_rows():
+    """Records that hold items but no rows: built from an empty list, and the
+    record of each fused fit."""
+    rng = np.random.default_rng(5)
+    X = rng.normal(size=(60, 3))
+    y = (X[:, 0] > 0).astype(np.int64)
+    z = np.zeros(3, np.uint8)
+    return {
+        "one item": tc.TransactionDataCpp([], 1),
+        "three columns": tc.TransactionDataCpp([], 3, [0, 1, 2]),
+        "fused fit": tc.prepare_and_mine_l1(X, y, 4, None, z, z, None).td,
+        "adaptive fit": tc.prepare_and_mine_l1_adaptive(X, y, None, z, z, None, [2, 4], 0.0).td,
+        "fixed-bin-count fit": tc.prepare_and_mine_l1_fixed_numeric(X, y, 4, None, z).td,
+    }
+
+
+# Every road into the recursive miner.
+RECURSIVE_ROADS = {
+    "generic L=-1": lambda td, y: tc.mine_patterns_generic(td, y, 2, 5, -1, 0.0),
+    "generic L=3": lambda td, y: tc.mine_patterns_generic(td, y, 2, 5, 3, 0.0),
+    "dispatch L=-1": lambda td, y: tc.mine_patterns(td, y, 2, 5, -1, 0.0),
+    "dispatch L=4": lambda td, y: tc.mine_patterns(td, y, 2, 5, 4, 0.0),
+    "relaxed L=1": lambda td, y: tc.mine_patterns_relaxed(td, y, 2, 5, 1, 0.0, [0]),
+    "relaxed L=3": lambda td, y: tc.mine_patterns_relaxed(td, y, 2, 5, 3, 0.0, []),
+    "relaxed L=-1": lambda td, y: tc.mine_patterns_relaxed(td, y, 2, 5, -1, 0.0, [0, 1]),
+}
+
+
+@pytest.mark.parametrize("road", sorted(RECURSIVE_ROADS))
+def test_record_without_rows_gives_nothing(road):
+    # Every candidate's list is empty, so no row bitmap has a word to hold.
+    for name, td in records_without_rows().items():
+        assert len(td.transactions) == 0 and len(td.item_twu) > 0, name
+        assert RECURSIVE_ROADS[road](td, np.array([0, 1])) == [], name
+
+
 def test_huge_class_count_and_capacity_change_nothing():
     ref = random_reference(np.random.default_rng(7), n_rows=40, n_cols=4)
     td, y = ref.record(), np.array(ref.labels)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -89,6 +90,7 @@ class ColumnTiles {
 // Buffers that every quantile column of the call uses in turn.
 struct NumericScratch {
     std::vector<double> finite;
+    QuantileScratch quantile;
     QuantileCoding coding;
 };
 
@@ -230,7 +232,8 @@ void bin_quantile_column(const ColumnPreparationInput& in, std::vector<double>& 
     finite.resize(n_finite);
     QuantileCoding& coding = scratch.coding;
     quantile_bins_into(column, finite, in.labels, in.n_classes, in.B,
-                       static_cast<std::int32_t>(distinct_values_capped(column, distinct_count_cap(in.B))), coding);
+                       static_cast<std::int32_t>(distinct_values_capped(column, distinct_count_cap(in.B))),
+                       scratch.quantile, coding);
     work.edges = std::move(coding.edges);
 
     // The bin count is at most B <= 100 (20 when automatic), so every code
@@ -338,6 +341,12 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
     td.cat_categories.assign(static_cast<std::size_t>(p), {});
     ColumnTiles tiles(in.X);
     NumericScratch scratch;
+    // Automatic bin counts read the labels' classes for every column.
+    std::optional<QuantileLabels> quantile_labels;
+    if (in.B == -1) {
+        quantile_labels.emplace(in.labels, static_cast<std::size_t>(n));
+        scratch.quantile.labels = &*quantile_labels;
+    }
     const PearsonSide label_side = pearson_side(label_d, label_d.size());
     std::vector<QuantileWork> works;
     std::vector<const std::uint8_t*> codes;

@@ -1,7 +1,8 @@
 """Fixtures and helpers shared by the test modules: the thread-count fixture,
-the maker of pattern entries, random mixed training data and children that run
+the maker of pattern entries and their reading as tuples, random mixed training data and children that run
 under an address-space limit."""
 
+import math
 import os
 import subprocess
 import sys
@@ -30,6 +31,15 @@ def make_pattern(items, utility=1.0, ig=0.0):
     entry = tc.PatternEntry.__new__(tc.PatternEntry)
     entry.__setstate__((utility, list(items), ig))
     return entry
+
+
+def as_tuples(patterns):
+    """(utility, items, ig) of each pattern in order, the relaxed patterns after
+    the others for a relaxed result; a NaN gain reads as "nan", so that equal
+    results compare equal."""
+    if isinstance(patterns, tc.AugmentedPatternsResult):
+        return as_tuples(patterns.patterns) + as_tuples(patterns.relaxed_patterns)
+    return [(p.utility, list(p.items), "nan" if math.isnan(p.ig) else p.ig) for p in patterns]
 
 
 def random_mixed(n, seed):

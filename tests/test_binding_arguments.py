@@ -202,7 +202,8 @@ FUSED_ARGUMENT_ERRORS = [
      ["prepare_and_mine_l1"]),
     ("no candidates", dict(candidates=[]), ValueError, "^candidates must be non-empty$",
      ["prepare_and_mine_l1_adaptive"]),
-    *[(f"B={B}", dict(B=B), ValueError, FIXED_B_MESSAGE, ["prepare_and_mine_l1_fixed_numeric"]) for B in (1, 0, -1, -7)],
+    *[(f"B={B}", dict(B=B), ValueError, FIXED_B_MESSAGE, ["prepare_and_mine_l1_fixed_numeric"])
+      for B in (1, 0, -1, -7)],
     # The shape is checked before the bin count.
     ("no rows and B=1", dict(X=np.zeros((0, 2)), y=np.zeros(0, np.int64), B=1), ValueError, "^X_num has 0 rows$",
      ["prepare_and_mine_l1_fixed_numeric"]),

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
-from conftest import make_pattern
+from conftest import as_tuples, make_pattern
 from mining_reference import entropy
 
 
@@ -67,10 +67,6 @@ def reference_selection(res, rows, y, K, G):
         if ig > G:
             kept.append((u, [t + 1], ig))
     return sorted(kept, key=lambda e: (-e[0], e[1]))
-
-
-def as_tuples(patterns):
-    return [(p.utility, p.items, p.ig) for p in patterns]
 
 
 def mixed_data(n, seed):

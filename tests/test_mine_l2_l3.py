@@ -469,7 +469,7 @@ def test_argument_checks_in_order(name):
         f(td, SMALL_LABELS, 1, 3, 0.0)
     with pytest.raises(ValueError, match=r"^ytrain must be 1-D, got 2-D$"):
         f(td, np.zeros((2, 2), dtype=np.int64), 1, 0, 0.0)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=rf"^{name}\(\): incompatible function arguments"):
         f(object(), SMALL_LABELS, 2, 3, 0.0)
     # G is not checked on these paths.
     assert f(td, SMALL_LABELS, 2, 3, -0.5)

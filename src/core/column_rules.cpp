@@ -41,7 +41,6 @@ ColumnScale finite_scale(const std::vector<double>& column) {
     return finite_range_scale(lo, hi);
 }
 
-
 // The bin-count choice reads the distinct-value count only through
 // min(B, n_unique - 1), or min(i, n_unique - 1) with i <= 20 when B is
 // automatic, so counting can stop at this many values without changing the
@@ -81,7 +80,9 @@ std::int64_t distinct_values_capped(const std::vector<double>& values, std::int6
     return std::min(count, cap);
 }
 
-std::size_t most_quantile_edges(std::int32_t B) { return (B == -1 ? 20 : static_cast<std::size_t>(std::max(B, 2))) + 1; }
+std::size_t most_quantile_edges(std::int32_t B) {
+    return (B == -1 ? 20 : static_cast<std::size_t>(std::max(B, 2))) + 1;
+}
 
 void QuantileRoom::reserve(std::size_t n, std::int32_t B, std::size_t n_classes, const QuantileLabels* labels) {
     values.reserve(n);

@@ -54,8 +54,7 @@ ColumnScale finite_range_scale(double lo, double hi);
 // keep_infinities, which passes +-infinity through as values), x itself for
 // an integer column and the scaled value otherwise.
 inline double binning_value(double x, bool is_integer, const ColumnScale& scale, bool keep_infinities) {
-    if (!std::isfinite(x))
-        return keep_infinities && !std::isnan(x) ? x : std::numeric_limits<double>::quiet_NaN();
+    if (!std::isfinite(x)) return keep_infinities && !std::isnan(x) ? x : std::numeric_limits<double>::quiet_NaN();
     return is_integer ? x : scaled_value(x, scale.col_min, scale.col_range);
 }
 

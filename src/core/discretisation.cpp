@@ -47,13 +47,24 @@ QuantilePosition quantile_position(std::int64_t i, std::int64_t bins, std::int64
 // Quantile edges of n values of which every rank that quantile_position
 // reads holds its value in ascending order (a sorted array, or one whose
 // ranks were placed by select_ranks), into edges. A count below 1 is taken as
-// one bin. False when edges may not grow to the bin count.
+// one bin. False when edges may not grow to the bin count. A vector that may
+// grow is made afresh, holding the edges in room for one per quantile
+// position, or for two, as record sizes count it.
 bool quantile_edges_into(const double* ranked, std::int64_t n, std::int32_t nb, std::vector<double>& edges,
                          bool may_grow) {
+    if (may_grow) std::vector<double>().swap(edges);
+    auto two_edges = [&](double lo, double hi) {
+        if (may_grow) {
+            edges = std::vector<double>{lo, hi};
+            return;
+        }
+        edges.resize(2);
+        edges[0] = lo;
+        edges[1] = hi;
+    };
     if (n == 0) {
         if (!fit_reserved(edges, 2, may_grow)) return false;
-        edges[0] = 0.0;
-        edges[1] = 1.0;
+        two_edges(0.0, 1.0);
         return true;
     }
     const std::int64_t bins = bins_of(nb);
@@ -65,11 +76,7 @@ bool quantile_edges_into(const double* ranked, std::int64_t n, std::int32_t nb, 
     }
     std::sort(edges.begin(), edges.end(), edge_less);
     edges.erase(std::unique(edges.begin(), edges.end(), edge_same), edges.end());
-    if (edges.size() <= 1) {
-        edges.resize(2);
-        edges[0] = ranked[0];
-        edges[1] = ranked[0] + 1e-9;
-    }
+    if (edges.size() <= 1) two_edges(ranked[0], ranked[0] + 1e-9);
     return true;
 }
 
@@ -252,8 +259,8 @@ std::vector<double> column_edges(const std::vector<double>& values, const std::v
     return edges;
 }
 
-bool code_against(const std::vector<double>& values, const std::vector<double>& edges,
-                  std::vector<std::int32_t>& codes, bool may_grow = true) {
+bool code_against(const std::vector<double>& values, const std::vector<double>& edges, std::vector<std::int32_t>& codes,
+                  bool may_grow = true) {
     if (!fit_reserved(codes, values.size(), may_grow)) return false;
     edge_bin_codes(edges.data(), edges.size(), values.data(), values.size(), codes.data());
     return true;
@@ -638,9 +645,9 @@ bool elbow_walk(const std::vector<double>& values, const std::vector<std::int32_
         throw std::length_error("elbow_stop_nb_cpp: negative class count");
     }
     const auto n_cls = static_cast<std::size_t>(n_classes);
-    if (!grow && (room.counts.capacity() < n_cls || room.touched.capacity() < n_cls ||
-                  room.class_rows.capacity() < n_cls || room.all_classes.capacity() < n_cls ||
-                  room.stat_edges.capacity() < std::max<std::size_t>(pairs.size(), 2)))
+    if (!grow &&
+        (room.counts.capacity() < n_cls || room.touched.capacity() < n_cls || room.class_rows.capacity() < n_cls ||
+         room.all_classes.capacity() < n_cls || room.stat_edges.capacity() < std::max<std::size_t>(pairs.size(), 2)))
         return false;
     std::vector<double>& class_rows = room.class_rows;
     std::vector<std::size_t>& all_classes = room.all_classes;

@@ -331,9 +331,9 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
     // half the budget, so wide categorical inputs do not double the memory
     // held while rows are encoded.
     const bool cache_codes =
-        n_categorical > 0 && native_request_fits(saturating_mul_size_t(4 * static_cast<std::uint64_t>(n),
-                                                                       static_cast<std::uint64_t>(n_categorical)),
-                                                 0.5);
+        n_categorical > 0 &&
+        native_request_fits(
+            saturating_mul_size_t(4 * static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n_categorical)), 0.5);
 
     td.bkey_stride = static_cast<std::int32_t>(std::max<std::int64_t>(kDefaultBinKeyStride, p));
     ItemCatalogue cat(td);

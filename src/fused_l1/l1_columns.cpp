@@ -29,6 +29,9 @@ struct ColumnWork {
     std::vector<double> edges;
     std::vector<double> weights;
     std::int64_t n_bins = 0;
+    // The room the record's copy of the edges has: one per quantile position,
+    // or two for a column without two distinct values.
+    std::size_t edge_room = 0;
     double corr = 0.0;
     bool codes_stored = false;
     double original_score = 0.0;
@@ -176,8 +179,7 @@ bool L1ColumnPreparer<T>::code_gain(ColumnRoom& room, ColumnWork& work) const {
 // when they fit a byte). Reads only the input and the labels, so it runs on
 // any thread.
 template <class T>
-bool L1ColumnPreparer<T>::numeric_work(std::int32_t j, ColumnRoom& room, std::uint8_t* codes,
-                                       ColumnWork& work) const {
+bool L1ColumnPreparer<T>::numeric_work(std::int32_t j, ColumnRoom& room, std::uint8_t* codes, ColumnWork& work) const {
     const bool grow = room.may_grow();
     if (in_.B > kTeamBinCount && !grow) return false;
     const bool is_int = out_.td.is_int_v[j];
@@ -188,9 +190,11 @@ bool L1ColumnPreparer<T>::numeric_work(std::int32_t j, ColumnRoom& room, std::ui
     std::vector<double>& values = room.quantile.values;
     for (std::size_t i = 0; i < n; ++i) values[i] = binning_value(column[i], is_int, work.scale, false);
     const std::size_t k_cls = out_.labels.class_counts.size();
-    if (!quantile_bins(room.quantile, distinct_values_capped(values, distinct_count_cap(in_.B)), out_.labels.cls,
-                       static_cast<std::int32_t>(k_cls), in_.B, labels_d_, work.corr))
+    const std::int64_t n_unique = distinct_values_capped(values, distinct_count_cap(in_.B));
+    if (!quantile_bins(room.quantile, n_unique, out_.labels.cls, static_cast<std::int32_t>(k_cls), in_.B, labels_d_,
+                       work.corr))
         return false;
+    work.edge_room = n_unique <= 1 ? 2 : static_cast<std::size_t>(room.quantile.coding.chosen_nb) + 1;
     const std::vector<std::int32_t>& bin_codes = room.quantile.coding.codes;
     if (in_.compute_original_scores) {
         if (!fit_reserved(room.row_codes, n, grow)) return false;
@@ -206,8 +210,7 @@ bool L1ColumnPreparer<T>::numeric_work(std::int32_t j, ColumnRoom& room, std::ui
     work.n_bins = room.quantile.n_bins();
     // A row with a finite value has the bin of its code; the scan gives the
     // others none.
-    store_codes(
-        work.n_bins, [&](std::int64_t i) { return std::isfinite(column[i]) ? bin_codes[i] : -1; }, codes, work);
+    store_codes(work.n_bins, [&](std::int64_t i) { return std::isfinite(column[i]) ? bin_codes[i] : -1; }, codes, work);
     return true;
 }
 
@@ -225,12 +228,10 @@ void L1ColumnPreparer<T>::store_codes(std::int64_t nb, CodeOf code_of, std::uint
 
 // A pre-coded column's bin count, correlation, codes and score.
 template <class T>
-bool L1ColumnPreparer<T>::precoded_work(std::int32_t j, ColumnRoom& room, std::uint8_t* codes,
-                                        ColumnWork& work) const {
+bool L1ColumnPreparer<T>::precoded_work(std::int32_t j, ColumnRoom& room, std::uint8_t* codes, ColumnWork& work) const {
     const bool grow = room.may_grow();
     PrecodedBins bins;
-    if (!read_column(j, room) || !precoded_bins(room.column, labels_d_, room.quantile.values, grow, bins))
-        return false;
+    if (!read_column(j, room) || !precoded_bins(room.column, labels_d_, room.quantile.values, grow, bins)) return false;
     work.codes_stored = false;
     work.n_bins = bins.n_bins;
     work.corr = bins.corr;
@@ -261,8 +262,7 @@ bool L1ColumnPreparer<T>::adaptive_work(std::int32_t j, const std::vector<double
     work.n_bins = nb;
     if (nb < 1) return true;
     const std::size_t n = static_cast<std::size_t>(n_);
-    if (!read_column(j, room) || !fit_reserved(room.row_codes, n, grow) ||
-        !fit_reserved(room.quantile.values, n, grow))
+    if (!read_column(j, room) || !fit_reserved(room.row_codes, n, grow) || !fit_reserved(room.quantile.values, n, grow))
         return false;
     std::vector<std::int32_t>& row_codes = room.row_codes;
     std::vector<double>& corr_input = room.quantile.values;
@@ -283,7 +283,8 @@ template <class T>
 bool L1ColumnPreparer<T>::staged_work(std::int64_t k, ColumnRoom& room) {
     const std::int32_t j = staged_[k];
     std::uint8_t* codes = out_.stored_codes.data() + k * n_;
-    if (adaptive_of_[static_cast<std::size_t>(j)] >= 0) return adaptive_work(j, adaptive_of(j).edges, room, codes, work_[k]);
+    if (adaptive_of_[static_cast<std::size_t>(j)] >= 0)
+        return adaptive_work(j, adaptive_of(j).edges, room, codes, work_[k]);
     if (is_pre_[static_cast<std::size_t>(j)]) return precoded_work(j, room, codes, work_[k]);
     return numeric_work(j, room, codes, work_[k]);
 }
@@ -316,7 +317,10 @@ void L1ColumnPreparer<T>::numeric_column(std::int32_t j, ColumnWork& work, std::
         }
         return exact_length(bin_label(name, blo, bhi));
     });
-    catalogue_.add_column(nb, std::move(edges), std::move(work.weights), r);
+    std::vector<double> record_edges;
+    record_edges.reserve(work.edge_room);
+    record_edges.assign(edges.begin(), edges.end());
+    catalogue_.add_column(nb, std::move(record_edges), std::vector<double>(work.weights), r);
     keep(std::move(desc), work.codes_stored ? code_offset : -1);
 }
 
@@ -591,10 +595,10 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
 void ensure_l1_setup_fits(std::int64_t n, std::int32_t p) {
     const std::uint64_t n_u = static_cast<std::uint64_t>(n);
     const std::uint64_t p_u = static_cast<std::uint64_t>(p);
-    ensure_native_memory_available(saturating_add_size_t(16 * n_u, saturating_mul_size_t(8 * n_u, p_u)),
-                                   "prepare_and_mine_l1_cpp(n=" + std::to_string(static_cast<std::int32_t>(n)) +
-                                       ", p=" + std::to_string(p) + ")",
-                                   kMemoryGuardFraction);
+    ensure_native_memory_available(
+        saturating_add_size_t(16 * n_u, saturating_mul_size_t(8 * n_u, p_u)),
+        "prepare_and_mine_l1_cpp(n=" + std::to_string(static_cast<std::int32_t>(n)) + ", p=" + std::to_string(p) + ")",
+        kMemoryGuardFraction);
 }
 
 template <class T>

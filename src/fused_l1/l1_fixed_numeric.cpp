@@ -172,8 +172,7 @@ void FixedNumericFit<T>::prepare_columns() {
     if (returns.stopped()) check_timeout_deadline(deadline_, "fixed-B L1 column preparation");
     ColumnRoom& own = rooms[0];
     own.quantile.quantile.may_grow = true;
-    returns.for_each_handed_back(
-        [&](std::int64_t j) { (void)prepare_column(static_cast<std::int32_t>(j), own); });
+    returns.for_each_handed_back([&](std::int64_t j) { (void)prepare_column(static_cast<std::int32_t>(j), own); });
 }
 
 template <class T>

@@ -79,8 +79,8 @@ double l1_ig_multicodes(const std::vector<std::int32_t>& codes, const L1Labels& 
     return gain;
 }
 
-bool l1_ig_multicodes(const std::vector<std::int32_t>& codes, const L1Labels& labels, CodeGainRoom& room,
-                      bool may_grow, double& gain) {
+bool l1_ig_multicodes(const std::vector<std::int32_t>& codes, const L1Labels& labels, CodeGainRoom& room, bool may_grow,
+                      double& gain) {
     gain = 0.0;
     const std::int64_t n = static_cast<std::int64_t>(labels.cls.size());
     if (n <= 0 || labels.n_cls < 2 || codes.empty()) return true;

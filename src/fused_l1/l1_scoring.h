@@ -49,8 +49,8 @@ struct CodeGainRoom {
         joint.reserve(codes * n_classes);
     }
 };
-bool l1_ig_multicodes(const std::vector<std::int32_t>& codes, const L1Labels& labels, CodeGainRoom& room,
-                      bool may_grow, double& gain);
+bool l1_ig_multicodes(const std::vector<std::int32_t>& codes, const L1Labels& labels, CodeGainRoom& room, bool may_grow,
+                      double& gain);
 
 std::string l1_dummy_name(const std::string& column_name, const std::string& category);
 

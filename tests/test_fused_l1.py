@@ -382,27 +382,52 @@ def test_deadline_passing_during_the_column_work_ends_it_there(set_threads, thre
     assert min(elapsed) < full / 2, (full, elapsed)
 
 
-def test_peak_memory_holds_the_class_counts_once():
-    # With every label distinct the per-item class counts are the fit's
-    # largest table (items x classes int32); no per-bin copy of them may stay
-    # alive beside it. Measured in a child by its own peak resident size
-    # (VmHWM, which starts afresh at exec, unlike ru_maxrss).
-    script = """
+# With every label distinct the items' class counts (items x classes int32)
+# are a fit's largest table. Peak growth (VmHWM, which starts afresh at exec,
+# unlike ru_maxrss) of one fit in a child: the fit, rows, columns and thread
+# count (0 keeps the default) from its arguments; prints the growth and the
+# table's size.
+_PEAK_CHILD = """
+import sys
 import numpy as np, _tanvor_core as tc
 def peak():
     with open("/proc/self/status") as status:
         return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
+which, n, p, threads = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 rng = np.random.default_rng(0)
-n, p = 8000, 10
 X = rng.normal(size=(n, p)); y = rng.permutation(n).astype(np.int64); flags = np.zeros(p, np.uint8)
+if threads:
+    tc.openmp_set_num_threads(threads)
 before = peak()
-res = tc.prepare_and_mine_l1(X, y, 100, None, flags, flags, None, K=5)
+if which == "plain":
+    res = tc.prepare_and_mine_l1(X, y, 100, None, flags, flags, None, K=5)
+else:
+    res = tc.prepare_and_mine_l1_fixed_numeric(X, y, 100, None, flags, K=5)
 print(peak() - before, len(res.td.item_map) * n * 4)
 """
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+
+
+def peak_growth(which, n, p, threads=0):
+    if not sys.platform.startswith("linux"):
+        pytest.skip("the child reads its peak from /proc")
+    done = subprocess.run([sys.executable, "-c", _PEAK_CHILD, which, str(n), str(p), str(threads)],
+                          capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     growth, table = map(int, done.stdout.split())
+    return growth, table
+
+
+def test_peak_memory_holds_the_class_counts_once():
+    # No per-bin copy of the table may stay alive beside it.
+    growth, table = peak_growth("plain", 8000, 10)
     assert table > 16 * 2**20 and growth < 1.5 * table, (growth, table)
+
+
+def test_fixed_fit_peak_at_eight_threads_stays_near_one_threads():
+    # The count of the table's rows must not hold one table per thread.
+    growth = {threads: peak_growth("fixed", 20000, 20, threads) for threads in (1, 8)}
+    table = growth[1][1]
+    assert table > 64 * 2**20 and growth[8][0] < 2 * growth[1][0], (growth, table)
 
 
 def test_memory_guard_label(monkeypatch):

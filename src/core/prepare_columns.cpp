@@ -28,9 +28,8 @@ enum class ColumnKind { Precoded, Categorical, Integer, Continuous };
 // (the prefetchers fetch the lines between), so tiles are as wide as half
 // the matrix, and at least kMinWidth columns: two passes. Beyond kMinWidth a
 // tile holds at most kMaxBytes, so that a wide input is read in more passes
-// rather than held twice. The same pass takes
-// every column's finite range. A column is handed out once, for its caller to
-// rewrite in place.
+// rather than held twice. The same pass takes every column's finite range. A
+// column is handed out once, for its caller to rewrite in place.
 class ColumnTiles {
   public:
     explicit ColumnTiles(const RowMajorView<double>& X)
@@ -304,13 +303,11 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
     const std::int64_t p = in.X.cols;
     PreparedColumns out;
     TransactionDataCpp& td = out.record;
+    ItemCatalogue cat(td, n, p);
 
     const std::vector<double> floor = pair_floors(in, n, p);
     const std::vector<std::string> names = item_column_names(in.col_names, p, NameRule::ReplaceAll);
     std::vector<ColumnKind> kinds(static_cast<std::size_t>(p));
-    td.is_cat_v.assign(static_cast<std::size_t>(p), false);
-    td.is_int_v.assign(static_cast<std::size_t>(p), false);
-    td.is_precoded_v.assign(static_cast<std::size_t>(p), false);
     std::int64_t n_categorical = 0;
     for (std::int64_t j = 0; j < p; ++j) {
         const ColumnKind kind = column_kind(in, j);
@@ -324,9 +321,6 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
         throw std::invalid_argument("cat_raw_strs size mismatch: got " + std::to_string(in.cat_raw_strs.size()) +
                                     ", expected " + std::to_string(p));
 
-    td.col_min.assign(static_cast<std::size_t>(p), 0.0);
-    td.col_range.assign(static_cast<std::size_t>(p), 1.0);
-
     // Row codes of categorical columns are kept only when they take at most
     // half the budget, so wide categorical inputs do not double the memory
     // held while rows are encoded.
@@ -335,10 +329,7 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
         native_request_fits(
             saturating_mul_size_t(4 * static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n_categorical)), 0.5);
 
-    td.bkey_stride = static_cast<std::int32_t>(std::max<std::int64_t>(kDefaultBinKeyStride, p));
-    ItemCatalogue cat(td);
     const std::vector<double> label_d(in.labels.begin(), in.labels.end());
-    td.cat_categories.assign(static_cast<std::size_t>(p), {});
     ColumnTiles tiles(in.X);
     NumericScratch scratch;
     // Automatic bin counts read the labels' classes for every column.

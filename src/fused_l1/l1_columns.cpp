@@ -57,7 +57,8 @@ std::string exact_length(const std::string& label) { return label; }
 template <class T>
 class L1ColumnPreparer {
   public:
-    L1ColumnPreparer(const L1FitInput<T>& input, L1Prepared& out) : in_(input), out_(out), catalogue_(out.td) {}
+    L1ColumnPreparer(const L1FitInput<T>& input, L1Prepared& out)
+        : in_(input), out_(out), catalogue_(out.td, input.X.rows, input.X.cols) {}
 
     void run(const std::vector<std::int32_t>* adaptive_idx, const std::vector<ColAdaptResult>* adaptive_cols);
 
@@ -468,19 +469,10 @@ template <class T>
 void L1ColumnPreparer<T>::start_record() {
     TransactionDataCpp& td = out_.td;
     const std::size_t ps = static_cast<std::size_t>(p_);
-    td.n_rows = static_cast<std::int32_t>(n_);
-    td.n_cols = p_;
-    td.bkey_stride = std::max(kDefaultBinKeyStride, p_);
     td.is_cat_v = is_cat_;
     td.is_int_v = is_int_;
     td.is_precoded_v = is_pre_;
-    td.col_min.assign(ps, 0.0);
-    td.col_range.assign(ps, 1.0);
-    td.cat_categories.assign(ps, {});
-    td.nb_col.reserve(ps);
-    td.all_edges.reserve(ps);
-    td.bin_weights.reserve(ps);
-    td.col_corr.reserve(ps);
+    catalogue_.reserve_columns();
     out_.descs.reserve(ps);
     out_.desc_code_offset.reserve(ps);
     if (in_.compute_original_scores) {

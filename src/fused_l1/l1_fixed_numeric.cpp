@@ -178,20 +178,8 @@ void FixedNumericFit<T>::prepare_columns() {
 template <class T>
 void FixedNumericFit<T>::assemble() {
     TransactionDataCpp& td = result_.td;
-    const std::size_t ps = static_cast<std::size_t>(p_);
-    td.n_rows = static_cast<std::int32_t>(n_);
-    td.n_cols = p_;
-    td.bkey_stride = std::max(kDefaultBinKeyStride, p_);
-    td.is_cat_v.assign(ps, false);
-    td.is_int_v.assign(ps, false);
-    td.is_precoded_v.assign(ps, false);
-    td.nb_col.reserve(ps);
-    td.all_edges.reserve(ps);
-    td.bin_weights.reserve(ps);
-    td.col_corr.reserve(ps);
-    td.col_min.assign(ps, 0.0);
-    td.col_range.assign(ps, 1.0);
-    td.cat_categories.assign(ps, {});
+    ItemCatalogue catalogue(td, n_, p_);
+    catalogue.reserve_columns();
 
     // Every bin's utility is known before any item is made, so the
     // catalogue is sized once.
@@ -200,7 +188,6 @@ void FixedNumericFit<T>::assemble() {
         if (d.valid && d.nb > 0)
             for (std::int32_t b = 1; b <= d.nb; ++b)
                 n_items += numeric_bin_utility(d.weights, b, d.corr, std::fabs(d.corr)) > 0.0;
-    ItemCatalogue catalogue(td);
     catalogue.reserve_items(n_items);
 
     for (std::int32_t j = 0; j < p_; ++j) {

@@ -43,7 +43,7 @@ AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::v
     // has been asked for them.
     const std::int64_t loop_edge_count = static_cast<std::int64_t>(sample.size()) + 1;
     std::int64_t most_edges = 2;
-    for (std::int32_t c : candidates) most_edges = std::max<std::int64_t>(most_edges, std::max(c, 1) + 1);
+    for (std::int32_t c : candidates) most_edges = std::max<std::int64_t>(most_edges, bins_of_count(c) + 1);
     const std::size_t n_values = sample.size();
     const std::size_t n_classes = static_cast<std::size_t>(std::max(elbow.n_cls, 0));
     std::vector<std::uint8_t> long_edges(static_cast<std::size_t>(m), 0);  // bytes: written by different threads

@@ -1,4 +1,5 @@
-"""Column names every binding refuses, the reading of flag arrays, and the order of the fixed-bin-count fit's checks."""
+"""Column names every binding refuses, the reading of flag arrays, the fused fits' argument errors and the order of
+the fixed-bin-count fit's checks."""
 import numpy as np
 import pytest
 
@@ -154,3 +155,73 @@ def test_a_longer_is_precoded_passes_the_fused_fit_only():
     assert fitted_record("prepare_and_mine_l1", X, y, z, z, None, longer).is_precoded_v == [False] * 3
     with pytest.raises(ValueError, match="^is_precoded length must equal number of columns$"):
         fitted_record("prepare_transactions", X, y, z, z, None, longer)
+
+
+FUSED_ENTRIES = ("prepare_and_mine_l1", "prepare_and_mine_l1_adaptive", "prepare_and_mine_l1_fixed_numeric")
+WITH_IS_CAT = FUSED_ENTRIES[:2]
+
+
+def fused_fit(entry, X=None, y=None, names=None, is_cat=None, is_int=None, is_precoded=None, B=4, candidates=(2, 4),
+              **kw):
+    """One of the fused fits; by default on five rows of two zero columns."""
+    X = np.zeros((5, 2)) if X is None else X
+    y = np.zeros(5, np.int64) if y is None else y
+    is_cat = np.zeros(2, np.uint8) if is_cat is None else is_cat
+    is_int = np.zeros(2, np.uint8) if is_int is None else is_int
+    if entry == "prepare_and_mine_l1":
+        return tc.prepare_and_mine_l1(X, y, B, names, is_cat, is_int, None, is_precoded, **kw)
+    if entry == "prepare_and_mine_l1_adaptive":
+        return tc.prepare_and_mine_l1_adaptive(X, y, names, is_cat, is_int, None, list(candidates), 0.01, **kw)
+    return tc.prepare_and_mine_l1_fixed_numeric(X, y, B, names, is_int, **kw)
+
+
+DIMENSIONS = "^array has incorrect number of dimensions: 2; expected 1$"
+# (case, arguments, error, message, the fused fits that refuse them)
+FUSED_ARGUMENT_ERRORS = [
+    ("1-D X", dict(X=np.zeros(5)), ValueError, "^X_num must be 2-D, got 1-D$", FUSED_ENTRIES),
+    ("3-D X", dict(X=np.zeros((5, 2, 1))), ValueError, "^X_num must be 2-D, got 3-D$", FUSED_ENTRIES),
+    ("no rows", dict(X=np.zeros((0, 2)), y=np.zeros(0, np.int64)), ValueError, "^X_num has 0 rows$", FUSED_ENTRIES),
+    ("strings in X", dict(X=np.full((5, 2), "x", dtype=object)), ValueError,
+     "^X_num must be convertible to a C-contiguous float64 array$", FUSED_ENTRIES),
+    ("list X", dict(X=[[1.0, 2.0]] * 5), TypeError, r"^prepare_and_mine_l1\w*\(\): incompatible function arguments",
+     FUSED_ENTRIES),
+    ("K=0", dict(K=0), ValueError, r"^K \(topK\) must be > 0, got 0$", FUSED_ENTRIES),
+    ("negative K", dict(K=-3), ValueError, r"^K \(topK\) must be > 0, got -3$", FUSED_ENTRIES),
+    ("negative G", dict(G=-0.5), ValueError, "^G must be >= 0, got -0.500000$", FUSED_ENTRIES),
+    ("short y", dict(y=np.zeros(4, np.int64)), ValueError, "^y length 4 is shorter than the 5 rows of X_num$",
+     FUSED_ENTRIES),
+    ("2-D y", dict(y=np.zeros((5, 1), np.int64)), ValueError, DIMENSIONS, FUSED_ENTRIES),
+    ("2-D is_int", dict(is_int=np.zeros((2, 1), np.uint8)), ValueError, DIMENSIONS, FUSED_ENTRIES),
+    ("a name that is no string", dict(names=[3, "b"]), RuntimeError,
+     "^Unable to cast Python instance of type <class 'int'>", FUSED_ENTRIES),
+    ("names that are no list", dict(names=5), TypeError, "^'int' object is not iterable$", FUSED_ENTRIES),
+    ("2-D is_cat", dict(is_cat=np.zeros((2, 1), np.uint8)), ValueError, DIMENSIONS, WITH_IS_CAT),
+    ("short is_precoded", dict(is_precoded=np.zeros(1, np.uint8)), ValueError,
+     "^is_precoded length 1 is shorter than the 2 columns of X_num$", ["prepare_and_mine_l1"]),
+    ("2-D is_precoded", dict(is_precoded=np.zeros((2, 1), np.uint8)), ValueError, DIMENSIONS,
+     ["prepare_and_mine_l1"]),
+    ("no candidates", dict(candidates=[]), ValueError, "^candidates must be non-empty$",
+     ["prepare_and_mine_l1_adaptive"]),
+    *[(f"B={B}", dict(B=B), ValueError, FIXED_B_MESSAGE, ["prepare_and_mine_l1_fixed_numeric"])
+      for B in (1, 0, -1, -7)],
+    # The shape is checked before the bin count.
+    ("no rows and B=1", dict(X=np.zeros((0, 2)), y=np.zeros(0, np.int64), B=1), ValueError, "^X_num has 0 rows$",
+     ["prepare_and_mine_l1_fixed_numeric"]),
+]
+
+
+@pytest.mark.parametrize(
+    "entry, change, error, message",
+    [pytest.param(entry, change, error, message, id=f"{entry}-{case}")
+     for case, change, error, message, entries in FUSED_ARGUMENT_ERRORS for entry in entries],
+)
+def test_fused_fits_refuse_bad_arguments(entry, change, error, message):
+    with pytest.raises(error, match=message):
+        fused_fit(entry, **change)
+
+
+@pytest.mark.parametrize("entry", FUSED_ENTRIES)
+def test_fused_fits_take_any_sequence_of_names(entry):
+    X, y = signal_data()
+    td = fused_fit(entry, X=X, y=y, names=("a", "b")).td
+    assert {label.split("=")[0] for label in td.item_map.values()} == {"a", "b"}

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
-from conftest import make_pattern
+from conftest import as_tuples, make_pattern
 from mining_reference import entropy
 
 
@@ -67,10 +67,6 @@ def reference_selection(res, rows, y, K, G):
         if ig > G:
             kept.append((u, [t + 1], ig))
     return sorted(kept, key=lambda e: (-e[0], e[1]))
-
-
-def as_tuples(patterns):
-    return [(p.utility, p.items, p.ig) for p in patterns]
 
 
 def mixed_data(n, seed):
@@ -417,42 +413,10 @@ def test_memory_guard_label(monkeypatch):
         fit(X, y * 10)
 
 
-def test_label_length_checks():
+def test_longer_labels_and_flags_are_read_up_to_the_rows_and_columns():
     X, y = two_identical_columns()
-    with pytest.raises(ValueError, match="^y length 11 is shorter than the 12 rows of X_num$"):
-        fit(X, y[:11])
-    with pytest.raises(ValueError, match="incorrect number of dimensions"):
-        fit(X, np.array(y).reshape(12, 1))
-    with pytest.raises(ValueError, match="^is_precoded length 1 is shorter than the 2 columns of X_num$"):
-        fit(X, y, is_precoded=np.array([0]))
     longer = fit(X, list(y) + [5, 5], is_precoded=np.array([0, 0, 1]))
     assert as_tuples(longer.patterns) == as_tuples(fit(X, y).patterns)
-
-
-ARG_ERRORS = [
-    (dict(X=np.zeros(4)), ValueError, "^X_num must be 2-D, got 1-D$"),
-    (dict(X=np.zeros((0, 2))), ValueError, "^X_num has 0 rows$"),
-    (dict(K=0), ValueError, r"^K \(topK\) must be > 0, got 0$"),
-    (dict(G=-0.5), ValueError, "^G must be >= 0, got"),
-]
-
-
-@pytest.mark.parametrize("change, exc, message", ARG_ERRORS)
-def test_argument_errors(change, exc, message):
-    args = dict(X=np.zeros((4, 2)), K=5, G=0.0)
-    args.update(change)
-    with pytest.raises(exc, match=message):
-        tc.prepare_and_mine_l1(args["X"], np.zeros(4, np.int64), 2, None, np.zeros(2, np.uint8),
-                               np.zeros(2, np.uint8), None, K=args["K"], G=args["G"])
-
-
-def test_argument_types():
-    with pytest.raises(TypeError, match="incompatible function arguments"):
-        tc.prepare_and_mine_l1([[1.0, 2.0]], [0], 2, None, [0, 0], [0, 0], None)
-    with pytest.raises(RuntimeError):
-        tc.prepare_and_mine_l1(np.zeros((2, 1)), [0, 1], 2, [3], [0], [0], None)
-    res = tc.prepare_and_mine_l1(np.arange(8.0).reshape(4, 2), [0, 0, 1, 1], 2, ("a", "b"), [0, 0], [0, 0], None)
-    assert set(res.td.item_col) <= {0, 1}
 
 
 def test_zero_columns_give_an_empty_result():
@@ -578,18 +542,9 @@ def test_adaptive_float32_and_float64_agree():
     assert [c.edges for c in a.adaptive_cols] == [c.edges for c in b.adaptive_cols]
 
 
-def test_adaptive_arguments_and_timeouts():
+def test_adaptive_timeout_and_longer_labels():
     X, y, _ = numeric_data(50, 1)
     X = X[:, :3]
-    with pytest.raises(ValueError, match="^candidates must be non-empty$"):
-        adaptive_fit(X, y, candidates=[])
-    with pytest.raises(ValueError, match="^y length 49 is shorter than the 50 rows of X_num$"):
-        adaptive_fit(X, y[:49])
-    with pytest.raises(ValueError, match=r"^K \(topK\) must be > 0, got 0$"):
-        adaptive_fit(X, y, K=0)
-    with pytest.raises(TypeError, match="incompatible function arguments"):
-        tc.prepare_and_mine_l1_adaptive(X.tolist(), y, None, np.zeros(3, np.uint8), np.zeros(3, np.uint8), None,
-                                        [2], 0.01)
     with pytest.raises(RuntimeError, match="^tanvor_timeout: prepare_and_mine_l1 setup exceeded timeout_s$"):
         adaptive_fit(X, y, timeout_s=1e-12)
     # A longer y is accepted; with every row sampled its extra entry changes nothing.

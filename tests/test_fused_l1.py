@@ -1,13 +1,11 @@
 import math
-import subprocess
-import sys
 import time
 
 import numpy as np
 import pytest
 
 import _tanvor_core as tc
-from conftest import as_tuples, make_pattern
+from conftest import as_tuples, make_pattern, run_child
 from mining_reference import entropy
 
 
@@ -384,23 +382,17 @@ def test_deadline_passing_during_the_column_work_ends_it_there(set_threads, thre
 def test_peak_memory_holds_the_class_counts_once():
     # With every label distinct the per-item class counts are the fit's
     # largest table (items x classes int32); no per-bin copy of them may stay
-    # alive beside it. Measured in a child by its own peak resident size
-    # (VmHWM, which starts afresh at exec, unlike ru_maxrss).
+    # alive beside it. Measured in a child by its own peak resident size.
     script = """
 import numpy as np, _tanvor_core as tc
-def peak():
-    with open("/proc/self/status") as status:
-        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
 rng = np.random.default_rng(0)
 n, p = 8000, 10
 X = rng.normal(size=(n, p)); y = rng.permutation(n).astype(np.int64); flags = np.zeros(p, np.uint8)
-before = peak()
+before = peak_resident()
 res = tc.prepare_and_mine_l1(X, y, 100, None, flags, flags, None, K=5)
-print(peak() - before, len(res.td.item_map) * n * 4)
+print(peak_resident() - before, len(res.td.item_map) * n * 4)
 """
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    growth, table = map(int, done.stdout.split())
+    growth, table = map(int, run_child(script).split())
     assert table > 16 * 2**20 and growth < 1.5 * table, (growth, table)
 
 

@@ -1,14 +1,12 @@
 import math
 import os
-import subprocess
-import sys
 import time
 
 import numpy as np
 import pytest
 
 import _tanvor_core as tc
-from conftest import as_tuples, make_pattern, run_with_address_space_limit
+from conftest import as_tuples, make_pattern, run_child, run_with_address_space_limit
 from mining_reference import entropy
 
 
@@ -382,52 +380,21 @@ def test_deadline_passing_during_the_column_work_ends_it_there(set_threads, thre
     assert min(elapsed) < full / 2, (full, elapsed)
 
 
-# With every label distinct the items' class counts (items x classes int32)
-# are a fit's largest table. Peak growth (VmHWM, which starts afresh at exec,
-# unlike ru_maxrss) of one fit in a child: the fit, rows, columns and thread
-# count (0 keeps the default) from its arguments; prints the growth and the
-# table's size.
-_PEAK_CHILD = """
-import sys
-import numpy as np, _tanvor_core as tc
-def peak():
-    with open("/proc/self/status") as status:
-        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
-which, n, p, threads = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-rng = np.random.default_rng(0)
-X = rng.normal(size=(n, p)); y = rng.permutation(n).astype(np.int64); flags = np.zeros(p, np.uint8)
-if threads:
-    tc.openmp_set_num_threads(threads)
-before = peak()
-if which == "plain":
-    res = tc.prepare_and_mine_l1(X, y, 100, None, flags, flags, None, K=5)
-else:
-    res = tc.prepare_and_mine_l1_fixed_numeric(X, y, 100, None, flags, K=5)
-print(peak() - before, len(res.td.item_map) * n * 4)
-"""
-
-
-def peak_growth(which, n, p, threads=0):
-    if not sys.platform.startswith("linux"):
-        pytest.skip("the child reads its peak from /proc")
-    done = subprocess.run([sys.executable, "-c", _PEAK_CHILD, which, str(n), str(p), str(threads)],
-                          capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    growth, table = map(int, done.stdout.split())
-    return growth, table
-
-
 def test_peak_memory_holds_the_class_counts_once():
-    # No per-bin copy of the table may stay alive beside it.
-    growth, table = peak_growth("plain", 8000, 10)
+    # With every label distinct the per-item class counts are the fit's
+    # largest table (items x classes int32); no per-bin copy of them may stay
+    # alive beside it. Measured in a child by its own peak resident size.
+    script = """
+import numpy as np, _tanvor_core as tc
+rng = np.random.default_rng(0)
+n, p = 8000, 10
+X = rng.normal(size=(n, p)); y = rng.permutation(n).astype(np.int64); flags = np.zeros(p, np.uint8)
+before = peak_resident()
+res = tc.prepare_and_mine_l1(X, y, 100, None, flags, flags, None, K=5)
+print(peak_resident() - before, len(res.td.item_map) * n * 4)
+"""
+    growth, table = map(int, run_child(script).split())
     assert table > 16 * 2**20 and growth < 1.5 * table, (growth, table)
-
-
-def test_fixed_fit_peak_at_eight_threads_stays_near_one_threads():
-    # The count of the table's rows must not hold one table per thread.
-    growth = {threads: peak_growth("fixed", 20000, 20, threads) for threads in (1, 8)}
-    table = growth[1][1]
-    assert table > 64 * 2**20 and growth[8][0] < 2 * growth[1][0], (growth, table)
 
 
 def test_memory_guard_label(monkeypatch):
@@ -654,7 +621,7 @@ def test_adaptive_fit_identical_at_one_two_and_eight_threads(set_threads, dtype)
 # workers allocate nothing, a worker that allocates gets an arena of its own,
 # which malloc_info lists; every fit must leave the main arena alone.
 _WORKER_ARENAS_CHILD = """
-import ctypes, os, sys, tempfile
+import ctypes, os, tempfile
 import numpy as np
 import _tanvor_core as tc
 libc = ctypes.CDLL("libc.so.6")
@@ -701,13 +668,9 @@ print(before, arenas())
 
 
 def test_fused_column_workers_allocate_nothing():
-    if not sys.platform.startswith("linux"):
-        pytest.skip("the child counts glibc's arenas")
     if "asan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("the sanitizer's allocator has no arenas")
-    done = subprocess.run([sys.executable, "-c", _WORKER_ARENAS_CHILD], capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.split() == ["1", "1"]
+    assert run_child(_WORKER_ARENAS_CHILD).split() == ["1", "1"]
 
 
 # With the team started and the address space ending a few MiB above the

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
+from conftest import run_child
 from mining_reference import entropy
 
 TIMEOUT_MESSAGE = "tanvor_timeout: fixed-B L1 column preparation exceeded timeout_s"
@@ -378,6 +379,28 @@ def test_memory_guard_is_not_asked(monkeypatch):
     expected = fit(X, y, 4)
     monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "1000")
     assert_same_fit(fit(X, y, 4), expected)
+
+
+# With every label distinct the items' class counts (items x classes int32)
+# are the fit's largest table; the count of its rows must not hold one per
+# thread. Peak growth in a child at one and at eight threads.
+_PEAK_CHILD = """
+import numpy as np, _tanvor_core as tc
+rng = np.random.default_rng(0)
+n, p = 20000, 20
+X = rng.normal(size=(n, p)); y = rng.permutation(n).astype(np.int64)
+tc.openmp_set_num_threads(int(sys.argv[1]))
+before = peak_resident()
+res = tc.prepare_and_mine_l1_fixed_numeric(X, y, 100, None, np.zeros(p, np.uint8), K=5)
+print(peak_resident() - before, len(res.td.item_map) * n * 4)
+"""
+
+
+def test_peak_memory_at_eight_threads_stays_near_one_threads():
+    growth = {}
+    for threads in (1, 8):
+        growth[threads], table = map(int, run_child(_PEAK_CHILD, threads).split())
+    assert table > 64 * 2**20 and growth[8] < 2 * growth[1], (growth, table)
 
 
 def test_result_outlives_its_attributes():

@@ -166,7 +166,7 @@ class THUIsl {
     };
     std::vector<JoinMatch> join_scratch_;  // only its first n_matches_ entries are the last join's
     std::size_t n_matches_ = 0;
-    bool looked_up_ = false;  // the last join's rows came from the lookup
+    bool looked_up_ = false;               // the last join's rows came from the lookup
     std::vector<char> relaxed_item_;       // by item id, filled by mine()
     std::vector<std::int32_t> row_class_;  // by row: its class, -1 for none
     std::vector<std::int32_t> class_totals_;

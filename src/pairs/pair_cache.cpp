@@ -28,8 +28,9 @@ std::string join_col_key(const std::vector<std::string>& names) {
     return key;
 }
 
-// Digest A is FNV-1a-like but deliberately starts from 0x14650FB0739D0383, not
-// the usual offset basis: the cache's keys are defined with that value.
+// Digest A is FNV-1a-like but starts from 0x14650FB0739D0383, not the usual
+// offset basis: that value is part of the key's definition, so it is not a
+// slip to correct.
 std::string array_digest_key(const ArrayBytes& a) {
     if (a.data == nullptr) return "null";
     std::string key = "ndim=" + std::to_string(a.shape.size()) + ";itemsize=" + std::to_string(a.itemsize) + ";shape=";

@@ -246,7 +246,16 @@ py::dict select_pair_aware_adaptive_bins(const ContiguousArray<double>& X, const
 
 // ---- Strict top-K filters ----
 
-py::tuple strict_topk_to_tuple(const tanvor::StrictTopkResult& result) {
+// Runs filter() with the lock released, then raises its structure fault or
+// builds (scores, mask). The filter may read only native views of arrays
+// alive in the caller's frame.
+template <class Filter>
+py::tuple run_strict_topk(Filter&& filter) {
+    tanvor::StrictTopkResult result;
+    {
+        py::gil_scoped_release release;
+        result = filter();
+    }
     switch (result.fault) {
         case tanvor::CscFault::invalid_indptr:
             throw std::invalid_argument("Invalid CSC indptr.");
@@ -273,13 +282,7 @@ py::tuple strict_topk_filter_dense(const ContiguousArray<float>& X, const Contig
     const RowMajorView<float> x = row_major_view(X);
     const std::int64_t* labels = y.data();
     const std::uint8_t* discrete = discrete_mask.data();
-    tanvor::StrictTopkResult result;
-    {
-        // The core reads only the converted arrays, alive in the caller's frame.
-        py::gil_scoped_release release;
-        result = tanvor::strict_topk_filter_dense_cpp(x, labels, discrete, top_k, max_bins);
-    }
-    return strict_topk_to_tuple(result);
+    return run_strict_topk([&] { return tanvor::strict_topk_filter_dense_cpp(x, labels, discrete, top_k, max_bins); });
 }
 
 py::tuple strict_topk_filter_csc(const ContiguousArray<float>& data, const ContiguousArray<std::int32_t>& indices,
@@ -308,13 +311,7 @@ py::tuple strict_topk_filter_csc(const ContiguousArray<float>& data, const Conti
     csc.n_cols = n_cols;
     const std::int64_t* labels = y.data();
     const std::uint8_t* discrete = discrete_mask.data();
-    tanvor::StrictTopkResult result;
-    {
-        // The core reads only the converted arrays, alive in the caller's frame.
-        py::gil_scoped_release release;
-        result = tanvor::strict_topk_filter_csc_cpp(csc, labels, discrete, top_k, max_bins);
-    }
-    return strict_topk_to_tuple(result);
+    return run_strict_topk([&] { return tanvor::strict_topk_filter_csc_cpp(csc, labels, discrete, top_k, max_bins); });
 }
 
 // ---- Cache ----

@@ -156,16 +156,19 @@ void score_derived_column(std::int64_t K, PairScratch& scratch, ScoredDerivedCol
 void score_column_pair(const double* X, const std::int64_t* y, std::int64_t n, std::int64_t p, std::int64_t K,
                        const ColumnPair& pair, PairScratch& scratch, PairScores& scores) {
     for (int op = 0; op < kPairOpCount; ++op) {
+        std::array<std::uint8_t, kPairOpCount> need{};
+        need[op] = 1;
         std::vector<ValueLabel>& rows = scratch.rows;
         rows.clear();
         double sum = 0.0;  // in row order: it gives the reference value
         for (std::int64_t r = 0; r < n; ++r) {
             const double a = X[r * p + pair.left];
             const double b = X[r * p + pair.right];
-            double v = 0.0;
-            if (!std::isfinite(a) || !std::isfinite(b) || !pair_op_value(op, a, b, v)) continue;
-            rows.push_back({v, y[r]});
-            sum += v;
+            if (!std::isfinite(a) || !std::isfinite(b)) continue;
+            const PairOpValues values = pair_op_values(a, b, need);
+            if (!values.available[op]) continue;
+            rows.push_back({values.value[op], y[r]});
+            sum += values.value[op];
         }
         ScoredDerivedColumn& out = scores[op];
         out.eligible_count = static_cast<std::int64_t>(rows.size());

@@ -4,6 +4,7 @@
 // scored candidate and its materialised feature agree on every row.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -25,25 +26,33 @@ struct PairOpText {
 // scoring engine; they read as "unknown".
 const PairOpText& pair_op_text(std::uint8_t op);
 
-// The value of operation op (0..3) for finite a and b, when it is available:
-// an overflowing product or sum, or a difference that is not finite, is
-// unavailable for its operation alone.
-inline bool pair_op_value(int op, double a, double b, double& v) {
-    switch (op) {
-        case 0:
-            v = a * b;
-            break;
-        case 1:
-            v = std::abs(a - b);
-            break;
-        case 2:
-            v = a + b;
-            break;
-        default:
-            v = a - b;
-            break;
+// The operations that `need` asks for, for finite a and b, each with whether it is
+// available: an overflowing product or sum, or a difference that is not
+// finite, is unavailable for its operation alone. An operation not needed is
+// unavailable.
+struct PairOpValues {
+    std::array<double, kPairOpCount> value{};
+    std::array<bool, kPairOpCount> available{};
+};
+
+inline PairOpValues pair_op_values(double a, double b, const std::array<std::uint8_t, kPairOpCount>& need) {
+    PairOpValues r;
+    if (need[0]) {
+        r.value[0] = a * b;
+        r.available[0] = std::isfinite(r.value[0]);
     }
-    return std::isfinite(v);
+    const double d = a - b;
+    if (std::isfinite(d)) {
+        r.value[1] = std::abs(d);
+        r.value[3] = d;
+        r.available[1] = need[1] != 0;
+        r.available[3] = need[3] != 0;
+    }
+    if (need[2]) {
+        r.value[2] = a + b;
+        r.available[2] = std::isfinite(r.value[2]);
+    }
+    return r;
 }
 
 }  // namespace tanvor

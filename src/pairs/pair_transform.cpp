@@ -10,26 +10,6 @@
 
 namespace tanvor {
 
-namespace {
-
-// The operations of one source pair in one row, only those the group needs.
-// A pair is unavailable when a source value is not finite or the operation's
-// result is not.
-struct PairRowValues {
-    std::array<double, kPairOpCount> value{};
-    std::array<bool, kPairOpCount> available{};
-};
-
-PairRowValues pair_row_values(double a, double b, const TransformGroup& group) {
-    PairRowValues r;
-    if (!std::isfinite(a) || !std::isfinite(b)) return r;
-    for (int op = 0; op < kPairOpCount; ++op)
-        if (group.need[op]) r.available[op] = pair_op_value(op, a, b, r.value[op]);
-    return r;
-}
-
-}  // namespace
-
 PairTransformPlan plan_pair_transform(const std::int64_t* left, const std::int64_t* right, const std::int8_t* ops,
                                       const double* reference_values, const double* means, const double* scales,
                                       std::int64_t m) {
@@ -60,14 +40,22 @@ PairTransformPlan plan_pair_transform(const std::int64_t* left, const std::int64
 }
 
 void transform_pair_features_cpp(const RowMajorView<double>& X, const PairTransformPlan& plan, float* out) {
-    const std::int64_t m = static_cast<std::int64_t>(plan.features.size());
-    for (std::int64_t h = 0; h < X.rows; ++h) {
-        const double* row = X.data + h * X.cols;
+    const std::int64_t n = X.rows;
+    const std::int64_t p = X.cols;
+    const std::vector<TransformGroup>& groups = plan.groups;
+    const std::vector<TransformFeature>& features = plan.features;
+    const std::int64_t m = static_cast<std::int64_t>(features.size());
+    for (std::int64_t h = 0; h < n; ++h) {
+        const double* row = X.data + h * p;
         float* out_row = out + h * m;
-        for (const TransformGroup& group : plan.groups) {
-            const PairRowValues r = pair_row_values(row[group.left], row[group.right], group);
+        for (const TransformGroup& group : groups) {
+            const double a = row[group.left];
+            const double b = row[group.right];
+            // A pair with a source value that is not finite is unavailable.
+            const PairOpValues r =
+                std::isfinite(a) && std::isfinite(b) ? pair_op_values(a, b, group.need) : PairOpValues{};
             for (const std::int64_t k : group.positions) {
-                const TransformFeature& f = plan.features[k];
+                const TransformFeature& f = features[k];
                 const double v = r.available[f.op] ? r.value[f.op] : f.reference;
                 // Standardised in double, rounded to float32 once.
                 out_row[k] = static_cast<float>((v - f.mean) / f.scale);

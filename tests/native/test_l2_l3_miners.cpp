@@ -105,9 +105,10 @@ TEST_F(HotPathThreads, ThreeItemWorkersAllocateNothing) {
 TEST_F(HotPathThreads, TwoItemPairPhaseAllocatesNothingOnItsWorkers) {
     const auto td = half_dense_record(70, 200);
     const auto y = alternating_labels(200);
+    ScopedEnv env;
     for (const char* min_items : {"0", "100"}) {
-        setenv("TANVOR_EUCS_MIN_ITEMS", min_items, 1);
-        setenv("TANVOR_EUCS_MAX_DENSITY", "inf", 1);
+        env.set("TANVOR_EUCS_MIN_ITEMS", min_items);
+        env.set("TANVOR_EUCS_MAX_DENSITY", "inf");
         const auto untouched = tanvor::mine_patterns_l2_cpp(td, y, 2, 1000, 0.0, 0.0);
         ASSERT_EQ(untouched.size(), 1000u);
         fail_parallel_allocations.store(true);
@@ -116,8 +117,6 @@ TEST_F(HotPathThreads, TwoItemPairPhaseAllocatesNothingOnItsWorkers) {
         ASSERT_EQ(failing.size(), untouched.size());
         for (std::size_t k = 0; k < failing.size(); ++k) EXPECT_EQ(failing[k].items, untouched[k].items);
     }
-    unsetenv("TANVOR_EUCS_MIN_ITEMS");
-    unsetenv("TANVOR_EUCS_MAX_DENSITY");
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ std::vector<InteractionSelectionRecord> select_interaction_information_cpp(const
         // holds only the sorted copy of the column it codes, and only until
         // the columns are coded.
         struct ColumnScratch {
-            QuantileScratch quantiles;
+            FixedQuantileScratch quantiles;
             MeasureCounts counts;
         };
         const Team column_team(row_work_pays_for_team(p, n));

@@ -1,6 +1,6 @@
 """Fixtures and helpers shared by the test modules: the thread-count fixture,
-the maker of pattern entries and their reading as tuples, random mixed training data and children that run
-under an address-space limit."""
+the maker of pattern entries and their reading as tuples, random mixed training data and child interpreters
+that measure or limit their own memory."""
 
 import math
 import os
@@ -69,14 +69,20 @@ def random_mixed(n, seed):
 # Exit status of a child whose address-space limit cannot be set.
 _CANNOT_LIMIT = 77
 
-# Defined in every child before its script: `address_space()` is the child's
-# size in bytes, `limit_address_space(headroom)` lets the soft limit end that
-# many bytes above it, `unlimit_address_space()` gives the old limit back.
-_ADDRESS_SPACE_PRELUDE = f"""
+# Defined in every child before its script: `address_space()` and
+# `peak_resident()` are the child's size and its peak resident size in bytes
+# (the peak starts afresh at exec), `limit_address_space(headroom)` lets the
+# soft limit end that many bytes above the size, `unlimit_address_space()`
+# gives the old limit back.
+_CHILD_PRELUDE = f"""
 import resource, sys
-def address_space():
+def _status_bytes(field):
     with open("/proc/self/status") as status:
-        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith(field + ":"))
+def address_space():
+    return _status_bytes("VmSize")
+def peak_resident():
+    return _status_bytes("VmHWM")
 _soft_limit, _hard_limit = resource.getrlimit(resource.RLIMIT_AS)
 def limit_address_space(headroom):
     try:
@@ -88,19 +94,25 @@ def unlimit_address_space():
 """
 
 
-def run_with_address_space_limit(script, *args, runs_out=True, env=None, timeout=300):
+def run_child(script, *args, env=None, timeout=300):
     """Runs script (with args as sys.argv[1:]) in a child interpreter, so that
-    the limit it sets ends with it, and returns the child's output, stripped,
-    once it has exited cleanly. Skips where the limit cannot work: off Linux,
-    where it cannot be set, and under the sanitizer when the address space is
-    meant to run out (its allocator then ends the process)."""
+    what it measures or limits is its own, and returns the child's output,
+    stripped, once it has exited cleanly. Skips off Linux (the child reads
+    /proc) and where the child cannot set its address-space limit."""
     if not sys.platform.startswith("linux"):
-        pytest.skip("the child reads its address space from /proc")
-    if runs_out and "asan" in os.environ.get("LD_PRELOAD", ""):
-        pytest.skip("the sanitizer's allocator ends the process when the address space runs out")
-    done = subprocess.run([sys.executable, "-c", _ADDRESS_SPACE_PRELUDE + script, *map(str, args)], env=env,
+        pytest.skip("the child reads its sizes from /proc")
+    done = subprocess.run([sys.executable, "-c", _CHILD_PRELUDE + script, *map(str, args)], env=env,
                           capture_output=True, text=True, timeout=timeout)
     if done.returncode == _CANNOT_LIMIT:
         pytest.skip("the address space cannot be limited here")
     assert done.returncode == 0, done.stderr[-2000:]
     return done.stdout.strip()
+
+
+def run_with_address_space_limit(script, *args, runs_out=True, **kwargs):
+    """run_child for a script that limits its address space; skipped under the
+    sanitizer when the address space is meant to run out (its allocator then
+    ends the process)."""
+    if runs_out and "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer's allocator ends the process when the address space runs out")
+    return run_child(script, *args, **kwargs)

@@ -1,12 +1,11 @@
 """Fixed-bin-count fused single-item fit, against an independent NumPy reference."""
 import math
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import _tanvor_core as tc
+from conftest import run_child
 from mining_reference import entropy
 
 TIMEOUT_MESSAGE = "tanvor_timeout: fixed-B L1 column preparation exceeded timeout_s"
@@ -384,33 +383,23 @@ def test_memory_guard_is_not_asked(monkeypatch):
 
 # With every label distinct the items' class counts (items x classes int32)
 # are the fit's largest table; the count of its rows must not hold one per
-# thread. Peak growth (VmHWM, which starts afresh at exec) in a child at one
-# and at eight threads.
+# thread. Peak growth in a child at one and at eight threads.
 _PEAK_CHILD = """
-import sys
 import numpy as np, _tanvor_core as tc
-def peak():
-    with open("/proc/self/status") as status:
-        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
 rng = np.random.default_rng(0)
 n, p = 20000, 20
 X = rng.normal(size=(n, p)); y = rng.permutation(n).astype(np.int64)
 tc.openmp_set_num_threads(int(sys.argv[1]))
-before = peak()
+before = peak_resident()
 res = tc.prepare_and_mine_l1_fixed_numeric(X, y, 100, None, np.zeros(p, np.uint8), K=5)
-print(peak() - before, len(res.td.item_map) * n * 4)
+print(peak_resident() - before, len(res.td.item_map) * n * 4)
 """
 
 
 def test_peak_memory_at_eight_threads_stays_near_one_threads():
-    if not sys.platform.startswith("linux"):
-        pytest.skip("the child reads its peak from /proc")
     growth = {}
     for threads in (1, 8):
-        done = subprocess.run([sys.executable, "-c", _PEAK_CHILD, str(threads)], capture_output=True, text=True,
-                              timeout=300)
-        assert done.returncode == 0, done.stderr
-        growth[threads], table = map(int, done.stdout.split())
+        growth[threads], table = map(int, run_child(_PEAK_CHILD, threads).split())
     assert table > 64 * 2**20 and growth[8] < 2 * growth[1], (growth, table)
 
 

@@ -1,13 +1,12 @@
 // Vertical layout of the rows for the pattern matrix: for every item that a
 // pattern uses, the rows holding it, as a bitmap over the rows or, for an item
 // so rare that its bitmap would cost more, as a row list. A pattern's rows are
-// then the AND of its items' bitmaps, which any block of rows can compute on
-// its own, so COO and CSR outputs are written in parallel without a merge.
+// then the AND of its items' bitmaps, and its hits over all the rows are at
+// hand pattern by pattern, as the pattern-major COO output wants them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <vector>
 
 #include "core/uninitialized_allocator.h"

@@ -114,15 +114,15 @@ CooArrays coo_of(const TransactionRows& rows, std::int64_t n_rows, const std::ve
 
 // Every row's pattern positions come out ascending: each block visits the
 // patterns in list order.
-template <class FillRows>
+template <class CountRows, class FillRows>
 CsrArrays csr_of_rows(const IdTable& ids, std::int64_t n_rows, const std::vector<PatternEntry>& patterns,
-                      FillRows&& fill_rows) {
+                      CountRows&& count_rows, FillRows&& fill_rows) {
     const bool parallel = parallel_build(n_rows, patterns.size());
     const PatternSlots slots = pattern_slots(patterns, ids);
     const RowBlockPlan plan = row_block_plan(n_rows, ids, slots, parallel);
     const std::int64_t n_patterns = static_cast<std::int64_t>(patterns.size());
     return row_block_csr(
-        plan, parallel, fill_rows,
+        plan, parallel, count_rows, fill_rows,
         [&](std::int64_t largest_row_id) {
             ensure_matrix_buffers(n_rows, n_patterns, std::max(largest_row_id, ids.id_limit));
         },
@@ -135,9 +135,10 @@ CsrArrays csr_of_rows(const IdTable& ids, std::int64_t n_rows, const std::vector
 CsrArrays csr_of(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
     if (n_rows <= 0 || patterns.empty()) return empty_csr(n_rows);
     const IdTable ids = slot_table(row_id_bound(rows, parallel_build(n_rows, patterns.size())), patterns);
-    return csr_of_rows(ids, n_rows, patterns, [&](std::int64_t row_begin, std::int64_t row_end, auto&& visit) {
+    const auto fill_rows = [&](std::int64_t row_begin, std::int64_t row_end, auto&& visit) {
         rows.for_each_id(row_begin, row_end, visit);
-    });
+    };
+    return csr_of_rows(ids, n_rows, patterns, fill_rows, fill_rows);
 }
 
 }  // namespace
@@ -174,6 +175,7 @@ namespace {
 // gathered once per call.
 struct TestColumn {
     ColumnCoder coder;
+    std::int64_t top_bin = 0;  // the largest 1-based bin the column can code
     // item_id_for_bin of every 1-based bin the column can code, looked up once.
     std::vector<std::int32_t> item_of_bin;
 };
@@ -197,6 +199,7 @@ std::vector<TestColumn> test_columns(const TransactionDataCpp& td, std::int64_t 
         if (c.coder.rule == CodeRule::None) continue;
         const std::int64_t top =
             std::max<std::int64_t>({c.coder.n_bins, 1, static_cast<std::int64_t>(c.coder.cat_code.size())});
+        c.top_bin = top;
         if (top > kMaxBinTable) continue;
         c.item_of_bin.resize(static_cast<std::size_t>(top) + 1);
         for (std::int32_t b = 0; b <= top; ++b) c.item_of_bin[b] = td.item_id_for_bin(b, static_cast<std::int32_t>(i));
@@ -232,7 +235,7 @@ class TestRowCoder {
         for (std::int64_t i = 0; i < n_cols; ++i) {
             if (cols_[i].coder.rule == CodeRule::None) continue;
             const auto iu = static_cast<std::size_t>(i);
-            coded_.push_back({i, cat_usable ? &cat_raw_strs[iu] : &kNoStrings, cat_usable ? &cat_raw_valid[iu] : &kNoFlags});
+            coding_.push_back({i, cat_usable ? &cat_raw_strs[iu] : &kNoStrings, cat_usable ? &cat_raw_valid[iu] : &kNoFlags});
         }
         const std::uint64_t rows_u = static_cast<std::uint64_t>(n_rows);
         const std::uint64_t cols_u = static_cast<std::uint64_t>(std::max<std::int64_t>(n_cols, 1));
@@ -243,39 +246,65 @@ class TestRowCoder {
     std::int64_t n_rows() const { return n_rows_; }
     std::int64_t n_cols() const { return n_cols_; }
     std::int64_t id_bound() const { return record_id_bound(td_); }
+    // The columns that can code an item, numbered 0 .. n_coding() - 1.
+    std::size_t n_coding() const { return coding_.size(); }
+    // The largest 1-based bin any of them can code.
+    std::int64_t top_bin() const {
+        std::int64_t top = 0;
+        for (const CodingColumn& col : coding_) top = std::max(top, column(col).top_bin);
+        return top;
+    }
 
-    // visit(r, id) for every item id > 0 of rows [row_begin, row_end), a
-    // tile at a time and column by column within a tile, so each row's ids
-    // come in column order. Only reads the coder and the rows.
-    template <class Visit>
-    void operator()(std::int64_t row_begin, std::int64_t row_end, Visit&& visit) const {
+    // put(r, k, bin) for every row r of [row_begin, row_end) and coding
+    // column k: the row's 1-based bin in that column, 0 for none. A tile of
+    // rows at a time, column by column within a tile, so each row's columns
+    // come in order. Only reads the coder and the rows.
+    template <class Put>
+    void code_bins(std::int64_t row_begin, std::int64_t row_end, Put&& put) const {
         for (std::int64_t r0 = row_begin; r0 < row_end; r0 += kTestTileRows) {
             const std::int64_t len = std::min(kTestTileRows, row_end - r0);
-            for (const CodedColumn& col : coded_) {
-                const TestColumn& c = cols_[static_cast<std::size_t>(col.index)];
-                c.coder.code_rows(x_raw_ + r0 * n_cols_ + col.index, n_cols_, r0, len, *col.strs, *col.valid,
-                                  [&](std::int64_t k, std::int32_t code) {
-                                      if (code < 0) return;
-                                      const std::int32_t id = item_for(c, td_, code + 1, col.index);
-                                      if (id > 0) visit(static_cast<std::int32_t>(r0 + k), id);
-                                  });
+            for (std::size_t k = 0; k < coding_.size(); ++k) {
+                const CodingColumn& col = coding_[k];
+                column(col).coder.code_rows(x_raw_ + r0 * n_cols_ + col.index, n_cols_, r0, len, *col.strs,
+                                            *col.valid, [&](std::int64_t i, std::int32_t code) {
+                                                put(static_cast<std::int32_t>(r0 + i), k, code < 0 ? 0 : code + 1);
+                                            });
             }
         }
     }
 
+    // The item of 1-based bin `bin` (not 0) of coding column k; 0 or less
+    // for none.
+    std::int32_t item(std::size_t k, std::int32_t bin) const {
+        return item_for(column(coding_[k]), td_, bin, coding_[k].index);
+    }
+
+    // visit(r, id) for every item id > 0 of rows [row_begin, row_end), each
+    // row's ids in column order.
+    template <class Visit>
+    void operator()(std::int64_t row_begin, std::int64_t row_end, Visit&& visit) const {
+        code_bins(row_begin, row_end, [&](std::int32_t r, std::size_t k, std::int32_t bin) {
+            if (bin == 0) return;
+            const std::int32_t id = item(k, bin);
+            if (id > 0) visit(r, id);
+        });
+    }
+
   private:
-    struct CodedColumn {
+    struct CodingColumn {
         std::int64_t index;
         const std::vector<std::string>* strs;
         const std::vector<bool>* valid;
     };
+
+    const TestColumn& column(const CodingColumn& col) const { return cols_[static_cast<std::size_t>(col.index)]; }
 
     const double* x_raw_;
     std::int64_t n_rows_;
     std::int64_t n_cols_;
     const TransactionDataCpp& td_;
     std::vector<TestColumn> cols_;
-    std::vector<CodedColumn> coded_;  // the columns that can code an item
+    std::vector<CodingColumn> coding_;
 };
 
 // Test rows coded into a flat row-major block: at most one id per column, so
@@ -330,16 +359,55 @@ CooArrays build_test_matrix_cpp(const double* x_raw, std::int64_t n_rows, std::i
     return coo_of(code_test_rows(coder, patterns.size()).view(), n_rows, patterns);
 }
 
-// The rows are coded where their bitmaps are built, twice (once to count,
-// once to write), and never held: coding costs less than writing all the
-// codes out and reading them back.
+namespace {
+
+// The pass that counts the hits codes the rows and keeps each row's bins,
+// in the narrowest type that holds every column's bins; the pass that
+// writes them reads the bins back. At most a byte per value for the usual
+// bin counts: a quarter of the temporary transactions the guard allows.
+template <class Bin>
+CsrArrays test_csr_keeping_bins(const TestRowCoder& coder, const IdTable& ids,
+                                const std::vector<PatternEntry>& patterns) {
+    const std::int64_t n_rows = coder.n_rows();
+    const std::size_t m = coder.n_coding();
+    const std::unique_ptr<Bin[]> kept(new Bin[std::max<std::size_t>(static_cast<std::size_t>(n_rows) * m, 1)]);
+    Bin* const bins = kept.get();
+    return csr_of_rows(
+        ids, n_rows, patterns,
+        [&](std::int64_t row_begin, std::int64_t row_end, auto&& visit) {
+            coder.code_bins(row_begin, row_end, [&](std::int32_t r, std::size_t k, std::int32_t bin) {
+                bins[static_cast<std::size_t>(r) * m + k] = static_cast<Bin>(bin);
+                if (bin == 0) return;
+                const std::int32_t id = coder.item(k, bin);
+                if (id > 0) visit(r, id);
+            });
+        },
+        [&](std::int64_t row_begin, std::int64_t row_end, auto&& visit) {
+            for (std::int64_t r = row_begin; r < row_end; ++r) {
+                const Bin* row = bins + static_cast<std::size_t>(r) * m;
+                for (std::size_t k = 0; k < m; ++k) {
+                    if (row[k] == 0) continue;
+                    const std::int32_t id = coder.item(k, static_cast<std::int32_t>(row[k]));
+                    if (id > 0) visit(static_cast<std::int32_t>(r), id);
+                }
+            }
+        });
+}
+
+}  // namespace
+
 CsrArrays build_test_matrix_csr_cpp(const double* x_raw, std::int64_t n_rows, std::int64_t n_cols,
                                     const TransactionDataCpp& td, std::vector<std::vector<std::string>> cat_raw_strs,
                                     std::vector<std::vector<bool>> cat_raw_valid,
                                     const std::vector<PatternEntry>& patterns) {
     const TestRowCoder coder(x_raw, n_rows, n_cols, td, cat_raw_strs, cat_raw_valid);
     if (n_rows <= 0 || patterns.empty()) return empty_csr(n_rows);
-    return csr_of_rows(slot_table(coder.id_bound(), patterns), n_rows, patterns, coder);
+    const IdTable ids = slot_table(coder.id_bound(), patterns);
+    const std::int64_t top = coder.top_bin();
+    if (top <= std::numeric_limits<std::uint8_t>::max()) return test_csr_keeping_bins<std::uint8_t>(coder, ids, patterns);
+    if (top <= std::numeric_limits<std::uint16_t>::max())
+        return test_csr_keeping_bins<std::uint16_t>(coder, ids, patterns);
+    return test_csr_keeping_bins<std::uint32_t>(coder, ids, patterns);
 }
 
 }  // namespace tanvor

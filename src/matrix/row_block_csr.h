@@ -29,6 +29,10 @@ constexpr std::int64_t kRowBlockWords = 16;
 // slots a block has fewer rows.
 constexpr std::size_t kRowBlockBitmapBytes = std::size_t{256} << 10;
 
+// Up to this many bytes of block bitmaps are cleared whole for every block:
+// cheaper than telling, id by id, whether a slot is still to be cleared.
+constexpr std::size_t kRowBlockDenseBytes = std::size_t{64} << 10;
+
 // Blocks and the patterns' slots, set up on the calling thread. A block
 // visits only the patterns that can hit it: those whose first slot one of
 // its rows holds, and those without slots, which hit every row.
@@ -38,6 +42,7 @@ struct RowBlockPlan {
     std::int64_t block_words = 1;  // words per block, and per slot in a scratch
     std::int64_t n_blocks = 0;
     std::size_t n_slots = 0;
+    bool dense = false;  // few enough slots to clear them all in every block
     std::size_t candidate_words = 0;  // ceil(P / 64)
     IdCodes codes;
     const PatternSlots* patterns = nullptr;
@@ -65,6 +70,7 @@ inline RowBlockPlan row_block_plan(std::int64_t n_rows, const IdTable& ids, cons
     const std::int64_t by_team = parallel ? (plan.words + 4 * team_size() - 1) / (4 * team_size()) : kRowBlockWords;
     plan.block_words = std::clamp<std::int64_t>(std::min(by_bytes, by_team), 1, kRowBlockWords);
     plan.n_blocks = (plan.words + plan.block_words - 1) / plan.block_words;
+    plan.dense = ids.slots * static_cast<std::size_t>(plan.block_words) * sizeof(MatrixWord) <= kRowBlockDenseBytes;
     plan.anchored_begin.assign(ids.slots + 1, 0);
     for (std::size_t j = 0; j < n_patterns; ++j) {
         if (patterns.never[j]) continue;
@@ -104,9 +110,12 @@ struct RowBlockScratch {
 // then calls hit(j, w, word) for every pattern j in list order and every word
 // w of the block where it has hits (bit k of word w standing for row
 // 64 w + k). Returns the largest id of the block's rows (0 without any).
-template <class FillRows, class Hit>
-std::int32_t for_each_block_hit(const RowBlockPlan& plan, RowBlockScratch& scratch, std::int64_t b,
-                                FillRows& fill_rows, Hit&& hit) {
+// Dense: every slot is cleared first and every pattern tried; otherwise
+// only the slots the rows hold are cleared and only the patterns they
+// anchor tried, which for many rare slots is far less work.
+template <bool kDense, class FillRows, class Hit>
+std::int32_t block_hits(const RowBlockPlan& plan, RowBlockScratch& scratch, std::int64_t b, FillRows& fill_rows,
+                        Hit& hit) {
     const std::int64_t stride = plan.block_words;
     const std::int64_t w0 = b * stride;
     const std::int64_t bw = std::min(plan.words, w0 + stride) - w0;
@@ -118,18 +127,48 @@ std::int32_t for_each_block_hit(const RowBlockPlan& plan, RowBlockScratch& scrat
     std::int32_t* const touched = scratch.touched.data();
     std::size_t n_touched = 0;
     std::int32_t largest = 0;
+    if (kDense) std::fill(bits, bits + plan.n_slots * static_cast<std::size_t>(stride), MatrixWord{0});
     fill_rows(64 * w0, std::min(plan.n_rows, 64 * (w0 + bw)), [&](std::int32_t r, std::int32_t id) {
         largest = std::max(largest, id);
         const std::int32_t slot = slot_for(id);
         if (slot < 0) return;
         MatrixWord* const own = bits + slot * stride;
-        if (seen[slot] != epoch) {
+        if (!kDense && seen[slot] != epoch) {
             seen[slot] = epoch;
             touched[n_touched++] = slot;
             std::fill(own, own + bw, MatrixWord{0});
         }
         own[(r >> 6) - w0] |= MatrixWord{1} << (r & 63);
     });
+    const PatternSlots& patterns = *plan.patterns;
+    const std::int64_t tail = plan.n_rows & 63;
+    const auto try_pattern = [&](std::int64_t j) {
+        const std::int64_t* first = patterns.slots.data() + patterns.begin[j];
+        const std::int64_t* last = patterns.slots.data() + patterns.begin[j + 1];
+        if (first == last) {
+            // No item: every row, up to the last one.
+            for (std::int64_t w = w0; w < w0 + bw; ++w)
+                hit(j, w, (w + 1 == plan.words && tail != 0) ? (MatrixWord{1} << tail) - 1 : ~MatrixWord{0});
+            return;
+        }
+        if (!kDense) {
+            // A slot that no row of the block holds has a stale bitmap, and
+            // the pattern no hit here.
+            for (const std::int64_t* s = first + 1; s != last; ++s)
+                if (seen[*s] != epoch) return;
+        }
+        const MatrixWord* const anchor = bits + *first * stride;
+        for (std::int64_t w = 0; w < bw; ++w) {
+            MatrixWord word = anchor[w];
+            for (const std::int64_t* s = first + 1; s != last && word != 0; ++s) word &= bits[*s * stride + w];
+            if (word != 0) hit(j, w0 + w, word);
+        }
+    };
+    if (kDense) {
+        for (std::size_t j = 0; j < patterns.never.size(); ++j)
+            if (!patterns.never[j]) try_pattern(static_cast<std::int64_t>(j));
+        return largest;
+    }
     MatrixWord* const candidates = scratch.candidates.data();
     const auto mark = [&](std::int32_t j) { candidates[j >> 6] |= MatrixWord{1} << (j & 63); };
     for (std::size_t k = 0; k < n_touched; ++k) {
@@ -137,44 +176,30 @@ std::int32_t for_each_block_hit(const RowBlockPlan& plan, RowBlockScratch& scrat
         for (std::int64_t a = plan.anchored_begin[s]; a < plan.anchored_begin[s + 1]; ++a) mark(plan.anchored[a]);
     }
     for (std::int32_t j : plan.every_row) mark(j);
-    const PatternSlots& patterns = *plan.patterns;
-    const std::int64_t tail = plan.n_rows & 63;
     for (std::size_t cw = 0; cw < plan.candidate_words; ++cw) {
         MatrixWord m = candidates[cw];
         candidates[cw] = 0;
-        for (; m != 0; m &= m - 1) {
-            const std::int64_t j = 64 * static_cast<std::int64_t>(cw) + __builtin_ctzll(m);
-            const std::int64_t* first = patterns.slots.data() + patterns.begin[j];
-            const std::int64_t* last = patterns.slots.data() + patterns.begin[j + 1];
-            if (first == last) {
-                // No item: every row, up to the last one.
-                for (std::int64_t w = w0; w < w0 + bw; ++w)
-                    hit(j, w, (w + 1 == plan.words && tail != 0) ? (MatrixWord{1} << tail) - 1 : ~MatrixWord{0});
-                continue;
-            }
-            // A slot that no row of the block holds has a stale bitmap, and
-            // the pattern no hit here.
-            bool all_seen = true;
-            for (const std::int64_t* s = first + 1; s != last && all_seen; ++s) all_seen = seen[*s] == epoch;
-            if (!all_seen) continue;
-            const MatrixWord* const anchor = bits + *first * stride;
-            for (std::int64_t w = 0; w < bw; ++w) {
-                MatrixWord word = anchor[w];
-                for (const std::int64_t* s = first + 1; s != last && word != 0; ++s) word &= bits[*s * stride + w];
-                if (word != 0) hit(j, w0 + w, word);
-            }
-        }
+        for (; m != 0; m &= m - 1) try_pattern(64 * static_cast<std::int64_t>(cw) + __builtin_ctzll(m));
     }
     return largest;
 }
 
-// The CSR of the plan's rows: fill_rows as for for_each_block_hit.
+template <class FillRows, class Hit>
+std::int32_t for_each_block_hit(const RowBlockPlan& plan, RowBlockScratch& scratch, std::int64_t b,
+                                FillRows& fill_rows, Hit&& hit) {
+    return plan.dense ? block_hits<true>(plan, scratch, b, fill_rows, hit)
+                      : block_hits<false>(plan, scratch, b, fill_rows, hit);
+}
+
+// The CSR of the plan's rows: count_rows gives a block's rows to the pass
+// that counts the hits, fill_rows to the pass that writes them, each as
+// fill_rows of for_each_block_hit, and both the same ids of the same rows.
 // counted(largest id of the rows) runs on the calling thread once the rows
 // are counted, before_fill(entries) once the entries are known and before
 // the indices are allocated (the memory guard's turns).
-template <class FillRows, class Counted, class BeforeFill>
-CsrArrays row_block_csr(const RowBlockPlan& plan, bool parallel, FillRows&& fill_rows, Counted&& counted,
-                        BeforeFill&& before_fill) {
+template <class CountRows, class FillRows, class Counted, class BeforeFill>
+CsrArrays row_block_csr(const RowBlockPlan& plan, bool parallel, CountRows&& count_rows, FillRows&& fill_rows,
+                        Counted&& counted, BeforeFill&& before_fill) {
     const LoopOptions loop{parallel, Schedule::Dynamic, 1};
     const auto first_row = [&](std::int64_t b) { return plan.first_row(b); };
     // A row's count is below 2^31 (pattern positions are int32), so the
@@ -194,7 +219,7 @@ CsrArrays row_block_csr(const RowBlockPlan& plan, bool parallel, FillRows&& fill
             MatrixWord slices[kRowBlockWords][32];
             for (auto& word_slices : slices) std::fill(word_slices, word_slices + count_bits, MatrixWord{0});
             const std::int64_t w0 = b * plan.block_words;
-            block_largest[b] = for_each_block_hit(plan, scratch.local(), b, fill_rows,
+            block_largest[b] = for_each_block_hit(plan, scratch.local(), b, count_rows,
                                                   [&](std::int64_t, std::int64_t w, MatrixWord carry) {
                                                       MatrixWord* slice = slices[w - w0];
                                                       for (int k = 0; carry != 0; ++k) {

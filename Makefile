@@ -48,9 +48,12 @@ test-asan: venv gtest
 		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		PYTHONPATH=$(abspath $(ASAN_BUILD)) HYPOTHESIS_PROFILE=ci $(PY) -m pytest -q -p no:cacheprovider tests
 
-# Installs the package through its pyproject (scikit-build-core) into the venv.
+# Installs the package through its pyproject (scikit-build-core) into the venv, with the venv's own build
+# tools (the build group): an isolated build environment lies at a new path every run, which changes every
+# compile command and so recompiles everything; this way the build tree build/<wheel tag> recompiles only
+# what changed.
 install: venv
-	$(PY) -m pip install --quiet .
+	$(PY) -m pip install --quiet --no-build-isolation .
 
 demo: install
 	$(PY) -m pip install --quiet --group demo

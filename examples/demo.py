@@ -1,4 +1,4 @@
-"""End-to-end fit on the breast-cancer table: prepare, mine, build matrices.
+"""End to end on the breast-cancer table: prepare, mine, build matrices (no classifier is fitted).
 
 Splits the rows into train and test, discretises the training columns into
 items, mines the top patterns of at most two items, and builds the sparse

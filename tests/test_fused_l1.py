@@ -1,13 +1,11 @@
 import math
-import subprocess
-import sys
 import time
 
 import numpy as np
 import pytest
 
 import _tanvor_core as tc
-from conftest import make_pattern
+from conftest import as_tuples, make_pattern, run_child
 from mining_reference import entropy
 
 
@@ -67,10 +65,6 @@ def reference_selection(res, rows, y, K, G):
         if ig > G:
             kept.append((u, [t + 1], ig))
     return sorted(kept, key=lambda e: (-e[0], e[1]))
-
-
-def as_tuples(patterns):
-    return [(p.utility, p.items, p.ig) for p in patterns]
 
 
 def mixed_data(n, seed):
@@ -388,23 +382,17 @@ def test_deadline_passing_during_the_column_work_ends_it_there(set_threads, thre
 def test_peak_memory_holds_the_class_counts_once():
     # With every label distinct the per-item class counts are the fit's
     # largest table (items x classes int32); no per-bin copy of them may stay
-    # alive beside it. Measured in a child by its own peak resident size
-    # (VmHWM, which starts afresh at exec, unlike ru_maxrss).
+    # alive beside it. Measured in a child by its own peak resident size.
     script = """
 import numpy as np, _tanvor_core as tc
-def peak():
-    with open("/proc/self/status") as status:
-        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
 rng = np.random.default_rng(0)
 n, p = 8000, 10
 X = rng.normal(size=(n, p)); y = rng.permutation(n).astype(np.int64); flags = np.zeros(p, np.uint8)
-before = peak()
+before = peak_resident()
 res = tc.prepare_and_mine_l1(X, y, 100, None, flags, flags, None, K=5)
-print(peak() - before, len(res.td.item_map) * n * 4)
+print(peak_resident() - before, len(res.td.item_map) * n * 4)
 """
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    growth, table = map(int, done.stdout.split())
+    growth, table = map(int, run_child(script).split())
     assert table > 16 * 2**20 and growth < 1.5 * table, (growth, table)
 
 
@@ -417,42 +405,10 @@ def test_memory_guard_label(monkeypatch):
         fit(X, y * 10)
 
 
-def test_label_length_checks():
+def test_longer_labels_and_flags_are_read_up_to_the_rows_and_columns():
     X, y = two_identical_columns()
-    with pytest.raises(ValueError, match="^y length 11 is shorter than the 12 rows of X_num$"):
-        fit(X, y[:11])
-    with pytest.raises(ValueError, match="incorrect number of dimensions"):
-        fit(X, np.array(y).reshape(12, 1))
-    with pytest.raises(ValueError, match="^is_precoded length 1 is shorter than the 2 columns of X_num$"):
-        fit(X, y, is_precoded=np.array([0]))
     longer = fit(X, list(y) + [5, 5], is_precoded=np.array([0, 0, 1]))
     assert as_tuples(longer.patterns) == as_tuples(fit(X, y).patterns)
-
-
-ARG_ERRORS = [
-    (dict(X=np.zeros(4)), ValueError, "^X_num must be 2-D, got 1-D$"),
-    (dict(X=np.zeros((0, 2))), ValueError, "^X_num has 0 rows$"),
-    (dict(K=0), ValueError, r"^K \(topK\) must be > 0, got 0$"),
-    (dict(G=-0.5), ValueError, "^G must be >= 0, got"),
-]
-
-
-@pytest.mark.parametrize("change, exc, message", ARG_ERRORS)
-def test_argument_errors(change, exc, message):
-    args = dict(X=np.zeros((4, 2)), K=5, G=0.0)
-    args.update(change)
-    with pytest.raises(exc, match=message):
-        tc.prepare_and_mine_l1(args["X"], np.zeros(4, np.int64), 2, None, np.zeros(2, np.uint8),
-                               np.zeros(2, np.uint8), None, K=args["K"], G=args["G"])
-
-
-def test_argument_types():
-    with pytest.raises(TypeError, match="incompatible function arguments"):
-        tc.prepare_and_mine_l1([[1.0, 2.0]], [0], 2, None, [0, 0], [0, 0], None)
-    with pytest.raises(RuntimeError):
-        tc.prepare_and_mine_l1(np.zeros((2, 1)), [0, 1], 2, [3], [0], [0], None)
-    res = tc.prepare_and_mine_l1(np.arange(8.0).reshape(4, 2), [0, 0, 1, 1], 2, ("a", "b"), [0, 0], [0, 0], None)
-    assert set(res.td.item_col) <= {0, 1}
 
 
 def test_zero_columns_give_an_empty_result():
@@ -578,18 +534,9 @@ def test_adaptive_float32_and_float64_agree():
     assert [c.edges for c in a.adaptive_cols] == [c.edges for c in b.adaptive_cols]
 
 
-def test_adaptive_arguments_and_timeouts():
+def test_adaptive_timeout_and_longer_labels():
     X, y, _ = numeric_data(50, 1)
     X = X[:, :3]
-    with pytest.raises(ValueError, match="^candidates must be non-empty$"):
-        adaptive_fit(X, y, candidates=[])
-    with pytest.raises(ValueError, match="^y length 49 is shorter than the 50 rows of X_num$"):
-        adaptive_fit(X, y[:49])
-    with pytest.raises(ValueError, match=r"^K \(topK\) must be > 0, got 0$"):
-        adaptive_fit(X, y, K=0)
-    with pytest.raises(TypeError, match="incompatible function arguments"):
-        tc.prepare_and_mine_l1_adaptive(X.tolist(), y, None, np.zeros(3, np.uint8), np.zeros(3, np.uint8), None,
-                                        [2], 0.01)
     with pytest.raises(RuntimeError, match="^tanvor_timeout: prepare_and_mine_l1 setup exceeded timeout_s$"):
         adaptive_fit(X, y, timeout_s=1e-12)
     # A longer y is accepted; with every row sampled its extra entry changes nothing.

@@ -5,9 +5,9 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
+from conftest import run_child
 from mining_reference import entropy
 
-FIXED_B_MESSAGE = "B must be >= 2 for fixed-B L1 hotpath"
 TIMEOUT_MESSAGE = "tanvor_timeout: fixed-B L1 column preparation exceeded timeout_s"
 
 
@@ -348,41 +348,9 @@ def test_float32_float64_int64_and_strided_inputs_agree():
     assert_same_fit(fit(Xi, y, 4, K=8), fit(Xi.astype(np.float64), y, 4, K=8))
 
 
-@pytest.mark.parametrize("B", [1, 0, -1, -7])
-def test_bin_count_below_two_is_refused(B):
-    X, y = association_data(50, 2, seed=0)
-    with pytest.raises(ValueError, match=f"^{FIXED_B_MESSAGE}$"):
-        fit(X, y, B)
-
-
 def test_bin_count_two_is_accepted():
     X, y = association_data(50, 2, seed=0)
     assert all(nb <= 2 for nb in fit(X, y, 2).td.nb_col)
-
-
-@pytest.mark.parametrize(
-    "X, y, kwargs, error, message",
-    [
-        (np.zeros(5), np.zeros(5, np.int64), {}, ValueError, "^X_num must be 2-D, got 1-D$"),
-        (np.zeros((0, 3)), np.zeros(0, np.int64), {}, ValueError, "^X_num has 0 rows$"),
-        (np.zeros((5, 2)), np.zeros(5, np.int64), {"K": 0}, ValueError, r"K \(topK\) must be > 0, got 0"),
-        (np.zeros((5, 2)), np.zeros(5, np.int64), {"G": -0.5}, ValueError, "G must be >= 0, got -0.5"),
-        (np.zeros((5, 2)), np.zeros(4, np.int64), {}, ValueError, "^y length 4 is shorter than the 5 rows of X_num$"),
-        (np.zeros((5, 2)), np.zeros((5, 1), np.int64), {}, ValueError, "dim"),
-        (np.full((5, 2), "x", dtype=object), np.zeros(5, np.int64), {}, ValueError,
-         "^X_num must be convertible to a C-contiguous float64 array$"),
-    ],
-)
-def test_argument_errors(X, y, kwargs, error, message):
-    with pytest.raises(error, match=message):
-        fit(X, y, 4, **kwargs)
-
-
-def test_shape_is_checked_before_the_bin_count_and_a_list_does_not_match():
-    with pytest.raises(ValueError, match="^X_num has 0 rows$"):
-        fit(np.zeros((0, 2)), np.zeros(0, np.int64), 1)
-    with pytest.raises(TypeError):
-        tc.prepare_and_mine_l1_fixed_numeric([[1.0, 2.0]], np.zeros(1, np.int64), 4, None, np.zeros(2, np.uint8))
 
 
 def test_longer_y_is_accepted_and_nan_G_keeps_nothing():
@@ -411,6 +379,28 @@ def test_memory_guard_is_not_asked(monkeypatch):
     expected = fit(X, y, 4)
     monkeypatch.setenv("TANVOR_MAX_NATIVE_BYTES", "1000")
     assert_same_fit(fit(X, y, 4), expected)
+
+
+# With every label distinct the items' class counts (items x classes int32)
+# are the fit's largest table; the count of its rows must not hold one per
+# thread. Peak growth in a child at one and at eight threads.
+_PEAK_CHILD = """
+import numpy as np, _tanvor_core as tc
+rng = np.random.default_rng(0)
+n, p = 20000, 20
+X = rng.normal(size=(n, p)); y = rng.permutation(n).astype(np.int64)
+tc.openmp_set_num_threads(int(sys.argv[1]))
+before = peak_resident()
+res = tc.prepare_and_mine_l1_fixed_numeric(X, y, 100, None, np.zeros(p, np.uint8), K=5)
+print(peak_resident() - before, len(res.td.item_map) * n * 4)
+"""
+
+
+def test_peak_memory_at_eight_threads_stays_near_one_threads():
+    growth = {}
+    for threads in (1, 8):
+        growth[threads], table = map(int, run_child(_PEAK_CHILD, threads).split())
+    assert table > 64 * 2**20 and growth[8] < 2 * growth[1], (growth, table)
 
 
 def test_result_outlives_its_attributes():

@@ -57,7 +57,9 @@ def test_an_object_made_by_new_alone_refuses_every_attribute_and_method(cls):
             attr = getattr(obj, name)  # properties and members fail here
             attr(*METHOD_ARGS.get(name, ()))
     # Pickling it reads its state: refused the same way, never a pickle of garbage.
-    with pytest.raises(TypeError):
+    refusal = (f"^{cls.__name__} " + NO_VALUE if "__getstate__" in vars(cls)
+               else f"^cannot pickle '_tanvor_core.{cls.__name__}' object$")
+    with pytest.raises(TypeError, match=refusal):
         pickle.dumps(obj)
     del obj  # releasing it is safe too
 

@@ -1,12 +1,8 @@
-import os
-import subprocess
-import sys
-
 import numpy as np
 import pytest
 
 import _tanvor_core as tc
-from conftest import make_pattern
+from conftest import make_pattern, run_with_address_space_limit
 
 EMPTY_PATTERNS = "^patterns list is empty \u2014 nothing to build$"
 
@@ -201,7 +197,7 @@ def test_memory_guard_is_asked_for_the_outputs(monkeypatch):
 # own) that cannot be mapped are a MemoryError that leaves the process running,
 # and with room they come back whole.
 _INDICES_CHILD = """
-import os, resource, sys
+import os
 import _tanvor_core as tc
 os.environ["TANVOR_MAX_NATIVE_BYTES"] = str(10**15)
 td = tc.TransactionDataCpp([[(1, 1.0)]] * 100000)
@@ -212,9 +208,7 @@ for _ in range(90):  # no item: every row
     patterns.append(e)
 tc.openmp_set_num_threads(int(sys.argv[2]))
 tc.build_train_matrix_csr(td, patterns[:2])  # the team is started before the limit
-size = next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize:"))
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-resource.setrlimit(resource.RLIMIT_AS, (size + int(sys.argv[1]) * 2**20, hard))
+limit_address_space(int(sys.argv[1]) * 2**20)
 try:
     indptr, indices = tc.build_train_matrix_csr(td, patterns)
     print(len(indices), indices[-90:].tolist() == list(range(90)))
@@ -225,16 +219,7 @@ except MemoryError as e:
 
 @pytest.mark.parametrize("threads", [1, 8])
 def test_csr_indices_that_cannot_be_mapped_are_a_memory_error(threads):
-    if not sys.platform.startswith("linux"):
-        pytest.skip("the child reads its address space from /proc")
-    if "asan" in os.environ.get("LD_PRELOAD", ""):
-        pytest.skip("the sanitizer's allocator ends the process when the address space runs out")
-    outcomes = []
-    for margin_mib in (16, 512):
-        done = subprocess.run([sys.executable, "-c", _INDICES_CHILD, str(margin_mib), str(threads)],
-                              capture_output=True, text=True, timeout=300)
-        assert done.returncode == 0, done.stderr
-        outcomes.append(done.stdout.strip())
+    outcomes = [run_with_address_space_limit(_INDICES_CHILD, margin_mib, threads) for margin_mib in (16, 512)]
     assert outcomes == ["MemoryError: TANVOR native OOM while building the training pattern matrix", "9000000 True"]
 
 

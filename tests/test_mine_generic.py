@@ -4,19 +4,8 @@ import numpy as np
 import pytest
 
 import _tanvor_core as tc
+from conftest import as_tuples
 from mining_reference import Reference, random_reference
-
-
-def as_tuples(patterns):
-    return [(p.utility, list(p.items), p.ig) for p in patterns]
-
-
-def same_results(a, b):
-    """Equal lists, order included, NaN gains equal to each other."""
-    return len(a) == len(b) and all(
-        x[0] == y[0] and x[1] == y[1] and (x[2] == y[2] or (math.isnan(x[2]) and math.isnan(y[2])))
-        for x, y in zip(a, b)
-    )
 
 
 # ---------------------------------------------------------------------------
@@ -267,21 +256,57 @@ def test_empty_record_and_no_candidates():
     assert tc.mine_patterns_generic(td, np.array([0, 1]), 2, 5, 3, 0.0) == []
 
 
+def records_without_rows():
+    """Records that hold items but no rows: built from an empty list, and the
+    record of each fused fit."""
+    rng = np.random.default_rng(5)
+    X = rng.normal(size=(60, 3))
+    y = (X[:, 0] > 0).astype(np.int64)
+    z = np.zeros(3, np.uint8)
+    return {
+        "one item": tc.TransactionDataCpp([], 1),
+        "three columns": tc.TransactionDataCpp([], 3, [0, 1, 2]),
+        "fused fit": tc.prepare_and_mine_l1(X, y, 4, None, z, z, None).td,
+        "adaptive fit": tc.prepare_and_mine_l1_adaptive(X, y, None, z, z, None, [2, 4], 0.0).td,
+        "fixed-bin-count fit": tc.prepare_and_mine_l1_fixed_numeric(X, y, 4, None, z).td,
+    }
+
+
+# Every road into the recursive miner.
+RECURSIVE_ROADS = {
+    "generic L=-1": lambda td, y: tc.mine_patterns_generic(td, y, 2, 5, -1, 0.0),
+    "generic L=3": lambda td, y: tc.mine_patterns_generic(td, y, 2, 5, 3, 0.0),
+    "dispatch L=-1": lambda td, y: tc.mine_patterns(td, y, 2, 5, -1, 0.0),
+    "dispatch L=4": lambda td, y: tc.mine_patterns(td, y, 2, 5, 4, 0.0),
+    "relaxed L=1": lambda td, y: tc.mine_patterns_relaxed(td, y, 2, 5, 1, 0.0, [0]),
+    "relaxed L=3": lambda td, y: tc.mine_patterns_relaxed(td, y, 2, 5, 3, 0.0, []),
+    "relaxed L=-1": lambda td, y: tc.mine_patterns_relaxed(td, y, 2, 5, -1, 0.0, [0, 1]),
+}
+
+
+@pytest.mark.parametrize("road", sorted(RECURSIVE_ROADS))
+def test_record_without_rows_gives_nothing(road):
+    # Every candidate's list is empty, so no row bitmap has a word to hold.
+    for name, td in records_without_rows().items():
+        assert len(td.transactions) == 0 and len(td.item_twu) > 0, name
+        assert RECURSIVE_ROADS[road](td, np.array([0, 1])) == [], name
+
+
 def test_huge_class_count_and_capacity_change_nothing():
     ref = random_reference(np.random.default_rng(7), n_rows=40, n_cols=4)
     td, y = ref.record(), np.array(ref.labels)
     base = as_tuples(tc.mine_patterns_generic(td, y, 2, 1000, 3, 0.0))
-    assert same_results(as_tuples(tc.mine_patterns_generic(td, y, 10**9, 1000, 3, 0.0)), base)
-    assert same_results(as_tuples(tc.mine_patterns_generic(td, y, 2, 2**31 - 1, 3, 0.0)), base)
+    assert as_tuples(tc.mine_patterns_generic(td, y, 10**9, 1000, 3, 0.0)) == base
+    assert as_tuples(tc.mine_patterns_generic(td, y, 2, 2**31 - 1, 3, 0.0)) == base
 
 
 def test_float_and_out_of_range_labels():
     ref = random_reference(np.random.default_rng(3), n_rows=30, n_cols=4)
     td, y = ref.record(), np.array(ref.labels)
     base = as_tuples(tc.mine_patterns_generic(td, y, 2, 50, 2, 0.0))
-    assert same_results(as_tuples(tc.mine_patterns_generic(td, y + 0.5, 2, 50, 2, 0.0)), base)
+    assert as_tuples(tc.mine_patterns_generic(td, y + 0.5, 2, 50, 2, 0.0)) == base
     # 2^32 + 1 narrows to 1.
-    assert same_results(as_tuples(tc.mine_patterns_generic(td, y + (y == 1) * 2**32, 2, 50, 2, 0.0)), base)
+    assert as_tuples(tc.mine_patterns_generic(td, y + (y == 1) * 2**32, 2, 50, 2, 0.0)) == base
 
 
 # ---------------------------------------------------------------------------
@@ -304,7 +329,7 @@ def test_deadline_in_the_scan_returns_nothing(timed_case):
 @pytest.mark.parametrize("timeout_s", [0.0, -1.0, math.nan, math.inf, 1e300, 1e10, 3600.0])
 def test_no_or_unbounded_deadline_gives_the_full_result(timed_case, timeout_s):
     td, y, full = timed_case
-    assert same_results(as_tuples(tc.mine_patterns_generic(td, y, 2, 100, 3, 0.0, timeout_s)), full)
+    assert as_tuples(tc.mine_patterns_generic(td, y, 2, 100, 3, 0.0, timeout_s)) == full
 
 
 # ---------------------------------------------------------------------------
@@ -319,7 +344,7 @@ def test_pattern_that_seeds_the_threshold_is_still_formed():
     expected = as_tuples(tc.mine_patterns_l2(td, y, 2, 1, 0.0))
     assert [items for _, items, _ in expected] == [[1, 2]]
     for L in (2, 3, 4):
-        assert same_results(as_tuples(tc.mine_patterns_generic(td, y, 2, 1, L, 0.0)), expected)
+        assert as_tuples(tc.mine_patterns_generic(td, y, 2, 1, L, 0.0)) == expected
 
 
 def real_valued_record(rng, sparse=False):
@@ -370,7 +395,7 @@ def test_run_of_three_seeds_the_threshold_as_the_joins_sum_it():
     expected = as_tuples(tc.mine_patterns_l3(td, y, 2, 1, 0.0))
     assert [items for _, items, _ in expected] == [[1, 2, 3]]
     for L in (3, 4, -1):
-        assert same_results(as_tuples(tc.mine_patterns_generic(td, y, 2, 1, L, 0.0)), expected)
+        assert as_tuples(tc.mine_patterns_generic(td, y, 2, 1, L, 0.0)) == expected
 
 
 @pytest.mark.parametrize(
@@ -469,7 +494,7 @@ def test_eucs_table_does_not_change_results(monkeypatch, L, seed):
     monkeypatch.setenv("TANVOR_EUCS_MIN_ITEMS", "0")
     monkeypatch.setenv("TANVOR_EUCS_MAX_DENSITY", "1e9")
     forced = as_tuples(tc.mine_patterns_generic(td, y, 2, 60, L, 0.0))
-    assert default and same_results(default, off) and same_results(forced, off)
+    assert default and default == off and forced == off
 
 
 # ---------------------------------------------------------------------------
@@ -511,7 +536,7 @@ def test_ytrain_must_be_one_dimensional(small_td):
 
 
 def test_argument_types_and_defaults(small_td):
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^mine_patterns_generic\(\): incompatible function arguments"):
         tc.mine_patterns_generic(None, Y6, 2, 5, 2, 0.0)
     res = tc.mine_patterns_generic(td=small_td, ytrain=list(Y6), n_cls=2, K=5, L=2, G=0.0)
     assert sorted(p.items for p in res) == [[3], [3, 1]]

@@ -8,14 +8,12 @@ that could not reach the top K, so the results must agree as sets.
 """
 
 import math
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import _tanvor_core as tc
+from conftest import run_with_address_space_limit
 from mining_reference import Reference, entropy, info_gain
 
 MINERS = {2: tc.mine_patterns_l2, 3: tc.mine_patterns_l3}
@@ -471,7 +469,7 @@ def test_argument_checks_in_order(name):
         f(td, SMALL_LABELS, 1, 3, 0.0)
     with pytest.raises(ValueError, match=r"^ytrain must be 1-D, got 2-D$"):
         f(td, np.zeros((2, 2), dtype=np.int64), 1, 0, 0.0)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=rf"^{name}\(\): incompatible function arguments"):
         f(object(), SMALL_LABELS, 2, 3, 0.0)
     # G is not checked on these paths.
     assert f(td, SMALL_LABELS, 2, 3, -0.5)
@@ -692,7 +690,6 @@ def test_l3_same_patterns_at_1_2_and_8_threads_with_equal_cover_siblings(mode, s
 # process holds: an allocation that fails inside a phase must reach Python as
 # MemoryError, on a worker too, and leave the process running.
 _OUT_OF_MEMORY_CHILD = """
-import resource, sys
 import numpy as np
 import _tanvor_core as tc
 
@@ -707,47 +704,23 @@ td = tc.TransactionDataCpp(rows, 121)
 tc.openmp_set_num_threads(int(sys.argv[1]))
 tc.mine_patterns_l3(td, labels, 2, 5, 0.0)  # every thread of the team has run once
 
-
-def address_space():
-    with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-
-
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 outcomes = []
 for headroom_mib in (4, 16, 64):
-    try:
-        resource.setrlimit(resource.RLIMIT_AS, (address_space() + headroom_mib * 2**20, hard))
-    except (ValueError, OSError):
-        print("cannot-limit")
-        sys.exit(0)
+    limit_address_space(headroom_mib * 2**20)
     try:
         tc.mine_patterns_l3(td, labels, 2, 100000, 0.0)
         outcomes.append("ok")
     except MemoryError:
         outcomes.append("MemoryError")
-    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    unlimit_address_space()
 print(" ".join(outcomes))
 """
 
 
-def skip_unless_address_space_can_run_out():
-    if not sys.platform.startswith("linux"):
-        pytest.skip("the child reads its address space from /proc")
-    if "asan" in os.environ.get("LD_PRELOAD", ""):
-        pytest.skip("the sanitizer's allocator ends the process when the address space runs out")
-
-
 @pytest.mark.parametrize("threads", [1, 8])
 def test_l3_allocation_failure_in_a_phase_raises_memory_error(threads):
-    skip_unless_address_space_can_run_out()
-    done = subprocess.run([sys.executable, "-c", _OUT_OF_MEMORY_CHILD, str(threads)], capture_output=True, text=True,
-                          timeout=600)
-    assert done.returncode == 0, done.stderr[-2000:]
-    outcomes = done.stdout.split()
-    if outcomes == ["cannot-limit"]:
-        pytest.skip("the address space cannot be limited here")
-    assert len(outcomes) == 3 and set(outcomes) <= {"ok", "MemoryError"}, done.stdout
+    outcomes = run_with_address_space_limit(_OUT_OF_MEMORY_CHILD, threads, timeout=600).split()
+    assert len(outcomes) == 3 and set(outcomes) <= {"ok", "MemoryError"}, outcomes
     assert "MemoryError" in outcomes
 
 
@@ -855,9 +828,7 @@ def test_l2_allocation_failure_on_a_team_is_a_memory_error():
     # Under an address-space limit a little above the process's size, the
     # pair phase on eight threads fails as MemoryError or succeeds; an
     # allocation that failed on a worker used to end the interpreter.
-    skip_unless_address_space_can_run_out()
     script = """
-import resource, sys
 import numpy as np, _tanvor_core as tc
 rng = np.random.default_rng(0)
 rows = [[(int(i) + 1, 1.0 + i % 7) for i in np.sort(rng.choice(600, 10, replace=False))] for _ in range(20000)]
@@ -866,20 +837,12 @@ y = rng.integers(0, 2, size=20000)
 td = tc.TransactionDataCpp(rows, 601)
 tc.openmp_set_num_threads(8)
 tc.mine_patterns_l2(td, y, 2, 50, 0.0)  # the team is started before the limit
-size_kib = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:"))
-limit = (size_kib + int(sys.argv[1])) * 1024
-resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+limit_address_space(int(sys.argv[1]) * 2**20)
 try:
     print(len(tc.mine_patterns_l2(td, y, 2, 100000, 0.0)))
 except MemoryError as e:
     print("MemoryError:", e)
 """
-    outcomes = []
-    for margin_kib in (8 * 1024, 32 * 1024):
-        done = subprocess.run(
-            [sys.executable, "-c", script, str(margin_kib)], capture_output=True, text=True, timeout=300
-        )
-        assert done.returncode == 0, done.stderr
-        outcomes.append(done.stdout.strip())
+    outcomes = [run_with_address_space_limit(script, margin_mib) for margin_mib in (8, 32)]
     assert outcomes[0] == "MemoryError: TANVOR native OOM during L=2 pattern mining hotpath"
     assert outcomes[1] == "100000"

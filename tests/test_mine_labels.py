@@ -1,12 +1,11 @@
 """Class counts of every miner run over the labels present, not up to n_cls or
 the largest label: gains are those of the same labels renumbered 0, 1, ..."""
 
-import math
-
 import numpy as np
 import pytest
 
 import _tanvor_core as tc
+from conftest import as_tuples
 from mining_reference import random_reference
 
 MINERS = {
@@ -18,12 +17,6 @@ MINERS = {
     "relaxed two": lambda td, y, n_cls: tc.mine_patterns_relaxed(td, y, n_cls, 8, 2, 0.0, [1]),
     "augmented two": lambda td, y, n_cls: tc.mine_patterns_l2_augmented_patterns(td, y, n_cls, 8, 0.0, [1]),
 }
-
-
-def as_tuples(result):
-    if isinstance(result, tc.AugmentedPatternsResult):
-        return as_tuples(result.patterns) + as_tuples(result.relaxed_patterns)
-    return [(p.utility, list(p.items), "nan" if math.isnan(p.ig) else p.ig) for p in result]
 
 
 @pytest.fixture(scope="module")

@@ -267,7 +267,7 @@ def test_accepted_edges_and_types(small, name):
     CALLS[name](td, np.array([0.9, 1.7]), 1, 7, float("nan"), 2, 0)
     with pytest.raises(ValueError, match="ytrain"):
         CALLS[name](td, np.zeros((2, 1), dtype=np.int64), 1, 2, 0.0, 2, 0)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=rf"^{name}\(\): incompatible function arguments"):
         CALLS[name](object(), y, 1, 2, 0.0, 2, 0)
 
 
@@ -277,7 +277,7 @@ def test_keyword_names_and_defaults(small):
     tc.mine_patterns_l2_augmented_patterns(td=td, ytrain=y, n_cls=2, K=3, G=0.0, relaxed_cols=[0])
     tc.mine_patterns_l2_augmented_patterns_v2(td=td, ytrain=y, n_cls=2, K=3, G=0.0, relaxed_cols=[0], timeout_s=1.0)
     tc.mine_patterns_relaxed(td=td, ytrain=y, n_cls=2, K=3, L=1, G=0.0, relaxed_cols=[0])
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^mine_patterns_relaxed\(\): incompatible function arguments"):
         tc.mine_patterns_relaxed(td, y, 2, 3, 1, 0.0, ["a"])
 
 

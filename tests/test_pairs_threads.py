@@ -5,13 +5,12 @@ exactly), below and above the size at which the pairs go parallel, and across
 more pairs than one block of scored pairs holds."""
 
 import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import _tanvor_core as tc
+from conftest import run_with_address_space_limit
 
 THREAD_COUNTS = (1, 2, 8)
 
@@ -81,7 +80,7 @@ def test_interaction_selection_is_the_same_at_every_thread_count(set_threads, sh
 # three threads that can get one of the three pairs or columns need a small
 # part of it.
 SCRATCH_SCRIPT = """
-import resource, numpy as np, _tanvor_core as tc
+import numpy as np, _tanvor_core as tc
 tc.openmp_set_num_threads(8)
 rng = np.random.default_rng(0)
 X = rng.normal(size=(600_000, 3))
@@ -89,22 +88,16 @@ y = (X[:, 0] * X[:, 1] > 0).astype(np.int64)
 call = {
     "score": lambda X, y: tc.score_pair_candidates_bounded(X, y, ["a", "b", "c"]),
     "select": lambda X, y: tc.select_interaction_information_features(X, y, ["a", "b", "c"], 3),
-}[CALL]
+}[sys.argv[1]]
 call(X[:20_000], y[:20_000])
-size = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize:")) * 1024
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-resource.setrlimit(resource.RLIMIT_AS, (size + (120 << 20), hard))
+limit_address_space(120 << 20)
 limited = repr(call(X, y))
-resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+unlimit_address_space()
 print(limited == repr(call(X, y)))
 """
 
 
-@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
 @pytest.mark.parametrize("call", ["score", "select"])
 def test_only_threads_that_can_get_work_hold_scratch(call):
-    script = SCRATCH_SCRIPT.replace("CALL", repr(call))
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
-    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.split() == ["True"]
+    assert run_with_address_space_limit(SCRATCH_SCRIPT, call, runs_out=False, env=env) == "True"

@@ -5,17 +5,12 @@ import pickle
 import pytest
 
 import _tanvor_core as tc
-
-
-def make_pattern(utility, items, ig):
-    entry = tc.PatternEntry.__new__(tc.PatternEntry)
-    entry.__setstate__((utility, items, ig))
-    return entry
+from conftest import make_pattern
 
 
 @pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
 def test_pickle_round_trip_keeps_all_members(protocol):
-    entry = make_pattern(0.75, [3, 1, 2], math.nan)
+    entry = make_pattern([3, 1, 2], 0.75, math.nan)
     again = pickle.loads(pickle.dumps(entry, protocol=protocol))
     assert type(again) is tc.PatternEntry
     assert again.utility == 0.75
@@ -25,19 +20,20 @@ def test_pickle_round_trip_keeps_all_members(protocol):
 
 @pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
 def test_copies_and_state_tuple(copier):
-    entry = make_pattern(2.5, [7], 0.125)
+    entry = make_pattern([7], 2.5, 0.125)
     state = entry.__getstate__()
     assert state == (2.5, [7], 0.125)
     assert type(state) is tuple and type(state[1]) is list
     clone = copier(entry)
     assert clone is not entry
     assert (clone.utility, clone.items, clone.ig) == (2.5, [7], 0.125)
-    nan_clone = copier(make_pattern(1.0, [2], math.nan))
+    nan_clone = copier(make_pattern([2], 1.0, math.nan))
     assert math.isnan(nan_clone.ig)
 
 
 def test_state_converts_elements():
-    entry = make_pattern(3, (4, 5), 1)
+    entry = tc.PatternEntry.__new__(tc.PatternEntry)
+    entry.__setstate__((3, (4, 5), 1))
     assert entry.utility == 3.0 and isinstance(entry.utility, float)
     assert entry.items == [4, 5]
     assert entry.ig == 1.0
@@ -61,7 +57,7 @@ def test_setstate_errors(state, error, message):
 
 
 def test_items_read_returns_a_new_list():
-    entry = make_pattern(1.0, [1, 2], 0.0)
+    entry = make_pattern([1, 2], 1.0, 0.0)
     first = entry.items
     first.append(99)
     assert entry.items == [1, 2]
@@ -69,7 +65,7 @@ def test_items_read_returns_a_new_list():
 
 
 def test_attributes_are_read_only():
-    entry = make_pattern(1.0, [1], 0.0)
+    entry = make_pattern([1], 1.0, 0.0)
     with pytest.raises(AttributeError, match="no setter"):
         entry.utility = 2.0
     with pytest.raises(AttributeError, match="no setter"):

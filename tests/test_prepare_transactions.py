@@ -291,9 +291,9 @@ def test_column_names_of_the_wrong_length_are_replaced_for_every_column():
     assert {label.split("=")[0] for label in td.item_map.values()} == {"col0", "col1"}
     named = prep(X, y, names=("a", b"b"))  # any iterable; bytes are strings too
     assert {label.split("=")[0] for label in named.item_map.values()} == {"a", "b"}
-    with pytest.raises(RuntimeError, match="Unable to cast"):
+    with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type <class 'int'>"):
         prep(X, y, names=["a", 3])
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="^'int' object is not iterable$"):
         prep(X, y, names=5)
 
 
@@ -313,40 +313,6 @@ def test_utilities_are_rounded_to_six_decimals():
 
 
 # ---------------------------------------------------------------- categorical
-
-
-def test_categorical_reader_through_the_entry_point():
-    col = np.array([None, "a", float("nan"), 7, 2.5, "a"], dtype=object)
-    td = prep(np.zeros(6), [0, 1, 0, 1, 1, 0], is_cat=[1], cat=[col])
-    assert td.cat_categories == [["2.5", "7", "a"]]
-    rows = ids(td)
-    assert rows[0] == rows[2] == [-1]  # None and NaN are missing
-
-
-def test_plain_list_with_nan_makes_nan_a_category():
-    td = prep(np.zeros(4), [0, 1, 0, 1], is_cat=[1], cat=[["x", float("nan"), "x", "y"]])
-    assert td.cat_categories == [["nan", "x", "y"]]
-
-
-def test_categorical_column_without_input_has_no_bins():
-    X = np.column_stack([np.zeros(4), np.arange(4.0)])
-    td = prep(X, [0, 0, 1, 1], is_cat=[1, 0], cat=[None, None])
-    assert td.nb_col[0] == 0 and td.cat_categories[0] == [] and 0 not in td.item_col
-    nothing = prep(X, [0, 0, 1, 1], is_cat=[1, 0], cat=None)
-    assert nothing.transactions == td.transactions
-
-
-@pytest.mark.parametrize(
-    "cat, error, match",
-    [
-        (5, TypeError, "not iterable"),
-        ([], IndexError, "list index out of range"),
-        ([["a", "b"]], IndexError, "list index out of range"),
-    ],
-)
-def test_categorical_reader_errors_propagate(cat, error, match):
-    with pytest.raises(error, match=match):
-        prep(np.zeros(4), [0, 1, 0, 1], is_cat=[1], cat=cat)
 
 
 def test_category_at_the_overall_mean_gets_the_small_factor():

@@ -53,7 +53,7 @@ def test_attributes_are_fresh_copies():
 
 
 def test_pair_that_is_not_two_numbers_is_type_error():
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^__init__\(\): incompatible constructor arguments"):
         tc.TransactionDataCpp([[("a", 1.0)]])
 
 

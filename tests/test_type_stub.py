@@ -15,7 +15,7 @@ import pytest
 
 import _tanvor_core as core
 
-STUB_PATH = pathlib.Path(__file__).resolve().parents[1] / "src" / "module" / "_tanvor_core.pyi"
+STUB_PATH = pathlib.Path(__file__).resolve().parents[1] / "src" / "module" / "_tanvor_core-stubs" / "__init__.pyi"
 STUB = ast.parse(STUB_PATH.read_text(encoding="utf-8"), filename=str(STUB_PATH))
 
 # Put into classes by Python, not by the module: copyreg caches __slotnames__ on a class once one of its
@@ -248,6 +248,10 @@ def stub_members(class_node):
     return members
 
 
+# The stub's __init__ of a class whose __init__ is pybind11's own, which refuses every call.
+NO_CONSTRUCTOR = "def __init__(self, /, *args: Never, **kwargs: Never) -> None:\n    ..."
+
+
 def check_class(cls, class_node):
     runtime = {
         name: value
@@ -255,6 +259,11 @@ def check_class(cls, class_node):
         if is_public(name) and name not in CLASS_MACHINERY and not isinstance(value, types.WrapperDescriptorType)
     }
     stub = stub_members(class_node)
+    if isinstance(vars(cls).get("__init__"), types.WrapperDescriptorType):
+        with pytest.raises(TypeError, match="No constructor defined!"):
+            cls()
+        stub_init = [ast.unparse(node) for node in stub.pop("__init__", [])]
+        assert stub_init == [NO_CONSTRUCTOR], f"{cls.__name__}: the class has no constructor; the stub says {stub_init}"
     assert sorted(stub) == sorted(runtime), f"{cls.__name__}: members differ"
     for name, value in runtime.items():
         where = f"{cls.__name__}.{name}"

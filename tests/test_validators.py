@@ -71,9 +71,14 @@ def test_categorical_values_are_classified_as_missing_or_present(column, expecte
     assert present_rows(column) == expected_present
 
 
-def test_missing_categorical_input_leaves_the_column_without_categories():
-    assert prepare(X_cat_raw=None).cat_categories == [[]]
-    assert prepare(X_cat_raw=[None]).cat_categories == [[]]
+def test_missing_categorical_input_leaves_the_column_without_bins():
+    X = np.column_stack([np.zeros(4), np.arange(4.0)])
+    kinds = dict(X=X, y=np.array([0, 0, 1, 1], np.int64), is_cat=np.array([1, 0], np.uint8),
+                 is_int=np.zeros(2, np.uint8))
+    no_entry = prepare(X_cat_raw=[None, None], **kinds)
+    assert no_entry.nb_col[0] == 0 and no_entry.cat_categories[0] == [] and 0 not in no_entry.item_col
+    assert no_entry.transactions == prepare(X_cat_raw=None, **kinds).transactions
+    assert prepare(X_cat_raw=None).cat_categories == prepare(X_cat_raw=[None]).cat_categories == [[]]
 
 
 def test_entries_of_non_categorical_columns_and_extra_entries_are_never_read():
@@ -86,9 +91,9 @@ def test_entries_of_non_categorical_columns_and_extra_entries_are_never_read():
 @pytest.mark.parametrize(
     "X_cat_raw, error, message",
     [
-        (42, TypeError, "not iterable"),
-        ([], IndexError, "index out of range"),
-        ([["a", "b"]], IndexError, "index out of range"),
+        (42, TypeError, "^'int' object is not iterable$"),
+        ([], IndexError, "^list index out of range$"),
+        ([["a", "b"]], IndexError, "^list index out of range$"),
     ],
 )
 def test_malformed_categorical_input_raises_the_python_error(X_cat_raw, error, message):

@@ -7,6 +7,14 @@
 
 namespace py = pybind11;
 
+py::list list_argument(const py::handle& obj, const char* name) {
+    if (!items_readable(obj))
+        throw py::type_error(std::string(name) +
+                             " must be a list or another iterable, not a memoryview whose items "
+                             "cannot be read");
+    return py::list(py::reinterpret_borrow<py::object>(obj));
+}
+
 void validate_1d_array(const py::array& arr, const std::string& name, std::int64_t expected) {
     if (arr.ndim() != 1) throw std::invalid_argument(name + " must be 1-D, got " + std::to_string(arr.ndim()) + "-D");
     const std::int64_t length = static_cast<std::int64_t>(arr.shape(0));
@@ -97,7 +105,7 @@ void extract_cat_data(const py::object& X_cat_raw, const ContiguousArray<std::ui
     cat_raw_valid.assign(n_cols, {});
     if (X_cat_raw.is_none()) return;
     auto cat_flags = is_cat.unchecked<1>();
-    py::list columns = py::list(X_cat_raw);
+    py::list columns = list_argument(X_cat_raw, "X_cat_raw");
     const py::ssize_t n_flags = cat_flags.shape(0);
     py::module_ numpy = py::module_::import("numpy");
     for (std::int32_t i = 0; i < p; ++i) {
@@ -111,7 +119,7 @@ void extract_cat_data(const py::object& X_cat_raw, const ContiguousArray<std::ui
 std::vector<std::string> column_names(const py::object& col_names) {
     std::vector<std::string> names;
     if (col_names.is_none()) return names;
-    const py::list items(col_names);
+    const py::list items = list_argument(col_names, "col_names");
     names.reserve(items.size());
     for (const py::handle item : items) {
         names.push_back(item.cast<std::string>());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/list_arguments.h"
 #include "core/input_views.h"
 
 // An array argument converted by pybind11 to a C-contiguous array of T, with

@@ -21,6 +21,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "binding/list_arguments.h"
+
 namespace native_class_detail {
 
 // pybind11 calls this where it would allocate the missing value.

@@ -12,7 +12,6 @@
 #include "core/deadline.h"
 #include "core/item_catalogue.h"
 #include "core/parallel.h"
-#include "core/thread_slots.h"
 #include "core/timeout.h"
 #include "fused_l1/l1_scoring.h"
 
@@ -37,12 +36,6 @@ struct FixedNumColDesc {
     std::vector<std::int32_t> bin_item;  // 0 = no item
     ColumnCoder coder;                   // columns with an item
     double orig_score = 0.0;
-};
-
-// Per-thread counters of the row loop, merged in thread-number order.
-struct ItemCounts {
-    std::vector<std::int32_t> support;
-    std::vector<std::int32_t> class_counts;  // (id - 1) x classes + class
 };
 
 template <class T>
@@ -172,41 +165,46 @@ void FixedNumericFit<T>::assemble() {
     td.item_twu.assign(static_cast<std::size_t>(n_items_), 0.0);
 }
 
+// Every active column's items are its own, so the columns are split into
+// contiguous blocks, one per thread that gets work, and each block's counts
+// go straight into the one table: no count has two writers, the counts are
+// exact whatever the split, and the table is held once at any thread count.
+// A block reads its columns row by row, so neighbouring values share the
+// cache lines they are read from.
 template <class T>
 void FixedNumericFit<T>::count_items() {
     const std::size_t n_items = static_cast<std::size_t>(n_items_);
     const std::size_t k_cls = labels_.class_counts.size();  // classes present
-    const bool parallel = n_ >= kParallelMinRows && !active_.empty();
-    ThreadSlots<ItemCounts> counts(parallel);
-    for (ItemCounts& c : counts) {
-        c.support.assign(n_items, 0);
-        c.class_counts.assign(n_items * k_cls, 0);
-    }
+    items_.support.assign(n_items, 0);
+    items_.class_counts.assign(n_items * k_cls, 0);
     std::vector<const FixedNumColDesc*> columns;
     columns.reserve(active_.size());
     for (std::int32_t j : active_) columns.push_back(&descs_[j]);
 
-    parallel_for(n_, LoopOptions{parallel, Schedule::Static, 1}, [&](std::int64_t i) {
-        ItemCounts& c = counts.local();
-        const std::int32_t cls = labels_.cls[i];
-        for (const FixedNumColDesc* d : columns) {
-            const std::int32_t code = d->coder.code(x(i, d->col));
-            if (code < 0) continue;
-            const std::int32_t id = d->bin_item[code];
-            if (id == 0) continue;
-            const std::size_t t = static_cast<std::size_t>(id - 1);
-            ++c.support[t];
-            if (cls >= 0) ++c.class_counts[t * k_cls + static_cast<std::size_t>(cls)];
+    const auto n_columns = static_cast<std::int64_t>(columns.size());
+    const bool parallel = n_ >= kParallelMinRows && n_columns >= 2;
+    const std::int64_t n_blocks = parallel ? std::min<std::int64_t>(team_size(), n_columns) : 1;
+    std::int32_t* support = items_.support.data();
+    std::int32_t* class_counts = items_.class_counts.data();
+    parallel_for(n_blocks, LoopOptions{parallel, Schedule::Static, 1}, [&](std::int64_t b) {
+        const std::int64_t first = b * n_columns / n_blocks;
+        const std::int64_t last = (b + 1) * n_columns / n_blocks;
+        for (std::int64_t i = 0; i < n_; ++i) {
+            const std::int32_t cls = labels_.cls[i];
+            for (std::int64_t c = first; c < last; ++c) {
+                const FixedNumColDesc* d = columns[c];
+                const std::int32_t code = d->coder.code(x(i, d->col));
+                if (code < 0) continue;
+                const std::int32_t id = d->bin_item[code];
+                if (id == 0) continue;
+                const std::size_t t = static_cast<std::size_t>(id - 1);
+                ++support[t];
+                if (cls >= 0) ++class_counts[t * k_cls + static_cast<std::size_t>(cls)];
+            }
         }
     });
 
     TransactionDataCpp& td = result_.td;
-    items_.support.assign(n_items, 0);
-    items_.class_counts.assign(n_items * k_cls, 0);
-    for (const ItemCounts& c : counts) {
-        for (std::size_t t = 0; t < n_items; ++t) items_.support[t] += c.support[t];
-        for (std::size_t k = 0; k < items_.class_counts.size(); ++k) items_.class_counts[k] += c.class_counts[k];
-    }
     td.RIU = item_utility_sums(td.item_iu, items_.support);
     td.item_twu = td.RIU;
     items_.riu = td.RIU;

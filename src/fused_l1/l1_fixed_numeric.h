@@ -1,7 +1,7 @@
 // The fixed-bin-count fused single-item fit: every column numeric, one
 // requested bin count for all of them. Columns are prepared in a parallel
-// column loop and the items counted in a parallel row loop with per-thread
-// buffers; the training matrix comes out in row-major COO order.
+// column loop and the items counted by blocks of columns into one table; the
+// training matrix comes out in row-major COO order.
 #pragma once
 
 #include <cstdint>

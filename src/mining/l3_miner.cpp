@@ -850,7 +850,9 @@ class L3Team {
         }
         start_phase(n, heap.theta, record_capacity(K_, ctx_.m), 0);
         parallel_for(n, loop_options(), [&](std::int64_t i) { speculate_pairs(i, cache); });
-        for (std::int64_t i = 0; i < n && !timed_out(); ++i) settle_pairs(i, heap, cache, bounds);
+        // Settled as one thread runs them, the deadline read once per first
+        // item: the settling is the one-thread run's order and so its cut.
+        for (std::int64_t i = 0; i < n && !deadline_passed_now(); ++i) settle_pairs(i, heap, cache, bounds);
         release_records();
     }
 
@@ -869,7 +871,7 @@ class L3Team {
         const std::size_t capacity = record_capacity(K_, ctx_.m);
         start_phase(n, heap.theta, capacity, capacity);
         parallel_for(n, loop_options(), [&](std::int64_t i) { speculate_triplets(i, cache, bounds); });
-        for (std::int64_t i = 0; i < n && !timed_out(); ++i) settle_triplets(i, heap, cache, bounds);
+        for (std::int64_t i = 0; i < n && !deadline_passed_now(); ++i) settle_triplets(i, heap, cache, bounds);
         release_records();
     }
 
@@ -962,7 +964,7 @@ class L3Team {
         const FirstItemRecord& record = records_[static_cast<std::size_t>(i)];
         if (record.status != FirstItemRecord::kRecorded || heap.theta > record.hazard) {
             cache.drop(a);
-            if (!deadline_passed_now()) pairs_of_first_item(ctx_, a, heap, cache, bounds, calling_scratch());
+            pairs_of_first_item(ctx_, a, heap, cache, bounds, calling_scratch());
             return;
         }
         const double list_theta = heap.theta;
@@ -1052,7 +1054,7 @@ class L3Team {
         }
         const FirstItemRecord& record = records_[static_cast<std::size_t>(i)];
         if (record.status != FirstItemRecord::kRecorded || heap.theta > record.hazard) {
-            if (!deadline_passed_now()) triplets_of_first_item(ctx_, a, heap, cache, calling_scratch());
+            triplets_of_first_item(ctx_, a, heap, cache, calling_scratch());
             cache.drop(a);
             return;
         }

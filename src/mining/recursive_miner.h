@@ -123,14 +123,15 @@ class THUIsl {
     // Row bitmaps of a node's extension lists, n_words_ words each, so that
     // the early abandon finds px's rows that py lacks without matching any
     // row. A list that repeats a row, or has too few rows to be worth the
-    // words, has none. The candidates' bitmaps are built from their rows, a
+    // words (none at all among them, which a record without rows gives every
+    // list), has none. The candidates' bitmaps are built from their rows, a
     // kept child's is the AND of its two lists'.
     struct ListBits {
         static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
         std::vector<std::uint64_t> words;
         std::vector<std::size_t> first_word;  // by list: where its bitmap starts in words, or kNone
     };
-    bool wants_bits(std::size_t n_rows) const { return 2 * n_rows >= n_words_; }
+    bool wants_bits(std::size_t n_rows) const { return n_rows > 0 && 2 * n_rows >= n_words_; }
     void add_bits_of_rows(ListBits& bits, const UL& ul) const;
     void add_bits_of_common_rows(ListBits& bits, const UL& child, const std::uint64_t* x_bits,
                                  const std::uint64_t* y_bits) const;
@@ -165,7 +166,7 @@ class THUIsl {
     };
     std::vector<JoinMatch> join_scratch_;  // only its first n_matches_ entries are the last join's
     std::size_t n_matches_ = 0;
-    bool looked_up_ = false;  // the last join's rows came from the lookup
+    bool looked_up_ = false;               // the last join's rows came from the lookup
     std::vector<char> relaxed_item_;       // by item id, filled by mine()
     std::vector<std::int32_t> row_class_;  // by row: its class, -1 for none
     std::vector<std::int32_t> class_totals_;

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/environment.h"
 #include "mining/eucs.h"
+#include "test_support.h"
 
 namespace {
 
@@ -24,31 +24,12 @@ const char* const kEucsVars[] = {"TANVOR_EUCS_ENABLE",    "TANVOR_EUCS_ENABLED",
 class EucsEnv : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : kEucsVars) {
-            const char* v = std::getenv(name);
-            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-            unsetenv(name);
-        }
+        for (const char* name : kEucsVars) env_.set(name, nullptr);
     }
-    void TearDown() override {
-        for (std::size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) {
-                setenv(kEucsVars[i], saved_[i]->c_str(), 1);
-            } else {
-                unsetenv(kEucsVars[i]);
-            }
-        }
-    }
-    static void set(const char* name, const char* value) {
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
+    void set(const char* name, const char* value) { env_.set(name, value); }
 
   private:
-    std::vector<std::optional<std::string>> saved_;
+    ScopedEnv env_;
 };
 
 struct SwitchCase {
@@ -215,7 +196,7 @@ TEST_F(EucsEnv, DensityLimitAndNanLimitPerMiner) {
     EXPECT_TRUE(builds(s, tanvor::EucsDensityTest::NotAbove));
     EXPECT_FALSE(builds(s, tanvor::EucsDensityTest::AtMost));
     // No transaction holds a candidate: density 1.0, refused by the default.
-    unsetenv("TANVOR_EUCS_MAX_DENSITY");
+    set("TANVOR_EUCS_MAX_DENSITY", nullptr);
     Sparse none = s;
     none.transactions = {{-1}, {}, {41, 0}};
     EXPECT_EQ(tanvor::eucs_candidate_density(none.transactions, none.rank, 40), 1.0);

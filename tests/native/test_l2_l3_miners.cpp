@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -45,6 +50,32 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
+// A monotonic clock that a test can step, the one way to put a deadline at an
+// exact point of a parallel miner. While armed it stands still for every read
+// but those of the arming thread outside parallel regions, which count: from
+// the `passes_at`-th of them on it stands past any deadline set at its first.
+// Unarmed it is the system's.
+namespace {
+struct SteppedClock {
+    std::atomic<bool> armed{false};
+    pthread_t owner{};
+    std::int64_t reads = 0;
+    std::int64_t passes_at = 0;
+};
+SteppedClock stepped_clock;
+}  // namespace
+
+extern "C" int clock_gettime(clockid_t id, struct timespec* ts) noexcept {
+    if (!stepped_clock.armed.load() || id != CLOCK_MONOTONIC)
+        return static_cast<int>(syscall(SYS_clock_gettime, id, ts));
+    bool past = false;
+    if (pthread_equal(pthread_self(), stepped_clock.owner) && !omp_in_parallel())
+        past = ++stepped_clock.reads >= stepped_clock.passes_at;
+    ts->tv_sec = past ? 2000 : 1000;
+    ts->tv_nsec = 0;
+    return 0;
+}
+
 namespace {
 
 using tanvor::ItemUtilityRow;
@@ -66,6 +97,74 @@ std::vector<std::int32_t> alternating_labels(std::int32_t n) {
     std::vector<std::int32_t> y(static_cast<std::size_t>(n));
     for (std::int32_t t = 0; t < n; ++t) y[t] = (t * 7 + t / 3) % 2;
     return y;
+}
+
+// The list of a call made with the stepped clock armed to pass at its
+// `passes_at`-th counted read, and how many reads it counted; timeout_s 1.
+template <class Miner>
+std::vector<tanvor::PatternEntry> with_deadline_passing_at(std::int64_t passes_at, std::int64_t& reads, Miner miner) {
+    stepped_clock.owner = pthread_self();
+    stepped_clock.reads = 0;
+    stepped_clock.passes_at = passes_at;
+    stepped_clock.armed.store(true);
+    auto got = miner(1.0);
+    stepped_clock.armed.store(false);
+    reads = stepped_clock.reads;
+    return got;
+}
+
+void expect_same_list(const std::vector<tanvor::PatternEntry>& got, const std::vector<tanvor::PatternEntry>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(got[k].items, want[k].items) << "entry " << k;
+        EXPECT_EQ(std::memcmp(&got[k].utility, &want[k].utility, sizeof(double)), 0) << "entry " << k;
+        EXPECT_EQ(std::memcmp(&got[k].ig, &want[k].ig, sizeof(double)), 0) << "entry " << k;
+    }
+}
+
+// A team cuts a phase where one thread cuts it: the calling thread reads the
+// deadline once per first item as it settles the workers' findings, as a
+// one-thread run reads it once per first item, so a deadline that passes at
+// the j-th read gives one thread's list for every j (the singles while the
+// pairs are cut, then the singles and pairs while the triplets are). Workers
+// never see it pass here, so a settling that did not read the clock would
+// finish its phase.
+TEST(MinerDeadline, TeamCutsWhereOneThreadCuts) {
+    const auto td = half_dense_record(36, 150);
+    const auto y = alternating_labels(150);
+    auto l3 = [&](std::int32_t K) {
+        return [&td, &y, K](double timeout_s) { return tanvor::mine_patterns_l3_cpp(td, y, 2, K, 0.0, timeout_s); };
+    };
+    for (const char* table : {"0", "1"}) {
+        setenv("TANVOR_EUCS_ENABLE", table, 1);
+        setenv("TANVOR_EUCS_MIN_ITEMS", "0", 1);
+        setenv("TANVOR_EUCS_MAX_DENSITY", "inf", 1);
+        for (const std::int32_t K : {15, 1000}) {
+            std::int64_t total = 0;
+            std::vector<tanvor::PatternEntry> full;
+            {
+                ThreadCount one(1);
+                full = with_deadline_passing_at(std::int64_t{1} << 40, total, l3(K));
+            }
+            bool cut = false;
+            for (std::int64_t j = 2; j <= total + 1; ++j) {
+                std::int64_t reads = 0;
+                std::vector<tanvor::PatternEntry> want;
+                {
+                    ThreadCount one(1);
+                    want = with_deadline_passing_at(j, reads, l3(K));
+                }
+                cut = cut || want.size() != full.size() || want.back().items != full.back().items;
+                ThreadCount four(4);
+                SCOPED_TRACE(testing::Message() << "table " << table << " K " << K << " read " << j);
+                expect_same_list(with_deadline_passing_at(j, reads, l3(K)), want);
+            }
+            EXPECT_TRUE(cut);
+        }
+    }
+    unsetenv("TANVOR_EUCS_ENABLE");
+    unsetenv("TANVOR_EUCS_MIN_ITEMS");
+    unsetenv("TANVOR_EUCS_MAX_DENSITY");
 }
 
 // On a team of four; no allocation fails once the test is over.
@@ -105,9 +204,10 @@ TEST_F(HotPathThreads, ThreeItemWorkersAllocateNothing) {
 TEST_F(HotPathThreads, TwoItemPairPhaseAllocatesNothingOnItsWorkers) {
     const auto td = half_dense_record(70, 200);
     const auto y = alternating_labels(200);
+    ScopedEnv env;
     for (const char* min_items : {"0", "100"}) {
-        setenv("TANVOR_EUCS_MIN_ITEMS", min_items, 1);
-        setenv("TANVOR_EUCS_MAX_DENSITY", "inf", 1);
+        env.set("TANVOR_EUCS_MIN_ITEMS", min_items);
+        env.set("TANVOR_EUCS_MAX_DENSITY", "inf");
         const auto untouched = tanvor::mine_patterns_l2_cpp(td, y, 2, 1000, 0.0, 0.0);
         ASSERT_EQ(untouched.size(), 1000u);
         fail_parallel_allocations.store(true);
@@ -116,8 +216,6 @@ TEST_F(HotPathThreads, TwoItemPairPhaseAllocatesNothingOnItsWorkers) {
         ASSERT_EQ(failing.size(), untouched.size());
         for (std::size_t k = 0; k < failing.size(); ++k) EXPECT_EQ(failing[k].items, untouched[k].items);
     }
-    unsetenv("TANVOR_EUCS_MIN_ITEMS");
-    unsetenv("TANVOR_EUCS_MAX_DENSITY");
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "core/memory_guard.h"
+#include "test_support.h"
 
 namespace {
 
@@ -15,19 +15,10 @@ constexpr const char* kBudgetVar = "TANVOR_MAX_NATIVE_BYTES";
 // Every test sets the variable itself and leaves the process as it found it.
 class MemoryGuard : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const char* v = std::getenv(kBudgetVar)) saved_ = v;
-    }
-    void TearDown() override {
-        if (saved_)
-            setenv(kBudgetVar, saved_->c_str(), 1);
-        else
-            unsetenv(kBudgetVar);
-    }
-    static void set_budget(const char* text) { setenv(kBudgetVar, text, 1); }
+    void set_budget(const char* text) { env_.set(kBudgetVar, text); }  // nullptr: unset
 
   private:
-    std::optional<std::string> saved_;
+    ScopedEnv env_;
 };
 
 std::uint64_t address_space_budget() {
@@ -78,7 +69,7 @@ TEST_F(MemoryGuard, UnreadableOrZeroVariableFallsBackToAddressSpaceLimit) {
         set_budget(text);
         EXPECT_EQ(tanvor::native_memory_budget_bytes(), address_space_budget()) << "'" << text << "'";
     }
-    unsetenv(kBudgetVar);
+    set_budget(nullptr);
     EXPECT_EQ(tanvor::native_memory_budget_bytes(), address_space_budget());
     set_budget("12abc");
     EXPECT_EQ(tanvor::native_memory_budget_bytes(), 12u);
@@ -131,7 +122,7 @@ TEST_F(MemoryGuard, SoftAddressSpaceLimitIsTheFallbackBudget) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            unsetenv(kBudgetVar);
+            set_budget(nullptr);
             struct rlimit limit{};
             getrlimit(RLIMIT_AS, &limit);
             const rlim_t soft = rlim_t{64} << 30;

@@ -12,6 +12,7 @@
 #include "mining/eucs.h"
 #include "mining/recursive_miner.h"
 #include "mining/utility_bound.h"
+#include "test_support.h"
 
 namespace {
 
@@ -226,10 +227,11 @@ TEST(RecursiveMiner, UnknownColumnsCountAsOneColumn) {
 // The recursive miner's own table update: items of one column, -1 included,
 // are never paired; TU is the row's candidate utility.
 TEST(RecursiveMiner, BuildsItsPairTableInline) {
-    setenv("TANVOR_EUCS_MIN_ITEMS", "0", 1);
-    setenv("TANVOR_EUCS_MAX_DENSITY", "inf", 1);
-    unsetenv("TANVOR_EUCS_ENABLE");
-    unsetenv("TANVOR_EUCS_ENABLED");
+    ScopedEnv env;
+    env.set("TANVOR_EUCS_MIN_ITEMS", "0");
+    env.set("TANVOR_EUCS_MAX_DENSITY", "inf");
+    env.set("TANVOR_EUCS_ENABLE", nullptr);
+    env.set("TANVOR_EUCS_ENABLED", nullptr);
     const std::vector<std::vector<std::int32_t>> txns{{1, 2, 3}, {1, 3}, {-1}};
     const std::vector<std::vector<double>> utils{{1.0, 2.0, 4.0}, {1.0, 8.0}, {0.0}};
     const std::vector<double> twu{16.0, 7.0, 13.0};  // ranks: 2, 3, 1
@@ -249,8 +251,6 @@ TEST(RecursiveMiner, BuildsItsPairTableInline) {
     tanvor::THUIsl singles(10, 1, 0.0);
     singles.mine(txns, twu, labels, 2, &cols, nullptr, &utils);
     EXPECT_FALSE(singles.eucs_on);  // never for single items
-    unsetenv("TANVOR_EUCS_MIN_ITEMS");
-    unsetenv("TANVOR_EUCS_MAX_DENSITY");
 }
 
 TEST(RecursiveMiner, TimeoutDuringScanLeavesPoolsEmpty) {

@@ -151,9 +151,8 @@ TEST(PatternMatrix, AllocationFailureReachesCaller) {
     // CSR indices, far beyond the lowered address-space limit.
     const Rows rows(100000, std::vector<std::int32_t>{1});
     const std::vector<PatternEntry> patterns(1000, pattern({1}));
-    const char* saved_budget = std::getenv("TANVOR_MAX_NATIVE_BYTES");
-    const std::string saved = saved_budget ? saved_budget : "";
-    setenv("TANVOR_MAX_NATIVE_BYTES", "1000000000000000000", 1);
+    ScopedEnv env;
+    env.set("TANVOR_MAX_NATIVE_BYTES", "1000000000000000000");
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
     rlimit lowered = old;
@@ -171,10 +170,6 @@ TEST(PatternMatrix, AllocationFailureReachesCaller) {
         ++caught;
     }
     setrlimit(RLIMIT_AS, &old);
-    if (saved_budget)
-        setenv("TANVOR_MAX_NATIVE_BYTES", saved.c_str(), 1);
-    else
-        unsetenv("TANVOR_MAX_NATIVE_BYTES");
     EXPECT_EQ(caught, 2);
 }
 #else

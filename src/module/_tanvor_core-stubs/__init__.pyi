@@ -1,9 +1,10 @@
-# Type stub of the extension module, installed beside it. Argument types are those pybind11 accepts: an int
-# argument takes anything with __int__ or __index__ (NumPy integers too), an array that the module converts
-# takes any array-like (annotated with the dtype it is cast to), an array the module takes as it is must be an
-# ndarray. tests/test_type_stub.py holds this file to the module's own signatures.
+# Type stub of the extension module, shipped as the stub-only package _tanvor_core-stubs (type checkers read no
+# .pyi beside a module that is not a package). Argument types are those pybind11 accepts: an int argument takes
+# anything with __int__ or __index__ (NumPy integers too), an array that the module converts takes any
+# array-like (annotated with the dtype it is cast to), an array the module takes as it is must be an ndarray.
+# tests/test_type_stub.py holds this file to the module's own signatures and runs mypy and stubtest on it.
 from collections.abc import Iterable, Sequence
-from typing import Annotated, Any, SupportsFloat, SupportsIndex, SupportsInt, TypeAlias, overload
+from typing import Annotated, Any, Never, SupportsFloat, SupportsIndex, SupportsInt, TypeAlias, overload
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -23,7 +24,10 @@ _CatRaw: TypeAlias = Iterable[ArrayLike | None] | None
 _IndexArrays: TypeAlias = tuple[NDArray[np.int32], NDArray[np.int32]]
 _Records: TypeAlias = list[dict[str, Any]]
 
-class TransactionDataCpp:
+# pybind11 makes every class of the module with a metaclass of its own, which offers callers nothing.
+class _pybind11_type(type): ...
+
+class TransactionDataCpp(metaclass=_pybind11_type):
     def __reduce_ex__(self, protocol: _Int) -> tuple[Any, ...]: ...
     @overload
     def __init__(self) -> None: ...
@@ -82,9 +86,12 @@ def prepare_transactions(
     eu_pair_right: ArrayLike | None = None,
 ) -> TransactionDataCpp: ...
 
-# No constructor: entries come from the miners, the fused fits and unpickling.
-class PatternEntry:
+# No constructor: entries come from the miners, the fused fits and unpickling. The __init__ of such a class is
+# pybind11's, which raises TypeError for any call; the stub refuses every argument, though a checker cannot tell
+# that a call without arguments fails too.
+class PatternEntry(metaclass=_pybind11_type):
     def __reduce_ex__(self, protocol: _Int) -> tuple[Any, ...]: ...
+    def __init__(self, /, *args: Never, **kwargs: Never) -> None: ...
     @property
     def utility(self) -> float: ...
     @property
@@ -120,8 +127,9 @@ def mine_patterns_l3(
 ) -> list[PatternEntry]: ...
 
 # No constructor: returned by mine_patterns_l2_augmented_patterns.
-class AugmentedPatternsResult:
+class AugmentedPatternsResult(metaclass=_pybind11_type):
     def __reduce_ex__(self, protocol: _Int) -> tuple[Any, ...]: ...
+    def __init__(self, /, *args: Never, **kwargs: Never) -> None: ...
     @property
     def patterns(self) -> list[PatternEntry]: ...
     @property
@@ -168,8 +176,9 @@ def build_test_matrix_csr(
 ) -> _IndexArrays: ...
 
 # The result classes of adaptive binning and the fused fits have no constructor.
-class ColAdaptResult:
+class ColAdaptResult(metaclass=_pybind11_type):
     def __reduce_ex__(self, protocol: _Int) -> tuple[Any, ...]: ...
+    def __init__(self, /, *args: Never, **kwargs: Never) -> None: ...
     @property
     def chosen_b(self) -> int: ...
     @property
@@ -177,8 +186,9 @@ class ColAdaptResult:
     @property
     def ig_scores(self) -> list[float]: ...
 
-class AdaptiveBinResult:
+class AdaptiveBinResult(metaclass=_pybind11_type):
     def __reduce_ex__(self, protocol: _Int) -> tuple[Any, ...]: ...
+    def __init__(self, /, *args: Never, **kwargs: Never) -> None: ...
     @property
     def cols(self) -> list[ColAdaptResult]: ...
     @property
@@ -190,8 +200,9 @@ class AdaptiveBinResult:
     def get_X_codes(self) -> NDArray[np.int32]: ...
     def get_X_codes_col(self, ci: _Int) -> NDArray[np.int32]: ...
 
-class L1FitResult:
+class L1FitResult(metaclass=_pybind11_type):
     def __reduce_ex__(self, protocol: _Int) -> tuple[Any, ...]: ...
+    def __init__(self, /, *args: Never, **kwargs: Never) -> None: ...
     @property
     def td(self) -> TransactionDataCpp: ...
     @property
@@ -299,7 +310,7 @@ def select_pair_aware_adaptive_bins(
     pair_aware_max_bins: _Int,
 ) -> dict[str, dict[str, Any]]: ...
 
-class AugmentedPairCache:
+class AugmentedPairCache(metaclass=_pybind11_type):
     def __reduce_ex__(self, protocol: _Int) -> tuple[Any, ...]: ...
     def __init__(self) -> None: ...
     def select_interaction_information_features(

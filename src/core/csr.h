@@ -73,9 +73,8 @@ CsrRowCounts count_csr_rows(std::int64_t n_rows, std::int64_t n_blocks, FirstRow
 // row is to keep. Throws std::overflow_error past max_entries entries, naming
 // the running total at the first row past them.
 template <class FirstRow, class BeforeFill, class FillBlock>
-CsrArrays fill_csr_rows(CsrRowCounts&& counts, std::int64_t n_blocks, FirstRow&& first_row,
-                        const LoopOptions& options, BeforeFill&& before_fill, FillBlock&& fill_block,
-                        std::uint64_t max_entries = kCsrMaxEntries) {
+CsrArrays fill_csr_rows(CsrRowCounts&& counts, std::int64_t n_blocks, FirstRow&& first_row, const LoopOptions& options,
+                        BeforeFill&& before_fill, FillBlock&& fill_block, std::uint64_t max_entries = kCsrMaxEntries) {
     std::vector<std::uint64_t>& block_first = counts.block_first;
     std::int32_t* row_counts = counts.indptr.data() + 1;
     for (std::size_t b = 0; b < static_cast<std::size_t>(n_blocks); ++b) {

@@ -19,8 +19,7 @@ struct RowBlocks {
 
     RowBlocks(std::int64_t n_words, bool parallel)
         : words(n_words),
-          count(parallel ? std::max<std::int64_t>(
-                               1, std::min<std::int64_t>(4 * std::int64_t{team_size()}, n_words))
+          count(parallel ? std::max<std::int64_t>(1, std::min<std::int64_t>(4 * std::int64_t{team_size()}, n_words))
                          : 1) {}
     std::int64_t first_word(std::int64_t b) const { return words * b / count; }
 };
@@ -53,8 +52,7 @@ constexpr std::size_t kBlockCellPad = 64;
 
 // An id listed twice in a row counts once: each block remembers the last
 // row (plus one) it counted per slot.
-BlockCounts count_block_rows(const TransactionRows& rows, const RowBlocks& blocks, const IdTable& ids,
-                             bool parallel) {
+BlockCounts count_block_rows(const TransactionRows& rows, const RowBlocks& blocks, const IdTable& ids, bool parallel) {
     const IdCodes codes = ids.codes();
     BlockCounts counts;
     counts.stride = ids.slots + kBlockCellPad;

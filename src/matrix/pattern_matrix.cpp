@@ -45,9 +45,8 @@ bool parallel_build(std::int64_t n_rows, std::size_t n_patterns) {
 // rows can hold: a pattern with any other id hits no row.
 PatternIndex matrix_index(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
     const std::int64_t n_patterns = static_cast<std::int64_t>(patterns.size());
-    return build_pattern_index(
-        rows, n_rows, patterns, parallel_build(n_rows, patterns.size()),
-        [&](std::int64_t largest_id) { ensure_matrix_buffers(n_rows, n_patterns, largest_id); });
+    return build_pattern_index(rows, n_rows, patterns, parallel_build(n_rows, patterns.size()),
+                               [&](std::int64_t largest_id) { ensure_matrix_buffers(n_rows, n_patterns, largest_id); });
 }
 
 // Pattern-major, rows ascending within a pattern: hits are counted per
@@ -63,8 +62,7 @@ CooArrays coo_from_index(const PatternIndex& ix, std::size_t n_patterns) {
     });
     for (std::size_t j = 0; j < n_patterns; ++j) begin[j + 1] += begin[j];
     const std::uint64_t entries = static_cast<std::uint64_t>(begin[n_patterns]);
-    ensure_native_memory_available(saturating_mul_size_t(8, entries), "build_matrix COO output",
-                                   kMemoryGuardFraction);
+    ensure_native_memory_available(saturating_mul_size_t(8, entries), "build_matrix COO output", kMemoryGuardFraction);
     CooArrays coo;
     coo.rows.resize(static_cast<std::size_t>(entries));
     coo.cols.resize(static_cast<std::size_t>(entries));
@@ -235,7 +233,8 @@ class TestRowCoder {
         for (std::int64_t i = 0; i < n_cols; ++i) {
             if (cols_[i].coder.rule == CodeRule::None) continue;
             const auto iu = static_cast<std::size_t>(i);
-            coding_.push_back({i, cat_usable ? &cat_raw_strs[iu] : &kNoStrings, cat_usable ? &cat_raw_valid[iu] : &kNoFlags});
+            coding_.push_back(
+                {i, cat_usable ? &cat_raw_strs[iu] : &kNoStrings, cat_usable ? &cat_raw_valid[iu] : &kNoFlags});
         }
         const std::uint64_t rows_u = static_cast<std::uint64_t>(n_rows);
         const std::uint64_t cols_u = static_cast<std::uint64_t>(std::max<std::int64_t>(n_cols, 1));
@@ -265,8 +264,8 @@ class TestRowCoder {
             const std::int64_t len = std::min(kTestTileRows, row_end - r0);
             for (std::size_t k = 0; k < coding_.size(); ++k) {
                 const CodingColumn& col = coding_[k];
-                column(col).coder.code_rows(x_raw_ + r0 * n_cols_ + col.index, n_cols_, r0, len, *col.strs,
-                                            *col.valid, [&](std::int64_t i, std::int32_t code) {
+                column(col).coder.code_rows(x_raw_ + r0 * n_cols_ + col.index, n_cols_, r0, len, *col.strs, *col.valid,
+                                            [&](std::int64_t i, std::int32_t code) {
                                                 put(static_cast<std::int32_t>(r0 + i), k, code < 0 ? 0 : code + 1);
                                             });
             }
@@ -404,7 +403,8 @@ CsrArrays build_test_matrix_csr_cpp(const double* x_raw, std::int64_t n_rows, st
     if (n_rows <= 0 || patterns.empty()) return empty_csr(n_rows);
     const IdTable ids = slot_table(coder.id_bound(), patterns);
     const std::int64_t top = coder.top_bin();
-    if (top <= std::numeric_limits<std::uint8_t>::max()) return test_csr_keeping_bins<std::uint8_t>(coder, ids, patterns);
+    if (top <= std::numeric_limits<std::uint8_t>::max())
+        return test_csr_keeping_bins<std::uint8_t>(coder, ids, patterns);
     if (top <= std::numeric_limits<std::uint16_t>::max())
         return test_csr_keeping_bins<std::uint16_t>(coder, ids, patterns);
     return test_csr_keeping_bins<std::uint32_t>(coder, ids, patterns);

@@ -55,7 +55,8 @@ PatternSlots pattern_slots(const std::vector<PatternEntry>& patterns, const IdTa
         for (std::int32_t id : patterns[j].items) {
             if (id < 0) continue;
             const std::int32_t s = slot_for(id);
-            if (s < 0) plans.never[j] = true;
+            if (s < 0)
+                plans.never[j] = true;
             else
                 plans.slots.push_back(s);
         }

@@ -42,7 +42,7 @@ struct RowBlockPlan {
     std::int64_t block_words = 1;  // words per block, and per slot in a scratch
     std::int64_t n_blocks = 0;
     std::size_t n_slots = 0;
-    bool dense = false;  // few enough slots to clear them all in every block
+    bool dense = false;               // few enough slots to clear them all in every block
     std::size_t candidate_words = 0;  // ceil(P / 64)
     IdCodes codes;
     const PatternSlots* patterns = nullptr;
@@ -185,8 +185,8 @@ std::int32_t block_hits(const RowBlockPlan& plan, RowBlockScratch& scratch, std:
 }
 
 template <class FillRows, class Hit>
-std::int32_t for_each_block_hit(const RowBlockPlan& plan, RowBlockScratch& scratch, std::int64_t b,
-                                FillRows& fill_rows, Hit&& hit) {
+std::int32_t for_each_block_hit(const RowBlockPlan& plan, RowBlockScratch& scratch, std::int64_t b, FillRows& fill_rows,
+                                Hit&& hit) {
     return plan.dense ? block_hits<true>(plan, scratch, b, fill_rows, hit)
                       : block_hits<false>(plan, scratch, b, fill_rows, hit);
 }
@@ -211,29 +211,30 @@ CsrArrays row_block_csr(const RowBlockPlan& plan, bool parallel, CountRows&& cou
     {
         ThreadSlots<RowBlockScratch> scratch(parallel, plan.n_blocks);
         for (auto& s : scratch) s = RowBlockScratch(plan);
-        counts = count_csr_rows(plan.n_rows, plan.n_blocks, first_row, loop, [&](std::int64_t b, std::int32_t* row_counts) {
-            // Per row of the block a binary counter held bit-sliced: slice k
-            // of word w holds bit k of the counts of its 64 rows, so a hit
-            // word is added with a few word operations instead of one
-            // increment per hit.
-            MatrixWord slices[kRowBlockWords][32];
-            for (auto& word_slices : slices) std::fill(word_slices, word_slices + count_bits, MatrixWord{0});
-            const std::int64_t w0 = b * plan.block_words;
-            block_largest[b] = for_each_block_hit(plan, scratch.local(), b, count_rows,
-                                                  [&](std::int64_t, std::int64_t w, MatrixWord carry) {
-                                                      MatrixWord* slice = slices[w - w0];
-                                                      for (int k = 0; carry != 0; ++k) {
-                                                          const MatrixWord next = slice[k] & carry;
-                                                          slice[k] ^= carry;
-                                                          carry = next;
-                                                      }
-                                                  });
-            const std::int64_t bw = std::min(plan.words, w0 + plan.block_words) - w0;
-            for (std::int64_t w = 0; w < bw; ++w)
-                for (int k = 0; k < count_bits; ++k)
-                    for (MatrixWord m = slices[w][k]; m != 0; m &= m - 1)
-                        row_counts[64 * (w0 + w) + __builtin_ctzll(m)] += std::int32_t{1} << k;
-        });
+        counts =
+            count_csr_rows(plan.n_rows, plan.n_blocks, first_row, loop, [&](std::int64_t b, std::int32_t* row_counts) {
+                // Per row of the block a binary counter held bit-sliced: slice k
+                // of word w holds bit k of the counts of its 64 rows, so a hit
+                // word is added with a few word operations instead of one
+                // increment per hit.
+                MatrixWord slices[kRowBlockWords][32];
+                for (auto& word_slices : slices) std::fill(word_slices, word_slices + count_bits, MatrixWord{0});
+                const std::int64_t w0 = b * plan.block_words;
+                block_largest[b] = for_each_block_hit(plan, scratch.local(), b, count_rows,
+                                                      [&](std::int64_t, std::int64_t w, MatrixWord carry) {
+                                                          MatrixWord* slice = slices[w - w0];
+                                                          for (int k = 0; carry != 0; ++k) {
+                                                              const MatrixWord next = slice[k] & carry;
+                                                              slice[k] ^= carry;
+                                                              carry = next;
+                                                          }
+                                                      });
+                const std::int64_t bw = std::min(plan.words, w0 + plan.block_words) - w0;
+                for (std::int64_t w = 0; w < bw; ++w)
+                    for (int k = 0; k < count_bits; ++k)
+                        for (MatrixWord m = slices[w][k]; m != 0; m &= m - 1)
+                            row_counts[64 * (w0 + w) + __builtin_ctzll(m)] += std::int32_t{1} << k;
+            });
     }
     counted(*std::max_element(block_largest.begin(), block_largest.end()));
     ThreadSlots<RowBlockScratch> scratch(parallel, plan.n_blocks);

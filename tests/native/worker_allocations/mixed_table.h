@@ -62,8 +62,9 @@ inline MixedTable mixed_table(std::int64_t n, std::int64_t p, bool only_numeric 
             const double u = unit(rng);
             switch (kind) {
                 case 0:
-                    x = u < 0.03 ? nan : u < 0.04 ? std::numeric_limits<double>::infinity()
-                                                  : sign * label * 2.0 + noise(rng) * 3.0;
+                    x = u < 0.03   ? nan
+                        : u < 0.04 ? std::numeric_limits<double>::infinity()
+                                   : sign * label * 2.0 + noise(rng) * 3.0;
                     break;
                 case 1:
                     x = u < 0.03 ? nan : std::floor(sign * label * 2.0 + noise(rng) * 4.0);

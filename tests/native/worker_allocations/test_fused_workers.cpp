@@ -79,8 +79,8 @@ TEST(FusedWorkers, AdaptiveFitAllocatesNothing) {
     for (const double sample_frac : {1.0, 0.5}) {
         SCOPED_TRACE(testing::Message() << "sample fraction " << sample_frac);
         expect_workers_allocate_nothing([&] {
-            return digest(tanvor::prepare_and_mine_l1_adaptive_cpp(fit_input(table(), -1), {2, 4, 8, 300}, 0.05,
-                                                                   sample_frac, 3));
+            return digest(
+                tanvor::prepare_and_mine_l1_adaptive_cpp(fit_input(table(), -1), {2, 4, 8, 300}, 0.05, sample_frac, 3));
         });
     }
 }
@@ -92,8 +92,8 @@ TEST(FusedWorkers, AdaptiveBinSelectionAllocatesNothing) {
         SCOPED_TRACE(testing::Message() << p << " columns");
         const MixedTable t = mixed_table(5000, p, true);
         expect_workers_allocate_nothing([&] {
-            const auto r = tanvor::select_adaptive_bins_cpp(t.view(), t.labels(), 3, t.cat_flags(), {2, 4, 8, 300},
-                                                            0.05, 1.0, 3);
+            const auto r =
+                tanvor::select_adaptive_bins_cpp(t.view(), t.labels(), 3, t.cat_flags(), {2, 4, 8, 300}, 0.05, 1.0, 3);
             Digest d;
             add_columns(d, r.cols);
             d.add_all(r.X_codes_flat).add_all(r.num_col_indices);

@@ -1,5 +1,5 @@
 // The watch itself: it sees a worker's allocation, lets the calling thread's
-// pass, and counts only regions that run on a team.
+// outside regions pass, and counts only regions that run on a team.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -22,8 +23,13 @@ struct WatchState {
 };
 WatchState watch_state;
 
+// A worker is any other thread, and the calling thread too while it runs
+// iterations in a region: the loop body is the same on every thread of the
+// team, so an allocation there is one the others make as well.
+bool on_a_worker() { return omp_in_parallel() || !pthread_equal(pthread_self(), watch_state.caller); }
+
 void* checked_malloc(std::size_t n) {
-    if (watch_state.armed.load(std::memory_order_acquire) && !pthread_equal(pthread_self(), watch_state.caller)) {
+    if (watch_state.armed.load(std::memory_order_acquire) && on_a_worker()) {
         if (watch_state.count.fetch_add(1) == 0) watch_state.first_bytes.store(n);
         throw std::bad_alloc();
     }

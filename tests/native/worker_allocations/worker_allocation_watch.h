@@ -1,9 +1,10 @@
 // The binary's operator new and delete are replaced so that a test can watch
 // the workers of a parallel region: while a WorkerAllocationWatch lives, every
-// allocation on a thread other than the one that made the watch is counted and
-// fails with std::bad_alloc. A worker's failed allocation throws where, with
-// memory really gone, its first exception would end the process; here the
-// loop carries it out, and the watch names what was asked for.
+// allocation on a thread other than the one that made the watch, or inside a
+// region on any thread, is counted and fails with std::bad_alloc. A worker's
+// failed allocation throws where, with memory really gone, its first exception
+// would end the process; here the loop carries it out, and the watch names
+// what was asked for.
 #pragma once
 
 #include <cstddef>

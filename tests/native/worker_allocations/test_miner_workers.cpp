@@ -55,38 +55,37 @@ std::string digest(const std::vector<PatternEntry>& patterns) {
 
 static_assert(tanvor::kScanParallelRows < 4500, "the long records must be scanned on teams");
 
-// With the pair table (whose cells the scan fills by rank range) and without,
-// and with a heap that stays small and one that grows far past a candidate's
-// share.
-TEST(MinerWorkers, ThreeItemPhasesAndTheirScanAllocateNothing) {
-    for (const std::int32_t n_rows : {200, 4500}) {
-        const MinerInput in = random_record(40, n_rows);
-        for (const char* table : {"0", "1"}) {
-            ScopedEnv env;
-            env.set("TANVOR_EUCS_ENABLE", table);
-            env.set("TANVOR_EUCS_MIN_ITEMS", "0");
-            env.set("TANVOR_EUCS_MAX_DENSITY", "inf");
-            for (const std::int32_t K : {15, 1000}) {
-                SCOPED_TRACE(testing::Message() << n_rows << " rows, table " << table << ", K " << K);
-                expect_workers_allocate_nothing(
-                    [&] { return digest(tanvor::mine_patterns_l3_cpp(in.td, in.y, 2, K, 0.0, 0.0)); });
-            }
-        }
-    }
-}
+using Miner = std::vector<PatternEntry> (*)(const tanvor::TransactionDataCpp&, const std::vector<std::int32_t>&,
+                                            std::int32_t, std::int32_t, double, double);
 
-// With the pair table (whose notes the bundles keep) and without.
-TEST(MinerWorkers, TwoItemPairPhaseAndItsScanAllocateNothing) {
-    for (const std::int32_t n_rows : {200, 4500}) {
-        const MinerInput in = random_record(70, n_rows);
-        for (const char* min_items : {"0", "100"}) {
+struct MinerCase {
+    const char* name;
+    Miner mine;
+    std::int32_t n_items;  // the candidates that put the join phase on a team
+    const char* eucs_enable;
+    const char* eucs_min_items;
+};
+
+// Each miner with its pair table (filled by the scan by rank range; the two-item
+// bundles keep its notes) and without, and with a heap that stays small and
+// one that grows far past a candidate's share.
+TEST(MinerWorkers, JoinPhasesAndTheirScanAllocateNothing) {
+    const MinerCase cases[] = {
+        {"three items, table", tanvor::mine_patterns_l3_cpp, 40, "1", "0"},
+        {"three items, no table", tanvor::mine_patterns_l3_cpp, 40, "0", "0"},
+        {"two items, table", tanvor::mine_patterns_l2_cpp, 70, "1", "0"},
+        {"two items, no table", tanvor::mine_patterns_l2_cpp, 70, "1", "100"},
+    };
+    for (const MinerCase& c : cases) {
+        for (const std::int32_t n_rows : {200, 4500}) {
+            const MinerInput in = random_record(c.n_items, n_rows);
             ScopedEnv env;
-            env.set("TANVOR_EUCS_MIN_ITEMS", min_items);
+            env.set("TANVOR_EUCS_ENABLE", c.eucs_enable);
+            env.set("TANVOR_EUCS_MIN_ITEMS", c.eucs_min_items);
             env.set("TANVOR_EUCS_MAX_DENSITY", "inf");
             for (const std::int32_t K : {15, 1000}) {
-                SCOPED_TRACE(testing::Message() << n_rows << " rows, min items " << min_items << ", K " << K);
-                expect_workers_allocate_nothing(
-                    [&] { return digest(tanvor::mine_patterns_l2_cpp(in.td, in.y, 2, K, 0.0, 0.0)); });
+                SCOPED_TRACE(testing::Message() << c.name << ", " << n_rows << " rows, K " << K);
+                expect_workers_allocate_nothing([&] { return digest(c.mine(in.td, in.y, 2, K, 0.0, 0.0)); });
             }
         }
     }

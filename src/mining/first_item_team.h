@@ -94,7 +94,8 @@ struct FirstItemRecord {
     std::size_t count = 0;
 };
 
-// What every worker of a team holds besides its own scratch.
+// What every worker of a team holds besides its own scratch and records
+// (which its clear_records() empties).
 struct TeamWorker {
     UtilityHeap heap;
     std::int64_t last_position = -1;
@@ -142,43 +143,74 @@ class FirstItemTeam {
         return timed_out();
     }
 
-    // One phase from threshold theta. On the calling thread alone, one(i)
-    // for every position in order; on a team, speculate(i, worker, record)
-    // on the workers, then settle(i, record) on the calling thread in order.
-    // Either way the deadline is read once per position before its work, and
-    // the phase stops at the first read that finds it passed.
+    // One phase from the threshold `theta` in force (the one-thread heap's,
+    // which the phase raises). On the calling thread alone, one(i) for every
+    // position in order; on a team, in rounds of growing shares of the
+    // loop's partners: speculate(i, worker, record) on the workers for the
+    // round's positions, each worker starting from the threshold in force,
+    // then settle(i, record) on the calling thread in order, so that a small
+    // first round lifts the threshold the later rounds start from. Either way
+    // the deadline is read once per position before its work, and the phase
+    // stops at the first read that finds it passed. Worker::clear_records()
+    // empties a worker's records before each round.
     template <class One, class Speculate, class Settle>
-    void run(double theta, One one, Speculate speculate, Settle settle) {
+    void run(const double& theta, One one, Speculate speculate, Settle settle) {
         const std::int64_t n = static_cast<std::int64_t>(m_) - 1;
         if (!on_team_) {
             for (std::int64_t i = 0; i < n && !deadline_passed_now(); ++i) one(i);
             return;
         }
         records_.assign(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), FirstItemRecord{});
-        for (Worker& w : workers_) {
-            w.heap.restart(theta);
-            w.last_position = -1;
+        std::int64_t begin = 0;
+        for (const std::int64_t share : {64, 16, 4, 1}) {
+            const std::int64_t end = round_end(n, share);
+            if (end <= begin) continue;
+            const double start = theta;
+            for (Worker& w : workers_) {
+                w.heap.restart(start);
+                w.last_position = -1;
+                w.clear_records();
+            }
+            parallel_for(end - begin, LoopOptions{true, Schedule::NonmonotonicDynamic, chunk_}, [&](std::int64_t k) {
+                const std::int64_t i = begin + k;
+                FirstItemRecord& record = records_[static_cast<std::size_t>(i)];
+                record = FirstItemRecord{};
+                const std::size_t tn = workers_.local_index();
+                Worker& w = workers_[tn];
+                // A worker's threshold bounds the one-thread run's only while
+                // it takes positions in ascending order, which the schedule
+                // does not promise; going back starts it again.
+                if (i < w.last_position) w.heap.restart(start);
+                w.last_position = i;
+                record.thread = static_cast<std::int32_t>(tn);
+                if (deadline_passed_now()) return;
+                speculate(i, w, record);
+            });
+            for (std::int64_t i = begin; i < end; ++i) {
+                if (deadline_passed_now()) {
+                    records_ = std::vector<FirstItemRecord>{};
+                    return;
+                }
+                settle(i, static_cast<const FirstItemRecord&>(records_[static_cast<std::size_t>(i)]));
+            }
+            begin = end;
         }
-        parallel_for(n, LoopOptions{true, Schedule::NonmonotonicDynamic, chunk_}, [&](std::int64_t i) {
-            FirstItemRecord& record = records_[static_cast<std::size_t>(i)];
-            record = FirstItemRecord{};
-            const std::size_t tn = workers_.local_index();
-            Worker& w = workers_[tn];
-            // A worker's threshold bounds the one-thread run's only while it
-            // takes positions in ascending order, which the schedule does not
-            // promise; going back starts it again.
-            if (i < w.last_position) w.heap.restart(theta);
-            w.last_position = i;
-            record.thread = static_cast<std::int32_t>(tn);
-            if (deadline_passed_now()) return;
-            speculate(i, w, record);
-        });
-        for (std::int64_t i = 0; i < n && !deadline_passed_now(); ++i)
-            settle(i, static_cast<const FirstItemRecord&>(records_[static_cast<std::size_t>(i)]));
         records_ = std::vector<FirstItemRecord>{};
     }
 
   private:
+    // The positions of the rounds up to 1/share of the loop's partners
+    // (position i has i + 1 of them): the first that many positions.
+    static std::int64_t round_end(std::int64_t n, std::int64_t share) {
+        if (share <= 1) return n;
+        const std::uint64_t total = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n + 1) / 2;
+        std::int64_t e = 0;
+        std::uint64_t partners = 0;
+        while (e < n && (partners + static_cast<std::uint64_t>(e + 1)) * static_cast<std::uint64_t>(share) <= total)
+            partners += static_cast<std::uint64_t>(++e);
+        return e;
+    }
+
     std::int32_t m_;
     const Deadline& deadline_;
     bool on_team_;

@@ -38,6 +38,8 @@ struct L2Offer {
 struct L2Worker : TeamWorker {
     L2PairScratch scratch;
     std::vector<L2Offer> offers;
+
+    void clear_records() { offers.clear(); }
 };
 
 // Everything the pair phase reads and nothing writes.

@@ -269,6 +269,12 @@ struct L3Worker : TeamWorker {
     std::vector<PairOffer> pair_offers;
     std::vector<ExtendedPair> extended;
     std::vector<TripletCandidate> triplets;
+
+    void clear_records() {
+        pair_offers.clear();
+        extended.clear();
+        triplets.clear();
+    }
 };
 
 // Both phases on one team. Every buffer a worker fills is sized here, on the

@@ -10,12 +10,13 @@
 // How: a phase is a loop over first items, position i holding the candidate
 // of rank m - 2 - i. One thread works through the positions in order with
 // one heap, whose threshold every offer may raise and every later test reads.
-// On a team, workers run positions ahead, each with a threshold of its own
-// that never exceeds the one-thread threshold at the same point (a worker
-// starts from the phase's threshold, raises it only from its own offers, and
-// takes positions in ascending order or starts again), so a worker prunes
-// nothing one thread keeps. It records what it found, and what a higher
-// threshold could decide otherwise. The calling thread then settles the
+// On a team, the positions go in rounds. Workers run a round's positions
+// ahead, each with a threshold of its own that never exceeds the one-thread
+// threshold at the same point (a worker starts from the one-thread threshold
+// at the round's start, raises it only from its own offers, and takes
+// positions in ascending order or starts again), so a worker prunes nothing
+// one thread keeps. It records what it found, and what a higher threshold
+// could decide otherwise. The calling thread then settles the round's
 // positions in one-thread order with the one-thread heap, reading the
 // deadline once per position as one thread does, and takes each
 // threshold-dependent decision from the records; a position whose record

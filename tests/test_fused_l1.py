@@ -1,11 +1,12 @@
 import math
+import os
 import time
 
 import numpy as np
 import pytest
 
 import _tanvor_core as tc
-from conftest import as_tuples, make_pattern, run_child
+from conftest import as_tuples, make_pattern, run_child, run_with_address_space_limit
 from mining_reference import entropy
 
 
@@ -612,3 +613,106 @@ def test_adaptive_fit_identical_at_one_two_and_eight_threads(set_threads, dtype)
     assert states[0] == states[1] == states[2]
     adaptive_bins = [res.td.nb_col[j] for j in res.adaptive_num_col_indices]
     assert max(adaptive_bins) >= 255 and min(adaptive_bins) < 255
+
+
+# The fused fits' column workers fill only room the calling thread reserved:
+# a worker's first allocation, and with it its first exception, would need
+# memory of its own. In a child whose team was started by a region whose
+# workers allocate nothing, a worker that allocates gets an arena of its own,
+# which malloc_info lists; every fit must leave the main arena alone.
+_WORKER_ARENAS_CHILD = """
+import ctypes, os, tempfile
+import numpy as np
+import _tanvor_core as tc
+libc = ctypes.CDLL("libc.so.6")
+libc.fopen.restype = ctypes.c_void_p
+def arenas():
+    path = tempfile.mktemp()
+    out = libc.fopen(path.encode(), b"w")
+    libc.malloc_info(0, ctypes.c_void_p(out))
+    libc.fclose(ctypes.c_void_p(out))
+    with open(path) as f:
+        text = f.read()
+    os.unlink(path)
+    return text.count("<heap nr=")
+tc.openmp_set_num_threads(8)
+rng = np.random.default_rng(0)
+n, p = 20000, 8
+X = rng.normal(size=(n, p))
+X[::50, 1] = np.nan
+X[:, 2] = rng.integers(0, 6, n)
+X[:, 3] = np.round(X[:, 3] * 4)
+y = (X[:, 0] + rng.normal(size=n) > 0).astype(np.int64) + (X[:, 4] > 1)
+z = np.zeros(p, np.uint8)
+is_int = z.copy(); is_int[3] = 1
+is_cat = z.copy(); is_cat[5] = 1
+cats = [None] * p
+cats[5] = list(rng.choice(["a", "b", "c"], n))
+pre = z.copy(); pre[2] = 1
+adaptive = dict(candidates=[2, 4, 8], ratio=0.05, K=20, compute_original_scores=True)
+calls = [
+    lambda: tc.prepare_and_mine_l1(X, y, 8, None, is_cat, is_int, cats, pre, K=20, compute_original_scores=True),
+    lambda: tc.prepare_and_mine_l1(X, y, -1, None, is_cat, is_int, cats, pre, K=20),
+    lambda: tc.prepare_and_mine_l1(X.astype(np.float32), y, 8, None, z, is_int, None, K=20),
+    lambda: tc.prepare_and_mine_l1_fixed_numeric(X, y, 8, None, is_int, K=20, compute_original_scores=True),
+    lambda: tc.prepare_and_mine_l1_adaptive(X, y, None, is_cat, is_int, cats, **adaptive),
+    lambda: tc.select_adaptive_bins(X, y, 3, None, z, [2, 4, 8], 0.05),
+]
+# The code matrix of one column: its rows are coded on every thread.
+tc.select_adaptive_bins(X[:, :1].copy(), y, 3, None, np.zeros(1, np.uint8), [2, 4], 0.05)
+before = arenas()
+for call in calls:
+    call()
+print(before, arenas())
+"""
+
+
+def test_fused_column_workers_allocate_nothing():
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer's allocator has no arenas")
+    assert run_child(_WORKER_ARENAS_CHILD).split() == ["1", "1"]
+
+
+# With the team started and the address space ending a few MiB above the
+# process, at every step of a ladder each fused fit either gives its result
+# or a MemoryError, at one thread and at eight, and the process goes on.
+_FUSED_LADDER_CHILD = """
+import os
+import numpy as np
+import _tanvor_core as tc
+os.environ["TANVOR_MAX_NATIVE_BYTES"] = str(10**15)  # the guard out of the way
+rng = np.random.default_rng(0)
+n, p = 100000, 16
+X = rng.normal(size=(n, p))
+y = (X[:, 0] + rng.normal(size=n) > 0).astype(np.int64)
+z = np.zeros(p, np.uint8)
+calls = {
+    "plain": lambda: tc.prepare_and_mine_l1(X, y, 8, None, z, z, None, K=50),
+    "fixed": lambda: tc.prepare_and_mine_l1_fixed_numeric(X, y, 8, None, z, K=50),
+    "adaptive": lambda: tc.prepare_and_mine_l1_adaptive(X, y, None, z, z, None, [2, 4, 8], 0.05, K=50),
+}
+tc.openmp_set_num_threads(int(sys.argv[1]))
+outcomes = []
+for name, call in calls.items():
+    call()  # the team has run this fit once
+    steps = []
+    for headroom_mib in range(2, 42, 3):
+        limit_address_space(headroom_mib << 20)
+        try:
+            call()
+            steps.append("ok")
+        except MemoryError:
+            steps.append("MemoryError")
+        unlimit_address_space()
+    outcomes.append(name + ":" + ",".join(steps))
+print(" ".join(outcomes))
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_fused_fits_on_a_ladder_of_address_space_limits(threads):
+    out = run_with_address_space_limit(_FUSED_LADDER_CHILD, threads, timeout=600)
+    for ladder in out.split():
+        name, steps = ladder.split(":")
+        steps = steps.split(",")
+        assert set(steps) <= {"ok", "MemoryError"} and steps[0] == "MemoryError" and steps[-1] == "ok", ladder

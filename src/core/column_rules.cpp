@@ -13,6 +13,7 @@
 #include "core/bin_code.h"
 #include "core/discretisation.h"
 #include "core/measures.h"
+#include "core/parallel.h"
 
 namespace tanvor {
 
@@ -38,14 +39,6 @@ ColumnScale finite_scale(const std::vector<double>& column) {
     double hi = kEmptyRangeHi;
     for (double x : column) extend_finite_range(x, lo, hi);
     return finite_range_scale(lo, hi);
-}
-
-std::vector<double> binning_values(const std::vector<double>& column, bool is_integer, const ColumnScale& scale,
-                                   bool keep_infinities) {
-    std::vector<double> values(column.size());
-    for (std::size_t i = 0; i < column.size(); ++i)
-        values[i] = binning_value(column[i], is_integer, scale, keep_infinities);
-    return values;
 }
 
 // The bin-count choice reads the distinct-value count only through
@@ -87,35 +80,73 @@ std::int64_t distinct_values_capped(const std::vector<double>& values, std::int6
     return std::min(count, cap);
 }
 
-QuantileBins quantile_bins(const std::vector<double>& values, std::int64_t n_unique,
-                           const std::vector<std::int32_t>& class_of_row, std::int32_t n_classes, std::int32_t B,
-                           const std::vector<double>& label_d) {
-    // One ordering of the column gives both the bin count and its edges.
-    QuantileCoding coded = quantile_bins_cpp(values, class_of_row, n_classes, B, static_cast<std::int32_t>(n_unique));
-    QuantileBins bins;
-    bins.codes = std::move(coded.codes);
-    bins.edges = std::move(coded.edges);
-    bins.weights = largest_edge_weights(bins.edges);
-    bins.corr = pearson_cpp(std::vector<double>(bins.codes.begin(), bins.codes.end()), label_d);
-    return bins;
+std::size_t most_quantile_edges(std::int32_t B) {
+    return (B == -1 ? 20 : static_cast<std::size_t>(std::max(B, 2))) + 1;
 }
 
-std::vector<double> largest_edge_weights(const std::vector<double>& edges) {
+void QuantileRoom::reserve(std::size_t n, std::int32_t B, std::size_t n_classes, const QuantileLabels* labels) {
+    values.reserve(n);
+    finite.reserve(n);
+    coding.codes.reserve(n);
+    coding.edges.reserve(most_quantile_edges(B));
+    weights.reserve(most_quantile_edges(B) - 1);
+    quantile.reserve(n, B == -1 ? -1 : std::max(B, 2), n_classes);
+    quantile.labels = labels;
+    quantile.may_grow = false;
+}
+
+bool quantile_bins(QuantileRoom& room, std::int64_t n_unique, const std::vector<std::int32_t>& class_of_row,
+                   std::int32_t n_classes, std::int32_t B, const std::vector<double>& label_d, double& corr) {
+    const bool grow = room.may_grow();
+    const std::vector<double>& values = room.values;
+    if (!fit_reserved(room.finite, values.size(), grow)) return false;
+    std::size_t n_finite = 0;
+    for (double v : values) {
+        room.finite[n_finite] = v;
+        n_finite += std::isfinite(v);
+    }
+    room.finite.resize(n_finite);
+    // One ordering of the column gives both the bin count and its edges.
+    if (!quantile_bins_into(values, room.finite, class_of_row, n_classes, B, static_cast<std::int32_t>(n_unique),
+                            room.quantile, room.coding) ||
+        !largest_edge_weights(room.coding.edges, room.weights, grow) ||
+        !fit_reserved(room.finite, room.coding.codes.size(), grow))
+        return false;
+    std::copy(room.coding.codes.begin(), room.coding.codes.end(), room.finite.begin());
+    corr = pearson_cpp(room.finite, label_d);
+    return true;
+}
+
+bool largest_edge_weights(const std::vector<double>& edges, std::vector<double>& weights, bool may_grow) {
     double largest = -std::numeric_limits<double>::infinity();
     for (double e : edges)
         if (e > largest) largest = e;
     const double D = largest > 0.0 ? largest : 1.0;
     const std::size_t nb = edges.empty() ? 0 : edges.size() - 1;
-    std::vector<double> weights(nb);
+    if (!fit_reserved(weights, nb, may_grow)) return false;
     for (std::size_t b = 1; b <= nb; ++b) weights[b - 1] = edges[b] / D;
+    return true;
+}
+
+std::vector<double> largest_edge_weights(const std::vector<double>& edges) {
+    std::vector<double> weights;
+    largest_edge_weights(edges, weights, true);
     return weights;
 }
 
 PrecodedBins precoded_bins(const std::vector<double>& column, const std::vector<double>& label_d) {
+    std::vector<double> values;
+    PrecodedBins bins;
+    precoded_bins(column, label_d, values, true, bins);
+    return bins;
+}
+
+bool precoded_bins(const std::vector<double>& column, const std::vector<double>& label_d, std::vector<double>& values,
+                   bool may_grow, PrecodedBins& bins) {
     // Codes are small non-negative integers; a value whose truncation leaves
     // the int32 range cannot raise the bin count.
     std::int64_t max_code = 0;
-    std::vector<double> values(column.size());
+    if (!fit_reserved(values, column.size(), may_grow)) return false;
     for (std::size_t i = 0; i < column.size(); ++i) {
         const double x = column[i];
         values[i] = std::isfinite(x) ? x : 0.0;
@@ -123,11 +154,10 @@ PrecodedBins precoded_bins(const std::vector<double>& column, const std::vector<
         const double t = std::trunc(x);
         if (t >= -2147483648.0 && t <= 2147483647.0) max_code = std::max(max_code, static_cast<std::int64_t>(t));
     }
-    PrecodedBins bins;
     bins.n_bins = max_code + 1;
     // The raw values, not their truncations, carry the correlation.
     bins.corr = pearson_cpp(values, label_d);
-    return bins;
+    return true;
 }
 
 std::vector<double> identity_edges(std::int64_t nb) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/bin_code.h"
+#include "core/discretisation.h"
 
 namespace tanvor {
 
@@ -53,14 +54,9 @@ ColumnScale finite_range_scale(double lo, double hi);
 // keep_infinities, which passes +-infinity through as values), x itself for
 // an integer column and the scaled value otherwise.
 inline double binning_value(double x, bool is_integer, const ColumnScale& scale, bool keep_infinities) {
-    if (!std::isfinite(x))
-        return keep_infinities && !std::isnan(x) ? x : std::numeric_limits<double>::quiet_NaN();
+    if (!std::isfinite(x)) return keep_infinities && !std::isnan(x) ? x : std::numeric_limits<double>::quiet_NaN();
     return is_integer ? x : scaled_value(x, scale.col_min, scale.col_range);
 }
-
-// binning_value of every value of the column.
-std::vector<double> binning_values(const std::vector<double>& column, bool is_integer, const ColumnScale& scale,
-                                   bool keep_infinities);
 
 // The most distinct values choose_nb_cpp can tell apart for this B, and the
 // number of distinct non-NaN values of a column counted up to cap (-0.0
@@ -68,23 +64,40 @@ std::vector<double> binning_values(const std::vector<double>& column, bool is_in
 std::int64_t distinct_count_cap(std::int32_t B);
 std::int64_t distinct_values_capped(const std::vector<double>& values, std::int64_t cap);
 
-// A quantile column: the bin count chosen for B, the kbins_cpp codes and
-// edges, one weight per bin and the correlation of the codes with the labels.
-struct QuantileBins {
-    std::vector<std::int32_t> codes;
-    std::vector<double> edges;
+// The room of one quantile column's work, held by a thread and used column
+// after column: the column's binning values (`values`, filled by the
+// caller), their finite ones (then the codes as doubles, for the
+// correlation), the bins' codes and edges, and one weight per bin.
+struct QuantileRoom {
+    std::vector<double> values;
+    std::vector<double> finite;
+    QuantileScratch quantile;
+    QuantileCoding coding;
     std::vector<double> weights;
-    double corr = 0.0;
-    std::int64_t n_bins() const { return static_cast<std::int64_t>(edges.size()) - 1; }
+
+    // Room for columns of n rows, the bin count B (-1 automatic) and
+    // n_classes dense classes, for a thread that may not allocate: nothing
+    // grows afterwards, and a column that needs more is refused.
+    void reserve(std::size_t n, std::int32_t B, std::size_t n_classes, const QuantileLabels* labels);
+    bool may_grow() const { return quantile.may_grow; }
+    std::int64_t n_bins() const { return static_cast<std::int64_t>(coding.edges.size()) - 1; }
 };
-// n_unique is distinct_values_capped(values, distinct_count_cap(B)).
-QuantileBins quantile_bins(const std::vector<double>& values, std::int64_t n_unique,
-                           const std::vector<std::int32_t>& class_of_row, std::int32_t n_classes, std::int32_t B,
-                           const std::vector<double>& label_d);
+
+// The edges (B -1 automatic, else at least 2 bins) a column's bins can have.
+std::size_t most_quantile_edges(std::int32_t B);
+
+// The quantile bins of room.values: the bin count chosen for B, the kbins_cpp
+// codes and edges (room.coding), one weight per bin (room.weights) and the
+// correlation of the codes with the labels. n_unique is
+// distinct_values_capped(values, distinct_count_cap(B)). False when the room
+// may not grow and the column needs more.
+bool quantile_bins(QuantileRoom& room, std::int64_t n_unique, const std::vector<std::int32_t>& class_of_row,
+                   std::int32_t n_classes, std::int32_t B, const std::vector<double>& label_d, double& corr);
 
 // A bin's weight is its upper edge over the largest edge, the largest taken
 // ignoring NaN (edges overflowed near the double range sort a NaN last) and
 // replaced by 1.0 unless positive.
+bool largest_edge_weights(const std::vector<double>& edges, std::vector<double>& weights, bool may_grow);
 std::vector<double> largest_edge_weights(const std::vector<double>& edges);
 
 // A pre-coded column: its bin count (the largest truncation inside the
@@ -94,6 +107,9 @@ struct PrecodedBins {
     std::int64_t n_bins = 1;
     double corr = 0.0;
 };
+// `values` is room for the correlation's input, one per row.
+bool precoded_bins(const std::vector<double>& column, const std::vector<double>& label_d, std::vector<double>& values,
+                   bool may_grow, PrecodedBins& bins);
 PrecodedBins precoded_bins(const std::vector<double>& column, const std::vector<double>& label_d);
 
 // 0.0, 1.0, ..., nb.

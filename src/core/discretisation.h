@@ -3,10 +3,12 @@
 // bin-code rule of core/bin_code.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "core/dense_classes.h"
 #include "core/measures.h"
 
 namespace tanvor {
@@ -32,13 +34,52 @@ struct QuantileCoding {
 QuantileCoding quantile_bins_cpp(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
                                  std::int32_t n_classes, std::int32_t B, std::int32_t n_unique);
 
+// The labels' dense classes (over the first n) and entropy, which automatic
+// mode reads for every column of a call.
+struct QuantileLabels {
+    QuantileLabels(const std::vector<std::int32_t>& labels, std::size_t n);
+    DenseClasses classes;
+    double entropy;
+};
+
+// Room for quantile_bins_into. Grown as needed by default; a thread that may
+// not allocate gets one reserve()d on the calling thread with may_grow then
+// set false, and quantile_bins_into returns false for a column that needs
+// more than that (a count above B, or more classes than automatic mode's
+// table was reserved for). `labels`, when set, must be the QuantileLabels of
+// the call's labels; without it automatic mode works them out, allocating.
+struct QuantileScratch {
+    bool may_grow = true;
+    const QuantileLabels* labels = nullptr;
+    std::vector<double> sorted;
+    std::vector<std::int64_t> ranks;
+    // Automatic mode: the counts scored, their edges, the union of their
+    // interior edges, the gains, and the table of cells by classes.
+    std::vector<std::int32_t> counts;
+    std::vector<std::vector<double>> count_edges;
+    std::vector<double> cut;
+    std::vector<double> gains;
+    std::size_t best = 0;
+    bool cells_coded = false;
+    std::vector<std::int64_t> cell_rows;
+    std::vector<std::int64_t> cell_class;
+    std::vector<std::uint8_t> cell_of_value;
+    std::vector<std::int64_t> bin_class;
+    std::vector<std::int32_t> code_of_cell;
+
+    // Room for columns of n_values values, the bin count B and n_classes
+    // dense classes.
+    void reserve(std::size_t n_values, std::int32_t B, std::size_t n_classes);
+};
+
 // quantile_bins_cpp with the caller's buffers, for callers that code many
 // columns in turn: `finite` holds the finite values of `values` in input
 // order on entry and is left reordered; out's vectors are replaced in the
-// memory they already hold.
-void quantile_bins_into(const std::vector<double>& values, std::vector<double>& finite,
+// memory they already hold. False (out unfinished) only when the scratch may
+// not grow and the column needs more.
+bool quantile_bins_into(const std::vector<double>& values, std::vector<double>& finite,
                         const std::vector<std::int32_t>& labels, std::int32_t n_classes, std::int32_t B,
-                        std::int32_t n_unique, QuantileCoding& out);
+                        std::int32_t n_unique, QuantileScratch& scratch, QuantileCoding& out);
 
 // Elbow rule: walks the candidate counts in the given order and stops when the
 // relative gain in label information (bits) falls below stop_ratio. Replaces
@@ -65,5 +106,35 @@ struct ElbowChoice {
 ElbowChoice elbow_walk(const std::vector<double>& values, const std::vector<std::int32_t>& labels,
                        std::int32_t n_classes, const std::vector<std::int32_t>& candidates, double stop_ratio);
 std::vector<double> elbow_edges(const ElbowChoice& choice);
+
+// The walk in the caller's room, for a thread that may not allocate: labels
+// already numbered as classes in [0, n_classes) (others count in no class),
+// the choice left in room.choice. reserve() sizes it for samples of n_values
+// values, n_classes classes and n_candidates candidates and forbids growth;
+// a walk that needs more (a negative class count among it) returns false.
+struct ElbowPair {
+    double value;
+    std::int32_t label;  // class, -1 for none
+};
+struct ElbowRoom {
+    bool may_grow = true;
+    std::vector<ElbowPair> pairs;
+    std::vector<double> stat_edges;
+    std::vector<double> counts;
+    std::vector<std::size_t> touched;
+    std::vector<double> class_rows;
+    std::vector<std::size_t> all_classes;
+    ElbowChoice choice;
+    void reserve(std::size_t n_values, std::size_t n_classes, std::size_t n_candidates);
+};
+bool elbow_walk(const std::vector<double>& values, const std::vector<std::int32_t>& class_labels,
+                std::int32_t n_classes, const std::vector<std::int32_t>& candidates, double stop_ratio,
+                ElbowRoom& room);
+// The finite values ascending in room.choice.sorted, as elbow_walk orders
+// them for n_candidates candidates.
+bool sorted_finite_values(const std::vector<double>& values, const std::vector<std::int32_t>& class_labels,
+                          std::int32_t n_classes, std::size_t n_candidates, ElbowRoom& room);
+// elbow_edges into edges; false when they need more room and it may not grow.
+bool elbow_edges(const ElbowChoice& choice, std::vector<double>& edges, bool may_grow);
 
 }  // namespace tanvor

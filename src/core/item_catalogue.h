@@ -1,9 +1,11 @@
-// The writer of a record's item catalogue, shared by preparation and both
-// fused fits: columns are recorded in column order (bin count, edges,
-// weights, correlation), and a bin with a positive utility becomes the next
-// item (its id, bin key, label, bn2id entry and source column). Ids therefore
-// follow column order and, within a column, bin order. What the paths do
-// differently stays with them: the label of a bin, the strength a numeric
+// The writer of a record's column header and item catalogue, shared by
+// preparation and both fused fits: the header is set up once for the
+// record's rows and columns, columns are recorded in column order (bin count,
+// edges, weights, correlation), and a bin with a positive utility becomes the
+// next item (its id, bin key, label, bn2id entry and source column). Ids
+// therefore follow column order and, within a column, bin order. What the
+// paths do differently stays with them: the kinds of the columns, the
+// scaling of continuous ones, the label of a bin, the strength a numeric
 // column shares out (preparation raises it to a pair floor) and whether the
 // normalised utilities are rounded.
 #pragma once
@@ -25,8 +27,31 @@ enum class UtilityRounding { Exact, SixDecimals };
 
 class ItemCatalogue {
   public:
-    // Items take their bin keys from record.bkey_stride, which must be set.
-    explicit ItemCatalogue(TransactionDataCpp& record) : td_(record) {}
+    // Sets up the record's header for n_rows rows and n_cols columns: the
+    // sizes, the bin-key stride, every kind flag false, the scaling of a
+    // column that is not scaled (0.0 and 1.0) and no categories.
+    ItemCatalogue(TransactionDataCpp& record, std::int64_t n_rows, std::int64_t n_cols) : td_(record) {
+        const auto p = static_cast<std::size_t>(n_cols);
+        td_.n_rows = static_cast<std::int32_t>(n_rows);
+        td_.n_cols = static_cast<std::int32_t>(n_cols);
+        td_.bkey_stride = static_cast<std::int32_t>(std::max<std::int64_t>(kDefaultBinKeyStride, n_cols));
+        td_.is_cat_v.assign(p, false);
+        td_.is_int_v.assign(p, false);
+        td_.is_precoded_v.assign(p, false);
+        td_.col_min.assign(p, 0.0);
+        td_.col_range.assign(p, 1.0);
+        td_.cat_categories.assign(p, {});
+    }
+
+    // Room for every column's bin count, edges, weights and correlation, for
+    // a path that sizes its record up front.
+    void reserve_columns() {
+        const std::size_t p = td_.col_min.size();
+        td_.nb_col.reserve(p);
+        td_.all_edges.reserve(p);
+        td_.bin_weights.reserve(p);
+        td_.col_corr.reserve(p);
+    }
 
     // Appends the next column's nb_col, all_edges, bin_weights and col_corr.
     void add_column(std::int32_t n_bins, std::vector<double> edges, std::vector<double> weights, double corr) {

@@ -3,6 +3,18 @@
 // critical section, later iterations are skipped, and the kept exception is
 // rethrown on the calling thread once the region has closed. The only file of
 // the core that talks to OpenMP; per-thread state goes in core/thread_slots.h.
+//
+// Workers allocate nothing that can fail and raise nothing of their own. A
+// thread's first exception needs memory of that thread (the C++ runtime's
+// exception state is made at its first throw), so once memory is gone a
+// worker's exception ends the process before any handler runs. The calling
+// thread therefore sizes, before the loop, every buffer the workers fill (per
+// thread in ThreadSlots, per iteration in the iteration's own slot), and the
+// workers stay within that room (fit_reserved). A worker that meets what it
+// cannot do there, an iteration that needs more room than was reserved or a
+// deadline that has passed, notes it in the loop's WorkerReturns and returns;
+// after the loop the calling thread does the handed-back iterations itself,
+// where an allocation may fail with an exception, or raises.
 #pragma once
 
 #include <omp.h>
@@ -12,8 +24,42 @@
 #include <cstdint>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace tanvor {
+
+// Sizes v to n within the capacity the calling thread reserved, which
+// allocates nothing; beyond it only when may_grow (on the calling thread).
+// False, with v unchanged, when n does not fit and v may not grow.
+template <class Vector>
+bool fit_reserved(Vector& v, std::size_t n, bool may_grow) {
+    if (n > v.capacity() && !may_grow) return false;
+    v.resize(n);
+    return true;
+}
+
+// What the workers of one loop over n iterations leave to the calling thread:
+// the iterations they handed back and whether the loop must stop (a deadline
+// passed); made on the calling thread before the loop.
+class WorkerReturns {
+  public:
+    explicit WorkerReturns(std::int64_t n) : handed_back_(static_cast<std::size_t>(n), 0) {}
+
+    void hand_back(std::int64_t i) { handed_back_[static_cast<std::size_t>(i)] = 1; }
+    void stop() { stopped_.store(true, std::memory_order_relaxed); }
+    bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+
+    // f(i) for every handed-back iteration, ascending.
+    template <class F>
+    void for_each_handed_back(F&& f) const {
+        for (std::size_t i = 0; i < handed_back_.size(); ++i)
+            if (handed_back_[i] != 0) f(static_cast<std::int64_t>(i));
+    }
+
+  private:
+    std::vector<std::uint8_t> handed_back_;  // bytes: neighbouring entries are written by different threads
+    std::atomic<bool> stopped_{false};
+};
 
 // The most threads a team may have. A count far above the processors only
 // oversubscribes them, while one in the thousands can fail to start its
@@ -41,11 +87,12 @@ struct LoopOptions {
     bool parallel = true;  // false runs every iteration on the calling thread
     Schedule schedule = Schedule::Static;
     int chunk = 1;
+    int threads = 0;  // the team's size; 0 takes team_size()
 };
 
 // Runs body(i) for i in [0, n). With options.parallel the loop runs on a team of
-// team_size() threads, the team a ThreadSlots built for a parallel loop is
-// sized for.
+// options.threads threads (team_size() when 0). Stages run their loops through
+// a Team (core/team.h), which gives its loops and its slots one team size.
 template <class Body>
 void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body) {
     if (n <= 0) return;
@@ -74,7 +121,7 @@ void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body) {
         }
     };
     const int chunk = options.chunk < 1 ? 1 : options.chunk;
-    const int team = team_size();
+    const int team = options.threads > 0 ? std::min(options.threads, thread_ceiling()) : team_size();
 #pragma omp parallel num_threads(team)
     {
         switch (options.schedule) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -27,9 +28,8 @@ enum class ColumnKind { Precoded, Categorical, Integer, Continuous };
 // (the prefetchers fetch the lines between), so tiles are as wide as half
 // the matrix, and at least kMinWidth columns: two passes. Beyond kMinWidth a
 // tile holds at most kMaxBytes, so that a wide input is read in more passes
-// rather than held twice. The same pass takes
-// every column's finite range. A column is handed out once, for its caller to
-// rewrite in place.
+// rather than held twice. The same pass takes every column's finite range. A
+// column is handed out once, for its caller to rewrite in place.
 class ColumnTiles {
   public:
     explicit ColumnTiles(const RowMajorView<double>& X)
@@ -89,6 +89,7 @@ class ColumnTiles {
 // Buffers that every quantile column of the call uses in turn.
 struct NumericScratch {
     std::vector<double> finite;
+    QuantileScratch quantile;
     QuantileCoding coding;
 };
 
@@ -230,7 +231,8 @@ void bin_quantile_column(const ColumnPreparationInput& in, std::vector<double>& 
     finite.resize(n_finite);
     QuantileCoding& coding = scratch.coding;
     quantile_bins_into(column, finite, in.labels, in.n_classes, in.B,
-                       static_cast<std::int32_t>(distinct_values_capped(column, distinct_count_cap(in.B))), coding);
+                       static_cast<std::int32_t>(distinct_values_capped(column, distinct_count_cap(in.B))),
+                       scratch.quantile, coding);
     work.edges = std::move(coding.edges);
 
     // The bin count is at most B <= 100 (20 when automatic), so every code
@@ -301,13 +303,11 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
     const std::int64_t p = in.X.cols;
     PreparedColumns out;
     TransactionDataCpp& td = out.record;
+    ItemCatalogue cat(td, n, p);
 
     const std::vector<double> floor = pair_floors(in, n, p);
     const std::vector<std::string> names = item_column_names(in.col_names, p, NameRule::ReplaceAll);
     std::vector<ColumnKind> kinds(static_cast<std::size_t>(p));
-    td.is_cat_v.assign(static_cast<std::size_t>(p), false);
-    td.is_int_v.assign(static_cast<std::size_t>(p), false);
-    td.is_precoded_v.assign(static_cast<std::size_t>(p), false);
     std::int64_t n_categorical = 0;
     for (std::int64_t j = 0; j < p; ++j) {
         const ColumnKind kind = column_kind(in, j);
@@ -321,23 +321,23 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
         throw std::invalid_argument("cat_raw_strs size mismatch: got " + std::to_string(in.cat_raw_strs.size()) +
                                     ", expected " + std::to_string(p));
 
-    td.col_min.assign(static_cast<std::size_t>(p), 0.0);
-    td.col_range.assign(static_cast<std::size_t>(p), 1.0);
-
     // Row codes of categorical columns are kept only when they take at most
     // half the budget, so wide categorical inputs do not double the memory
     // held while rows are encoded.
     const bool cache_codes =
-        n_categorical > 0 && native_request_fits(saturating_mul_size_t(4 * static_cast<std::uint64_t>(n),
-                                                                       static_cast<std::uint64_t>(n_categorical)),
-                                                 0.5);
+        n_categorical > 0 &&
+        native_request_fits(
+            saturating_mul_size_t(4 * static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n_categorical)), 0.5);
 
-    td.bkey_stride = static_cast<std::int32_t>(std::max<std::int64_t>(kDefaultBinKeyStride, p));
-    ItemCatalogue cat(td);
     const std::vector<double> label_d(in.labels.begin(), in.labels.end());
-    td.cat_categories.assign(static_cast<std::size_t>(p), {});
     ColumnTiles tiles(in.X);
     NumericScratch scratch;
+    // Automatic bin counts read the labels' classes for every column.
+    std::optional<QuantileLabels> quantile_labels;
+    if (in.B == -1) {
+        quantile_labels.emplace(in.labels, static_cast<std::size_t>(n));
+        scratch.quantile.labels = &*quantile_labels;
+    }
     const PearsonSide label_side = pearson_side(label_d, label_d.size());
     std::vector<QuantileWork> works;
     std::vector<const std::uint8_t*> codes;

@@ -51,8 +51,8 @@ struct ColumnPreparationInput {
     const std::vector<std::int32_t>* eu_pair_right;
 };
 
-// The record with its catalogue and per-column members filled (transactions,
-// item_twu, RIU, n_rows and n_cols are the row stage's), and the descriptors
+// The record with its header, catalogue and per-column members filled
+// (transactions, item_twu and RIU are the row stage's), and the descriptors
 // in column order.
 struct PreparedColumns {
     TransactionDataCpp record;

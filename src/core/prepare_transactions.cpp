@@ -199,8 +199,6 @@ TransactionDataCpp prepare_transactions_cpp(const RowMajorView<double>& X, const
                                              is_precoded, cat_raw_strs, cat_raw_valid, eu_pair_left, eu_pair_right});
     TransactionDataCpp td = std::move(stage.record);
     encode_rows(X, stage.descs, cat_raw_strs, cat_raw_valid, td);
-    td.n_rows = static_cast<std::int32_t>(n);
-    td.n_cols = static_cast<std::int32_t>(p);
     return td;
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,14 +22,31 @@ namespace tanvor {
 namespace {
 
 // What a numeric, pre-coded or adaptive column's own work yields, computed
-// on any thread before the columns are recorded in column order.
+// on any thread before the columns are recorded in column order. A numeric
+// column's edges and weights are reserved before the loop.
 struct ColumnWork {
-    ColumnScale scale;        // numeric columns
-    QuantileBins bins;        // numeric columns, without codes once they are stored
-    std::int64_t n_bins = 0;  // pre-coded and adaptive columns
-    double corr = 0.0;        // pre-coded and adaptive columns
+    ColumnScale scale;  // numeric columns
+    std::vector<double> edges;
+    std::vector<double> weights;
+    std::int64_t n_bins = 0;
+    // The room the record's copy of the edges has: one per quantile position,
+    // or two for a column without two distinct values.
+    std::size_t edge_room = 0;
+    double corr = 0.0;
     bool codes_stored = false;
     double original_score = 0.0;
+};
+
+// One thread's room for the column work, reserved on the calling thread: the
+// column's values, a numeric column's bins (a pre-coded or adaptive column's
+// correlation input goes in quantile.values), row codes and the room of a
+// gain over codes.
+struct ColumnRoom {
+    std::vector<double> column;
+    QuantileRoom quantile;
+    std::vector<std::int32_t> row_codes;
+    CodeGainRoom gain;
+    bool may_grow() const { return quantile.may_grow(); }
 };
 
 // The labels of numeric, pre-coded and adaptive bins are stored at their
@@ -39,7 +57,8 @@ std::string exact_length(const std::string& label) { return label; }
 template <class T>
 class L1ColumnPreparer {
   public:
-    L1ColumnPreparer(const L1FitInput<T>& input, L1Prepared& out) : in_(input), out_(out), catalogue_(out.td) {}
+    L1ColumnPreparer(const L1FitInput<T>& input, L1Prepared& out)
+        : in_(input), out_(out), catalogue_(out.td, input.X.rows, input.X.cols) {}
 
     void run(const std::vector<std::int32_t>* adaptive_idx, const std::vector<ColAdaptResult>* adaptive_cols);
 
@@ -57,10 +76,16 @@ class L1ColumnPreparer {
         return (*adaptive_cols_)[static_cast<std::size_t>(adaptive_of_[static_cast<std::size_t>(j)])];
     }
 
-    void numeric_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes, ColumnWork& work) const;
-    void precoded_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes, ColumnWork& work) const;
-    void adaptive_work(std::int32_t j, const std::vector<double>& e, std::vector<double>& column, std::uint8_t* codes,
+    // The work of staged column k in the given room; false when it needs more
+    // room than a worker was given.
+    bool staged_work(std::int64_t k, ColumnRoom& room);
+    void reserve_room(ColumnRoom& room) const;
+    bool read_column(std::int32_t j, ColumnRoom& room) const;
+    bool numeric_work(std::int32_t j, ColumnRoom& room, std::uint8_t* codes, ColumnWork& work) const;
+    bool precoded_work(std::int32_t j, ColumnRoom& room, std::uint8_t* codes, ColumnWork& work) const;
+    bool adaptive_work(std::int32_t j, const std::vector<double>& e, ColumnRoom& room, std::uint8_t* codes,
                        ColumnWork& work) const;
+    bool code_gain(ColumnRoom& room, ColumnWork& work) const;
     // Stores the codes of a column of nb bins in one byte per row, when nb
     // fits; code_of(i) is row i's bin, or -1 for none.
     template <class CodeOf>
@@ -85,6 +110,7 @@ class L1ColumnPreparer {
     std::int32_t p_ = 0;
     std::vector<std::string> names_;
     std::vector<double> labels_d_;
+    std::optional<QuantileLabels> quantile_labels_;  // automatic bin counts
     bool cache_cat_codes_ = false;
     std::vector<bool> is_cat_;
     std::vector<bool> is_int_;
@@ -115,37 +141,84 @@ void L1ColumnPreparer<T>::score(const std::string& name, double value) {
     out_.original_feature_scores.push_back(value);
 }
 
+// Bin counts above this are chosen by sorting a copy of a column, which the
+// room of a worker does not hold: such columns are left to the calling thread.
+constexpr std::int32_t kTeamBinCount = 100;
+
+// Room for any staged column of this call whose bins stay within the
+// reserved bin count and whose gain over codes fits the code room.
+template <class T>
+void L1ColumnPreparer<T>::reserve_room(ColumnRoom& room) const {
+    const std::size_t n = static_cast<std::size_t>(n_);
+    const std::size_t k_cls = out_.labels.class_counts.size();
+    room.column.reserve(n);
+    room.row_codes.reserve(n);
+    const std::int32_t B = in_.B <= kTeamBinCount ? in_.B : 2;
+    room.quantile.reserve(n, B, k_cls, quantile_labels_ ? &*quantile_labels_ : nullptr);
+    if (!in_.compute_original_scores) return;
+    // The codes of a gain number at most a numeric column's bins or an
+    // adaptive column's, unless the table would outgrow a few per row.
+    std::size_t codes = most_quantile_edges(B) - 1;
+    if (adaptive_cols_ != nullptr)
+        for (const ColAdaptResult& c : *adaptive_cols_) codes = std::max(codes, c.edges.size());
+    if (codes * k_cls <= std::max<std::size_t>(std::size_t{1} << 16, 4 * n)) room.gain.reserve(codes, k_cls);
+}
+
+template <class T>
+bool L1ColumnPreparer<T>::read_column(std::int32_t j, ColumnRoom& room) const {
+    if (!fit_reserved(room.column, static_cast<std::size_t>(n_), room.may_grow())) return false;
+    for (std::int64_t i = 0; i < n_; ++i) room.column[i] = x(i, j);
+    return true;
+}
+
+template <class T>
+bool L1ColumnPreparer<T>::code_gain(ColumnRoom& room, ColumnWork& work) const {
+    return l1_ig_multicodes(room.row_codes, out_.labels, room.gain, room.may_grow(), work.original_score);
+}
+
 // The expensive part of a numeric column: its bins and its codes (stored
 // when they fit a byte). Reads only the input and the labels, so it runs on
 // any thread.
 template <class T>
-void L1ColumnPreparer<T>::numeric_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes,
-                                       ColumnWork& work) const {
+bool L1ColumnPreparer<T>::numeric_work(std::int32_t j, ColumnRoom& room, std::uint8_t* codes, ColumnWork& work) const {
+    const bool grow = room.may_grow();
+    if (in_.B > kTeamBinCount && !grow) return false;
     const bool is_int = out_.td.is_int_v[j];
-    for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
+    const std::size_t n = static_cast<std::size_t>(n_);
+    if (!read_column(j, room) || !fit_reserved(room.quantile.values, n, grow)) return false;
+    const std::vector<double>& column = room.column;
     work.scale = finite_scale(column);
-    const std::vector<double> values = binning_values(column, is_int, work.scale, false);
+    std::vector<double>& values = room.quantile.values;
+    for (std::size_t i = 0; i < n; ++i) values[i] = binning_value(column[i], is_int, work.scale, false);
     const std::size_t k_cls = out_.labels.class_counts.size();
-    work.bins = quantile_bins(values, distinct_values_capped(values, distinct_count_cap(in_.B)), out_.labels.cls,
-                              static_cast<std::int32_t>(k_cls), in_.B, labels_d_);
-    const std::vector<std::int32_t>& bin_codes = work.bins.codes;
+    const std::int64_t n_unique = distinct_values_capped(values, distinct_count_cap(in_.B));
+    if (!quantile_bins(room.quantile, n_unique, out_.labels.cls, static_cast<std::int32_t>(k_cls), in_.B, labels_d_,
+                       work.corr))
+        return false;
+    work.edge_room = n_unique <= 1 ? 2 : static_cast<std::size_t>(room.quantile.coding.chosen_nb) + 1;
+    const std::vector<std::int32_t>& bin_codes = room.quantile.coding.codes;
     if (in_.compute_original_scores) {
-        std::vector<std::int32_t> scored(bin_codes.size());
-        for (std::size_t i = 0; i < bin_codes.size(); ++i) scored[i] = std::isfinite(values[i]) ? bin_codes[i] : -1;
-        work.original_score = l1_ig_multicodes(scored, out_.labels);
+        if (!fit_reserved(room.row_codes, n, grow)) return false;
+        for (std::size_t i = 0; i < n; ++i) room.row_codes[i] = std::isfinite(values[i]) ? bin_codes[i] : -1;
+        if (!code_gain(room, work)) return false;
     }
+    const std::vector<double>& edges = room.quantile.coding.edges;
+    const std::vector<double>& weights = room.quantile.weights;
+    if (!fit_reserved(work.edges, edges.size(), grow) || !fit_reserved(work.weights, weights.size(), grow))
+        return false;
+    std::copy(edges.begin(), edges.end(), work.edges.begin());
+    std::copy(weights.begin(), weights.end(), work.weights.begin());
+    work.n_bins = room.quantile.n_bins();
     // A row with a finite value has the bin of its code; the scan gives the
     // others none.
-    store_codes(
-        work.bins.n_bins(), [&](std::int64_t i) { return std::isfinite(column[i]) ? bin_codes[i] : -1; }, codes, work);
-    // The int32 codes are not read again (a column too wide to store is coded
-    // from X by the scan), so they go now instead of living through the scan.
-    work.bins.codes = {};
+    store_codes(work.n_bins, [&](std::int64_t i) { return std::isfinite(column[i]) ? bin_codes[i] : -1; }, codes, work);
+    return true;
 }
 
 template <class T>
 template <class CodeOf>
 void L1ColumnPreparer<T>::store_codes(std::int64_t nb, CodeOf code_of, std::uint8_t* codes, ColumnWork& work) const {
+    work.codes_stored = false;
     if (nb < 1 || nb >= kNoStoredCode) return;
     work.codes_stored = true;
     for (std::int64_t i = 0; i < n_; ++i) {
@@ -156,44 +229,65 @@ void L1ColumnPreparer<T>::store_codes(std::int64_t nb, CodeOf code_of, std::uint
 
 // A pre-coded column's bin count, correlation, codes and score.
 template <class T>
-void L1ColumnPreparer<T>::precoded_work(std::int32_t j, std::vector<double>& column, std::uint8_t* codes,
-                                        ColumnWork& work) const {
-    for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
-    const PrecodedBins bins = precoded_bins(column, labels_d_);
+bool L1ColumnPreparer<T>::precoded_work(std::int32_t j, ColumnRoom& room, std::uint8_t* codes, ColumnWork& work) const {
+    const bool grow = room.may_grow();
+    PrecodedBins bins;
+    if (!read_column(j, room) || !precoded_bins(room.column, labels_d_, room.quantile.values, grow, bins)) return false;
+    work.codes_stored = false;
     work.n_bins = bins.n_bins;
     work.corr = bins.corr;
     // Too many bins for a bin key: the column is refused in column order,
     // before anything is sized by its bins.
-    if (bins.n_bins > std::numeric_limits<std::int32_t>::max()) return;
+    if (bins.n_bins > std::numeric_limits<std::int32_t>::max()) return true;
     const std::int32_t nb = static_cast<std::int32_t>(bins.n_bins);
+    const std::vector<double>& column = room.column;
     const ColumnCoder coder = precoded_coder(nb);
     auto code_of = [&](std::int64_t i) { return coder.code(column[i]); };
     if (in_.compute_original_scores) {
-        std::vector<std::int32_t> row_codes(static_cast<std::size_t>(n_));
-        for (std::int64_t i = 0; i < n_; ++i) row_codes[i] = code_of(i);
-        work.original_score = l1_ig_multicodes(row_codes, out_.labels);
+        if (!fit_reserved(room.row_codes, static_cast<std::size_t>(n_), grow)) return false;
+        for (std::int64_t i = 0; i < n_; ++i) room.row_codes[i] = code_of(i);
+        if (!code_gain(room, work)) return false;
     }
     store_codes(nb, code_of, codes, work);
+    return true;
 }
 
 // An adaptive column's codes against its raw edges, their correlation and
 // score.
 template <class T>
-void L1ColumnPreparer<T>::adaptive_work(std::int32_t j, const std::vector<double>& e, std::vector<double>& column,
+bool L1ColumnPreparer<T>::adaptive_work(std::int32_t j, const std::vector<double>& e, ColumnRoom& room,
                                         std::uint8_t* codes, ColumnWork& work) const {
+    const bool grow = room.may_grow();
     const std::int64_t nb = static_cast<std::int64_t>(e.size()) - 1;
+    work.codes_stored = false;
     work.n_bins = nb;
-    if (nb < 1) return;
-    for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
-    std::vector<std::int32_t> row_codes(static_cast<std::size_t>(n_));
-    std::vector<double> corr_input(static_cast<std::size_t>(n_));
-    raw_edge_coder(e).code_rows(column.data(), 1, 0, n_, {}, {}, [&](std::int64_t i, std::int32_t code) {
+    if (nb < 1) return true;
+    const std::size_t n = static_cast<std::size_t>(n_);
+    if (!read_column(j, room) || !fit_reserved(room.row_codes, n, grow) || !fit_reserved(room.quantile.values, n, grow))
+        return false;
+    std::vector<std::int32_t>& row_codes = room.row_codes;
+    std::vector<double>& corr_input = room.quantile.values;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = room.column[i];
+        const std::int32_t code =
+            std::isfinite(v) ? clamped_edge_bin_code(e.data(), e.size(), static_cast<std::int32_t>(nb), v) : -1;
         row_codes[i] = code;
         corr_input[i] = code >= 0 ? static_cast<double>(code) : 0.0;
-    });
+    }
     work.corr = pearson_cpp(corr_input, labels_d_);
-    if (in_.compute_original_scores) work.original_score = l1_ig_multicodes(row_codes, out_.labels);
+    if (in_.compute_original_scores && !code_gain(room, work)) return false;
     store_codes(nb, [&](std::int64_t i) { return row_codes[i]; }, codes, work);
+    return true;
+}
+
+template <class T>
+bool L1ColumnPreparer<T>::staged_work(std::int64_t k, ColumnRoom& room) {
+    const std::int32_t j = staged_[k];
+    std::uint8_t* codes = out_.stored_codes.data() + k * n_;
+    if (adaptive_of_[static_cast<std::size_t>(j)] >= 0)
+        return adaptive_work(j, adaptive_of(j).edges, room, codes, work_[k]);
+    if (is_pre_[static_cast<std::size_t>(j)]) return precoded_work(j, room, codes, work_[k]);
+    return numeric_work(j, room, codes, work_[k]);
 }
 
 template <class T>
@@ -204,9 +298,9 @@ void L1ColumnPreparer<T>::numeric_column(std::int32_t j, ColumnWork& work, std::
     const double col_range = work.scale.col_range;
     td.col_min[j] = col_min;
     td.col_range[j] = col_range;
-    std::vector<double>& edges = work.bins.edges;
-    const double r = work.bins.corr;
-    const std::int32_t nb = static_cast<std::int32_t>(work.bins.n_bins());
+    std::vector<double>& edges = work.edges;
+    const double r = work.corr;
+    const std::int32_t nb = static_cast<std::int32_t>(work.n_bins);
     const std::string& name = names_[j];
     check_bin_keys_fit(nb, j, td.bkey_stride, name);
     if (in_.compute_original_scores) score(name, work.original_score);
@@ -215,7 +309,7 @@ void L1ColumnPreparer<T>::numeric_column(std::int32_t j, ColumnWork& work, std::
     desc.col = j;
     desc.nb = nb;
     // Labels show a bin's bounds in the column's own units.
-    desc.bin_item = catalogue_.add_numeric_items(j, work.bins.weights, r, std::fabs(r), [&](std::int64_t b) {
+    desc.bin_item = catalogue_.add_numeric_items(j, work.weights, r, std::fabs(r), [&](std::int64_t b) {
         double blo = edges[b - 1];
         double bhi = edges[b];
         if (!is_int) {
@@ -224,7 +318,10 @@ void L1ColumnPreparer<T>::numeric_column(std::int32_t j, ColumnWork& work, std::
         }
         return exact_length(bin_label(name, blo, bhi));
     });
-    catalogue_.add_column(nb, std::move(edges), std::move(work.bins.weights), r);
+    std::vector<double> record_edges;
+    record_edges.reserve(work.edge_room);
+    record_edges.assign(edges.begin(), edges.end());
+    catalogue_.add_column(nb, std::move(record_edges), std::vector<double>(work.weights), r);
     keep(std::move(desc), work.codes_stored ? code_offset : -1);
 }
 
@@ -335,6 +432,7 @@ void L1ColumnPreparer<T>::set_up() {
 
     out_.labels = make_l1_labels(in_.y, n_);
     labels_d_.assign(out_.labels.raw.begin(), out_.labels.raw.end());
+    if (in_.B == -1) quantile_labels_.emplace(out_.labels.cls, static_cast<std::size_t>(n_));
     names_ = item_column_names(in_.col_names, p_, NameRule::FillEmpty);
 }
 
@@ -371,19 +469,10 @@ template <class T>
 void L1ColumnPreparer<T>::start_record() {
     TransactionDataCpp& td = out_.td;
     const std::size_t ps = static_cast<std::size_t>(p_);
-    td.n_rows = static_cast<std::int32_t>(n_);
-    td.n_cols = p_;
-    td.bkey_stride = std::max(kDefaultBinKeyStride, p_);
     td.is_cat_v = is_cat_;
     td.is_int_v = is_int_;
     td.is_precoded_v = is_pre_;
-    td.col_min.assign(ps, 0.0);
-    td.col_range.assign(ps, 1.0);
-    td.cat_categories.assign(ps, {});
-    td.nb_col.reserve(ps);
-    td.all_edges.reserve(ps);
-    td.bin_weights.reserve(ps);
-    td.col_corr.reserve(ps);
+    catalogue_.reserve_columns();
     out_.descs.reserve(ps);
     out_.desc_code_offset.reserve(ps);
     if (in_.compute_original_scores) {
@@ -411,21 +500,36 @@ void L1ColumnPreparer<T>::prepare_staged_columns() {
     out_.stored_codes.resize(static_cast<std::size_t>(n_u * static_cast<std::uint64_t>(m)));
     const bool parallel = m >= 2;
     {
-        ThreadSlots<std::vector<double>> columns(parallel, m);
-        for (std::vector<double>& column : columns) column.resize(static_cast<std::size_t>(n_));
+        // Every buffer a worker fills is reserved here; a column that needs
+        // more, and the timeout, are left to this thread.
+        for (std::int64_t k = 0; k < m; ++k) {
+            const std::size_t j = static_cast<std::size_t>(staged_[k]);
+            if (!parallel || adaptive_of_[j] >= 0 || is_pre_[j] || in_.B > kTeamBinCount) continue;
+            work_[k].edges.reserve(most_quantile_edges(in_.B));
+            work_[k].weights.reserve(most_quantile_edges(in_.B) - 1);
+        }
+        ThreadSlots<ColumnRoom> rooms(parallel, m);
+        for (ColumnRoom& room : rooms)
+            if (parallel)
+                reserve_room(room);
+            else
+                room.quantile.quantile.labels = quantile_labels_ ? &*quantile_labels_ : nullptr;
+        WorkerReturns returns(m);
         // Read once per column, so a deadline that passes here is seen within
         // a column's time; the first worker to see it stops the others.
         parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
-            check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
-            const std::int32_t j = staged_[k];
-            std::uint8_t* codes = out_.stored_codes.data() + k * n_;
-            if (adaptive_of_[static_cast<std::size_t>(j)] >= 0)
-                adaptive_work(j, adaptive_of(j).edges, columns.local(), codes, work_[k]);
-            else if (is_pre_[static_cast<std::size_t>(j)])
-                precoded_work(j, columns.local(), codes, work_[k]);
-            else
-                numeric_work(j, columns.local(), codes, work_[k]);
+            if (returns.stopped()) return;
+            if (deadline_passed(out_.deadline)) {
+                returns.stop();
+                return;
+            }
+            if (!staged_work(k, rooms.local())) returns.hand_back(k);
         });
+        if (returns.stopped()) check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
+        ColumnRoom& own = rooms[0];
+        own.quantile.quantile.may_grow = true;
+        own.quantile.quantile.labels = quantile_labels_ ? &*quantile_labels_ : nullptr;
+        returns.for_each_handed_back([&](std::int64_t k) { (void)staged_work(k, own); });
     }
     // The workers' scratch is freed by now: its pages go back to the system
     // before the scan sizes its per-item tables.
@@ -483,10 +587,10 @@ void L1ColumnPreparer<T>::run(const std::vector<std::int32_t>* adaptive_idx,
 void ensure_l1_setup_fits(std::int64_t n, std::int32_t p) {
     const std::uint64_t n_u = static_cast<std::uint64_t>(n);
     const std::uint64_t p_u = static_cast<std::uint64_t>(p);
-    ensure_native_memory_available(saturating_add_size_t(16 * n_u, saturating_mul_size_t(8 * n_u, p_u)),
-                                   "prepare_and_mine_l1_cpp(n=" + std::to_string(static_cast<std::int32_t>(n)) +
-                                       ", p=" + std::to_string(p) + ")",
-                                   kMemoryGuardFraction);
+    ensure_native_memory_available(
+        saturating_add_size_t(16 * n_u, saturating_mul_size_t(8 * n_u, p_u)),
+        "prepare_and_mine_l1_cpp(n=" + std::to_string(static_cast<std::int32_t>(n)) + ", p=" + std::to_string(p) + ")",
+        kMemoryGuardFraction);
 }
 
 template <class T>

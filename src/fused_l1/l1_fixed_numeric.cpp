@@ -12,6 +12,7 @@
 #include "core/deadline.h"
 #include "core/item_catalogue.h"
 #include "core/parallel.h"
+#include "core/thread_slots.h"
 #include "core/timeout.h"
 #include "fused_l1/l1_scoring.h"
 
@@ -22,6 +23,9 @@ namespace {
 // Below these sizes a loop runs on the calling thread.
 constexpr std::int64_t kParallelMinColumns = 2;
 constexpr std::int64_t kParallelMinRows = 4097;
+// Bin counts above this are chosen by sorting a copy of a column, which the
+// room of a worker does not hold: such columns are left to the calling thread.
+constexpr std::int32_t kTeamBinCount = 100;
 
 struct FixedNumColDesc {
     std::int32_t col = 0;
@@ -38,6 +42,15 @@ struct FixedNumColDesc {
     double orig_score = 0.0;
 };
 
+// One thread's room for the column loop, reserved on the calling thread.
+struct ColumnRoom {
+    std::vector<double> column;
+    QuantileRoom quantile;
+    std::vector<std::int32_t> masked;  // the codes of the finite values
+    CodeGainRoom gain;
+    bool may_grow() const { return quantile.may_grow(); }
+};
+
 template <class T>
 class FixedNumericFit {
   public:
@@ -48,7 +61,9 @@ class FixedNumericFit {
   private:
     double x(std::int64_t i, std::int64_t j) const { return static_cast<double>(in_.X.at(i, j)); }
 
-    void prepare_column(std::int32_t j);
+    // False when the column needs more room than a worker was given.
+    bool prepare_column(std::int32_t j, ColumnRoom& room);
+    void prepare_columns();
     void assemble();
     void count_items();
     void build_matrix();
@@ -68,61 +83,103 @@ class FixedNumericFit {
 };
 
 template <class T>
-void FixedNumericFit<T>::prepare_column(std::int32_t j) {
-    check_timeout_deadline(deadline_, "fixed-B L1 column preparation");
+bool FixedNumericFit<T>::prepare_column(std::int32_t j, ColumnRoom& room) {
     FixedNumColDesc& d = descs_[j];
     d.col = j;
     d.is_int = in_.is_int.set(j);
-
-    std::vector<double> column(static_cast<std::size_t>(n_));
+    const bool grow = room.may_grow();
+    if (in_.B > kTeamBinCount && !grow) return false;
+    const std::size_t n = static_cast<std::size_t>(n_);
+    if (!fit_reserved(room.column, n, grow) || !fit_reserved(room.quantile.values, n, grow)) return false;
+    std::vector<double>& column = room.column;
     for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
     const ColumnScale scale = finite_scale(column);
     // This fit's minimum search starts at the largest double and reads a
     // minimum still there as no finite value, so a column whose finite values
     // all equal the largest double stays unprepared (the other paths prepare
     // it).
-    if (!scale.any_finite || scale.col_min == std::numeric_limits<double>::max()) return;
+    if (!scale.any_finite || scale.col_min == std::numeric_limits<double>::max()) return true;
     // Integer columns are binned on raw values and keep the identity scaling.
     d.col_min = d.is_int ? 0.0 : scale.col_min;
     d.col_range = d.is_int ? 1.0 : scale.col_range;
 
-    const std::vector<double> values = binning_values(column, d.is_int, scale, false);
+    std::vector<double>& values = room.quantile.values;
+    for (std::size_t i = 0; i < n; ++i) values[i] = binning_value(column[i], d.is_int, scale, false);
     const std::int64_t n_unique = distinct_values_capped(values, distinct_count_cap(in_.B));
-    if (n_unique < 1) return;
+    if (n_unique < 1) return true;
 
-    QuantileBins bins = quantile_bins(values, n_unique, labels_.cls,
-                                      static_cast<std::int32_t>(labels_.class_counts.size()), in_.B, labels_d_);
+    double corr = 0.0;
+    if (!quantile_bins(room.quantile, n_unique, labels_.cls, static_cast<std::int32_t>(labels_.class_counts.size()),
+                       in_.B, labels_d_, corr))
+        return false;
+    const std::vector<std::int32_t>& codes = room.quantile.coding.codes;
     if (in_.compute_original_scores) {
-        std::vector<std::int32_t> masked(bins.codes.size());
-        for (std::size_t i = 0; i < bins.codes.size(); ++i) masked[i] = std::isfinite(values[i]) ? bins.codes[i] : -1;
-        d.orig_score = l1_ig_multicodes(masked, labels_);
+        if (!fit_reserved(room.masked, codes.size(), grow)) return false;
+        for (std::size_t i = 0; i < codes.size(); ++i) room.masked[i] = std::isfinite(values[i]) ? codes[i] : -1;
+        if (!l1_ig_multicodes(room.masked, labels_, room.gain, grow, d.orig_score)) return false;
     }
-    d.nb = static_cast<std::int32_t>(bins.n_bins());
-    d.edges = std::move(bins.edges);
-    if (d.nb < 1) return;
+    const std::vector<double>& edges = room.quantile.coding.edges;
+    const std::vector<double>& weights = room.quantile.weights;
+    if (!fit_reserved(d.edges, edges.size(), grow)) return false;
+    std::copy(edges.begin(), edges.end(), d.edges.begin());
+    d.nb = static_cast<std::int32_t>(room.quantile.n_bins());
+    if (d.nb < 1) return true;
 
-    d.weights = std::move(bins.weights);
-    d.corr = std::isfinite(bins.corr) ? bins.corr : 0.0;
+    if (!fit_reserved(d.weights, weights.size(), grow)) return false;
+    std::copy(weights.begin(), weights.end(), d.weights.begin());
+    d.corr = std::isfinite(corr) ? corr : 0.0;
     d.valid = true;
+    return true;
+}
+
+// The column loop. Every buffer a worker fills is reserved here; a column
+// that needs more, and the timeout, are left to this thread.
+template <class T>
+void FixedNumericFit<T>::prepare_columns() {
+    descs_.assign(static_cast<std::size_t>(p_), FixedNumColDesc{});
+    if (p_ == 0) return;
+    const bool parallel = p_ >= kParallelMinColumns;
+    const std::int32_t B = in_.B <= kTeamBinCount ? in_.B : 2;
+    if (parallel)
+        for (FixedNumColDesc& d : descs_) {
+            d.edges.reserve(most_quantile_edges(B));
+            d.weights.reserve(most_quantile_edges(B) - 1);
+        }
+    ThreadSlots<ColumnRoom> rooms(parallel, p_);
+    const std::size_t n = static_cast<std::size_t>(n_);
+    const std::size_t k_cls = labels_.class_counts.size();
+    if (parallel)
+        for (ColumnRoom& room : rooms) {
+            room.column.reserve(n);
+            room.quantile.reserve(n, B, k_cls, nullptr);
+            if (!in_.compute_original_scores) continue;
+            room.masked.reserve(n);
+            // The gain's table, unless it would outgrow a few entries per row.
+            const std::size_t codes = most_quantile_edges(B) - 1;
+            if (codes * k_cls <= std::max<std::size_t>(std::size_t{1} << 16, 4 * n)) room.gain.reserve(codes, k_cls);
+        }
+    WorkerReturns returns(p_);
+    // Read at the start of each column, on every thread; the first to see it
+    // passed stops the others.
+    parallel_for(p_, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t j) {
+        if (returns.stopped()) return;
+        if (deadline_passed(deadline_)) {
+            returns.stop();
+            return;
+        }
+        if (!prepare_column(static_cast<std::int32_t>(j), rooms.local())) returns.hand_back(j);
+    });
+    if (returns.stopped()) check_timeout_deadline(deadline_, "fixed-B L1 column preparation");
+    ColumnRoom& own = rooms[0];
+    own.quantile.quantile.may_grow = true;
+    returns.for_each_handed_back([&](std::int64_t j) { (void)prepare_column(static_cast<std::int32_t>(j), own); });
 }
 
 template <class T>
 void FixedNumericFit<T>::assemble() {
     TransactionDataCpp& td = result_.td;
-    const std::size_t ps = static_cast<std::size_t>(p_);
-    td.n_rows = static_cast<std::int32_t>(n_);
-    td.n_cols = p_;
-    td.bkey_stride = std::max(kDefaultBinKeyStride, p_);
-    td.is_cat_v.assign(ps, false);
-    td.is_int_v.assign(ps, false);
-    td.is_precoded_v.assign(ps, false);
-    td.nb_col.reserve(ps);
-    td.all_edges.reserve(ps);
-    td.bin_weights.reserve(ps);
-    td.col_corr.reserve(ps);
-    td.col_min.assign(ps, 0.0);
-    td.col_range.assign(ps, 1.0);
-    td.cat_categories.assign(ps, {});
+    ItemCatalogue catalogue(td, n_, p_);
+    catalogue.reserve_columns();
 
     // Every bin's utility is known before any item is made, so the
     // catalogue is sized once.
@@ -131,7 +188,6 @@ void FixedNumericFit<T>::assemble() {
         if (d.valid && d.nb > 0)
             for (std::int32_t b = 1; b <= d.nb; ++b)
                 n_items += numeric_bin_utility(d.weights, b, d.corr, std::fabs(d.corr)) > 0.0;
-    ItemCatalogue catalogue(td);
     catalogue.reserve_items(n_items);
 
     for (std::int32_t j = 0; j < p_; ++j) {
@@ -256,9 +312,7 @@ L1FitResult FixedNumericFit<T>::run() {
     labels_ = make_l1_labels(in_.y, n_);
     labels_d_.assign(labels_.raw.begin(), labels_.raw.end());
 
-    descs_.assign(static_cast<std::size_t>(p_), FixedNumColDesc{});
-    parallel_for(p_, LoopOptions{p_ >= kParallelMinColumns, Schedule::Dynamic, 1},
-                 [&](std::int64_t j) { prepare_column(static_cast<std::int32_t>(j)); });
+    prepare_columns();
     assemble();
     count_items();
     result_.patterns = select_l1_patterns(items_, labels_.class_counts, static_cast<std::int32_t>(n_), in_.K, in_.G);

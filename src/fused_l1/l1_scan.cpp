@@ -58,15 +58,21 @@ void fill_coo(const L1FitInput<T>& in, const L1Prepared& prep, const std::vector
                 break;
             }
     const auto n_kept = static_cast<std::int64_t>(kept.size());
+    // Per kept column and bin, the next place of the bin's rows (-1 for a bin
+    // whose item is not kept), made here for the workers to advance.
+    std::vector<std::int64_t> first_place(kept.size() + 1, 0);
+    for (std::size_t c = 0; c < kept.size(); ++c)
+        first_place[c + 1] = first_place[c] + static_cast<std::int64_t>(descs[kept[c]].bin_item.size());
+    std::vector<std::int64_t> places(static_cast<std::size_t>(first_place.back()), -1);
+    for (std::size_t c = 0; c < kept.size(); ++c) {
+        const std::vector<std::int32_t>& bin_item = descs[kept[c]].bin_item;
+        for (std::size_t b = 0; b < bin_item.size(); ++b)
+            if (bin_item[b] > 0) places[static_cast<std::size_t>(first_place[c]) + b] = segment[bin_item[b] - 1];
+    }
     parallel_for(n_kept, LoopOptions{n_kept >= 2, Schedule::Dynamic, 1}, [&](std::int64_t c) {
         const std::size_t d = kept[c];
         const L1ColDesc& desc = descs[d];
-        // Next place of each bin's rows, -1 for a bin whose item is not kept.
-        std::vector<std::int64_t> next(static_cast<std::size_t>(desc.nb), -1);
-        for (std::int32_t b = 0; b < desc.nb; ++b) {
-            const std::int32_t id = desc.bin_item[b];
-            if (id > 0) next[b] = segment[id - 1];
-        }
+        std::int64_t* next = places.data() + first_place[c];
         std::int32_t* rows = result.coo_rows.data();
         const std::int64_t offset = prep.desc_code_offset[d];
         if (offset >= 0) {

@@ -7,6 +7,7 @@
 
 #include "core/dense_classes.h"
 #include "core/entropy.h"
+#include "core/parallel.h"
 #include "core/topk_heap.h"
 
 namespace tanvor {
@@ -72,15 +73,28 @@ double l1_ig_binary_indicator(const L1Labels& labels, const std::vector<std::uin
 }
 
 double l1_ig_multicodes(const std::vector<std::int32_t>& codes, const L1Labels& labels) {
+    CodeGainRoom room;
+    double gain = 0.0;
+    l1_ig_multicodes(codes, labels, room, true, gain);
+    return gain;
+}
+
+bool l1_ig_multicodes(const std::vector<std::int32_t>& codes, const L1Labels& labels, CodeGainRoom& room, bool may_grow,
+                      double& gain) {
+    gain = 0.0;
     const std::int64_t n = static_cast<std::int64_t>(labels.cls.size());
-    if (n <= 0 || labels.n_cls < 2 || codes.empty()) return 0.0;
+    if (n <= 0 || labels.n_cls < 2 || codes.empty()) return true;
     std::int32_t top = -1;
     for (std::int32_t c : codes) top = std::max(top, c);
-    if (top < 0) return 0.0;
+    if (top < 0) return true;
     const std::size_t k_cls = labels.class_counts.size();
     const std::size_t n_codes = static_cast<std::size_t>(top) + 1;
-    std::vector<std::int64_t> cnt(n_codes, 0);
-    std::vector<std::int32_t> joint(n_codes * k_cls, 0);
+    if (!fit_reserved(room.rows, n_codes, may_grow) || !fit_reserved(room.joint, n_codes * k_cls, may_grow))
+        return false;
+    std::vector<std::int64_t>& cnt = room.rows;
+    std::vector<std::int32_t>& joint = room.joint;
+    std::fill(cnt.begin(), cnt.end(), 0);
+    std::fill(joint.begin(), joint.end(), 0);
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const std::int32_t code = codes[i];
         const std::int32_t c = labels.cls[i];
@@ -96,7 +110,8 @@ double l1_ig_multicodes(const std::vector<std::int32_t>& codes, const L1Labels& 
         conditional +=
             weight * std::max(0.0, entropy_nats_by_reciprocal(joint.data() + code * k_cls, k_cls, cnt[code]));
     }
-    return clamp_gain(h_parent - conditional);
+    gain = clamp_gain(h_parent - conditional);
+    return true;
 }
 
 std::string l1_dummy_name(const std::string& column_name, const std::string& category) {

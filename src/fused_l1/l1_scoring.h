@@ -38,6 +38,20 @@ double l1_ig_binary_indicator(const L1Labels& labels, const std::vector<std::uin
 // Gain of a per-row code vector (-1 = no code), clamped below at 0.
 double l1_ig_multicodes(const std::vector<std::int32_t>& codes, const L1Labels& labels);
 
+// The same gain in the caller's room for its rows per code and joint counts
+// (codes up to `codes` x the labels' classes); false, with no gain, when the
+// codes need more room and it may not grow.
+struct CodeGainRoom {
+    std::vector<std::int64_t> rows;
+    std::vector<std::int32_t> joint;
+    void reserve(std::size_t codes, std::size_t n_classes) {
+        rows.reserve(codes);
+        joint.reserve(codes * n_classes);
+    }
+};
+bool l1_ig_multicodes(const std::vector<std::int32_t>& codes, const L1Labels& labels, CodeGainRoom& room, bool may_grow,
+                      double& gain);
+
 std::string l1_dummy_name(const std::string& column_name, const std::string& category);
 
 // Offers {utility, [item], ig} to the K-bounded utility heap (the shared

@@ -4,17 +4,15 @@
 // takes the slots in the natural pair order. Whatever the taker accumulates
 // (an output list, a bounded heap, best scores with strict comparisons) is
 // therefore what one thread visiting the pairs in order would build.
-//
-// Included only by pairs_bind.cpp: the whole component has internal linkage.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "core/parallel.h"
+#include "core/team.h"
 
-namespace {
+namespace tanvor {
 
 // left < right; the natural order is left ascending, then right ascending.
 struct ColumnPair {
@@ -36,34 +34,23 @@ constexpr std::int64_t column_pair_block() {
 // on one thread than with a team started for it.
 constexpr std::int64_t kParallelRowWorkMin = 1 << 15;
 
-// Thread count for a loop over `units` units of `rows` rows each: one unless
-// the work pays for a team.
-inline int threads_for_row_work(std::int64_t units, std::int64_t rows) {
-    const int threads = tanvor::team_size();
-    if (threads < 2 || units < 2 || rows <= 0) return 1;
-    // units * rows >= kParallelRowWorkMin, without forming a product that
-    // could overflow for very many columns.
-    return units >= (kParallelRowWorkMin + rows - 1) / rows ? threads : 1;
-}
+// Whether a loop over `units` units of `rows` rows each pays for a team.
+bool row_work_pays_for_team(std::int64_t units, std::int64_t rows);
 
 // Visits every pair (left < right) of p columns that wanted(left, right)
-// admits: score(pair, slot) fills a slot on one of `threads` threads, then
+// admits: score(pair, slot) fills a slot on a thread of `team`, then
 // take(pair, slot) runs on the calling thread, in pair order. score must
 // overwrite the whole slot: slots are reused block to block.
 template <class Slot, class Wanted, class Score, class Take>
-void for_each_column_pair(std::int64_t p, int threads, Wanted&& wanted, Score&& score, Take&& take) {
+void for_each_column_pair(std::int64_t p, const Team& team, Wanted&& wanted, Score&& score, Take&& take) {
     constexpr std::int64_t block_pairs = column_pair_block<Slot>();
     // Both grow on the calling thread, up to one block.
     std::vector<ColumnPair> block;
     std::vector<Slot> slots;
-    tanvor::LoopOptions options;
-    options.parallel = threads > 1;
-    options.schedule = tanvor::Schedule::Dynamic;
-    options.chunk = 1;
     const auto run_block = [&] {
         if (slots.size() < block.size()) slots.resize(block.size());
-        tanvor::parallel_for(static_cast<std::int64_t>(block.size()), options,
-                             [&](std::int64_t k) { score(block[k], slots[k]); });
+        team.run(static_cast<std::int64_t>(block.size()), Schedule::Dynamic, 1,
+                 [&](std::int64_t k) { score(block[k], slots[k]); });
         for (std::size_t k = 0; k < block.size(); ++k) take(block[k], slots[k]);
         block.clear();
     };
@@ -77,4 +64,4 @@ void for_each_column_pair(std::int64_t p, int threads, Wanted&& wanted, Score&& 
     if (!block.empty()) run_block();
 }
 
-}  // namespace
+}  // namespace tanvor

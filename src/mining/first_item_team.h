@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "core/deadline.h"
-#include "core/parallel.h"
+#include "core/team.h"
 #include "core/thread_slots.h"
 #include "core/topk_heap.h"
 #include "mining/miner_common.h"
@@ -124,14 +124,14 @@ class FirstItemTeam {
     // tracks K utilities only when K is within it.
     FirstItemTeam(std::int32_t m, std::int32_t K, std::size_t records, const Deadline& deadline, bool on_team,
                   int chunk)
-        : m_(m), deadline_(deadline), on_team_(on_team), chunk_(chunk), workers_(on_team) {
-        if (on_team_) {
+        : m_(m), chunk_(chunk), team_(on_team, deadline), workers_(team_, std::numeric_limits<std::int64_t>::max()) {
+        if (team_.parallel()) {
             for (Worker& w : workers_) w.heap.reserve(K, records);
         }
     }
 
-    bool on_team() const { return on_team_; }
-    bool timed_out() const { return timed_out_.load(std::memory_order_relaxed); }
+    bool on_team() const { return team_.parallel(); }
+    bool timed_out() const { return team_.timed_out(); }
     ThreadSlots<Worker>& workers() { return workers_; }
     Worker& calling_worker() { return workers_[0]; }
     const Worker& worker(const FirstItemRecord& record) const {
@@ -139,10 +139,7 @@ class FirstItemTeam {
     }
 
     // The deadline, read once per first item.
-    bool deadline_passed_now() {
-        if (deadline_.active && monotonic_now_ns() >= deadline_.ns) timed_out_.store(true, std::memory_order_relaxed);
-        return timed_out();
-    }
+    bool deadline_passed_now() { return team_.deadline_passed_now(); }
 
     // One phase from the threshold `theta` in force (the one-thread heap's,
     // which the phase raises). On the calling thread alone, one(i) for every
@@ -157,7 +154,7 @@ class FirstItemTeam {
     template <class One, class Speculate, class Settle>
     void run(const double& theta, One one, Speculate speculate, Settle settle) {
         const std::int64_t n = static_cast<std::int64_t>(m_) - 1;
-        if (!on_team_) {
+        if (!team_.parallel()) {
             for (std::int64_t i = 0; i < n && !deadline_passed_now(); ++i) one(i);
             return;
         }
@@ -172,7 +169,7 @@ class FirstItemTeam {
                 w.last_position = -1;
                 w.clear_records();
             }
-            parallel_for(end - begin, LoopOptions{true, Schedule::NonmonotonicDynamic, chunk_}, [&](std::int64_t k) {
+            team_.run(end - begin, Schedule::NonmonotonicDynamic, chunk_, [&](std::int64_t k) {
                 const std::int64_t i = begin + k;
                 FirstItemRecord& record = records_[static_cast<std::size_t>(i)];
                 record = FirstItemRecord{};
@@ -213,12 +210,10 @@ class FirstItemTeam {
     }
 
     std::int32_t m_;
-    const Deadline& deadline_;
-    bool on_team_;
     int chunk_;
+    Team team_;
     ThreadSlots<Worker> workers_;
     std::vector<FirstItemRecord> records_;  // by loop position, each written by the worker that ran it
-    std::atomic<bool> timed_out_{false};
 };
 
 }  // namespace tanvor

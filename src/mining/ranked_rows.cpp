@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/team.h"
 #include "core/thread_slots.h"
 
 namespace tanvor {
@@ -292,13 +293,14 @@ bool count_pair_utilities_by_rows(const RankedRows& rows, std::int32_t m, std::v
     const std::size_t cells = pair_util.size();
     const std::size_t n_rows = rows.length.size();
     const std::int64_t n_chunks = static_cast<std::int64_t>((n_rows + kRowChunk - 1) / kRowChunk);
-    const std::size_t threads = static_cast<std::size_t>(std::min<std::int64_t>(team_size(), n_chunks));
+    const Team team(true);
+    const std::size_t threads = static_cast<std::size_t>(std::min<std::int64_t>(team.threads(), n_chunks));
     if (threads < 2 || cells == 0 || threads > budget_cells / cells) return false;
     // Whole numbers up to the rows, which an int32 row id bounds.
-    ThreadSlots<std::vector<std::uint32_t>> counts(true, n_chunks);
+    ThreadSlots<std::vector<std::uint32_t>> counts(team, n_chunks);
     for (std::vector<std::uint32_t>& c : counts) c.assign(cells, 0);
     with_rank_store(rows, [&](const auto* store) {
-        parallel_for(n_chunks, LoopOptions{true, Schedule::Dynamic, 1}, [&](std::int64_t c) {
+        team.run(n_chunks, Schedule::Dynamic, 1, [&](std::int64_t c) {
             std::uint32_t* table = counts.local().data();
             const std::size_t end = std::min(n_rows, static_cast<std::size_t>(c + 1) * kRowChunk);
             for (std::size_t t = static_cast<std::size_t>(c) * kRowChunk; t < end; ++t) {
@@ -314,7 +316,7 @@ bool count_pair_utilities_by_rows(const RankedRows& rows, std::int32_t m, std::v
     });
     // By lower rank, whose cells are contiguous: the counts summed, then
     // turned into utilities.
-    parallel_for(m, LoopOptions{true, Schedule::Dynamic, 16}, [&](std::int64_t a) {
+    team.run(m, Schedule::Dynamic, 16, [&](std::int64_t a) {
         const std::int32_t lo = static_cast<std::int32_t>(a);
         if (lo + 1 >= m) return;
         const std::size_t first = static_cast<std::size_t>(eucs_cell(lo, lo + 1, m));

@@ -16,6 +16,7 @@
 
 #include "core/bin_code.h"
 #include "core/discretisation.h"
+#include "core/measures.h"
 
 namespace tanvor {
 
@@ -33,9 +34,8 @@ struct ColumnScale {
     double col_min = 0.0;
     double col_range = 1.0;
 };
-ColumnScale finite_scale(const std::vector<double>& column);
 
-// finite_scale taken one value at a time, in the column's order (of two
+// The scaling taken one value at a time, in the column's order (of two
 // zeros of different sign the first one seen stays the minimum): lo and hi
 // start at kEmptyRangeLo and kEmptyRangeHi, and a column has a finite value
 // once lo <= hi.
@@ -67,12 +67,14 @@ std::int64_t distinct_values_capped(const std::vector<double>& values, std::int6
 // The room of one quantile column's work, held by a thread and used column
 // after column: the column's binning values (`values`, filled by the
 // caller), their finite ones (then the codes as doubles, for the
-// correlation), the bins' codes and edges, and one weight per bin.
+// correlation of a column of too many bins for a byte), the bins' codes,
+// also as bytes, and edges, and one weight per bin.
 struct QuantileRoom {
     std::vector<double> values;
     std::vector<double> finite;
     QuantileScratch quantile;
     QuantileCoding coding;
+    std::vector<std::uint8_t> code_bytes;
     std::vector<double> weights;
 
     // Room for columns of n rows, the bin count B (-1 automatic) and
@@ -88,11 +90,13 @@ std::size_t most_quantile_edges(std::int32_t B);
 
 // The quantile bins of room.values: the bin count chosen for B, the kbins_cpp
 // codes and edges (room.coding), one weight per bin (room.weights) and the
-// correlation of the codes with the labels. n_unique is
-// distinct_values_capped(values, distinct_count_cap(B)). False when the room
-// may not grow and the column needs more.
+// correlation of the codes with the labels (label_side: pearson_side of all
+// of label_d). n_unique is distinct_values_capped(values,
+// distinct_count_cap(B)). False when the room may not grow and the column
+// needs more.
 bool quantile_bins(QuantileRoom& room, std::int64_t n_unique, const std::vector<std::int32_t>& class_of_row,
-                   std::int32_t n_classes, std::int32_t B, const std::vector<double>& label_d, double& corr);
+                   std::int32_t n_classes, std::int32_t B, const std::vector<double>& label_d,
+                   const PearsonSide& label_side, double& corr);
 
 // A bin's weight is its upper edge over the largest edge, the largest taken
 // ignoring NaN (edges overflowed near the double range sort a NaN last) and

@@ -75,6 +75,7 @@ class FixedNumericFit {
     std::vector<std::string> names_;
     L1Labels labels_;
     std::vector<double> labels_d_;
+    PearsonSide label_side_;
     std::vector<FixedNumColDesc> descs_;
     std::vector<std::int32_t> active_;  // columns with at least one item, ascending
     std::int32_t n_items_ = 0;
@@ -92,8 +93,15 @@ bool FixedNumericFit<T>::prepare_column(std::int32_t j, ColumnRoom& room) {
     const std::size_t n = static_cast<std::size_t>(n_);
     if (!fit_reserved(room.column, n, grow) || !fit_reserved(room.quantile.values, n, grow)) return false;
     std::vector<double>& column = room.column;
-    for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
-    const ColumnScale scale = finite_scale(column);
+    // The column's finite range is taken as it is read.
+    double lo = kEmptyRangeLo;
+    double hi = kEmptyRangeHi;
+    for (std::int64_t i = 0; i < n_; ++i) {
+        const double v = x(i, j);
+        column[i] = v;
+        extend_finite_range(v, lo, hi);
+    }
+    const ColumnScale scale = finite_range_scale(lo, hi);
     // This fit's minimum search starts at the largest double and reads a
     // minimum still there as no finite value, so a column whose finite values
     // all equal the largest double stays unprepared (the other paths prepare
@@ -110,7 +118,7 @@ bool FixedNumericFit<T>::prepare_column(std::int32_t j, ColumnRoom& room) {
 
     double corr = 0.0;
     if (!quantile_bins(room.quantile, n_unique, labels_.cls, static_cast<std::int32_t>(labels_.class_counts.size()),
-                       in_.B, labels_d_, corr))
+                       in_.B, labels_d_, label_side_, corr))
         return false;
     const std::vector<std::int32_t>& codes = room.quantile.coding.codes;
     if (in_.compute_original_scores) {
@@ -311,6 +319,7 @@ L1FitResult FixedNumericFit<T>::run() {
     names_ = item_column_names(in_.col_names, p_, NameRule::FillEmpty);
     labels_ = make_l1_labels(in_.y, n_);
     labels_d_.assign(labels_.raw.begin(), labels_.raw.end());
+    label_side_ = pearson_side(labels_d_, labels_d_.size());
 
     prepare_columns();
     assemble();

@@ -4,8 +4,6 @@
 // takes the slots in the natural pair order. Whatever the taker accumulates
 // (an output list, a bounded heap, best scores with strict comparisons) is
 // therefore what one thread visiting the pairs in order would build.
-//
-// Included only by pairs_bind.cpp: the whole component has internal linkage.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +12,7 @@
 
 #include "core/parallel.h"
 
-namespace {
+namespace tanvor {
 
 // left < right; the natural order is left ascending, then right ascending.
 struct ColumnPair {
@@ -38,13 +36,7 @@ constexpr std::int64_t kParallelRowWorkMin = 1 << 15;
 
 // Thread count for a loop over `units` units of `rows` rows each: one unless
 // the work pays for a team.
-inline int threads_for_row_work(std::int64_t units, std::int64_t rows) {
-    const int threads = tanvor::team_size();
-    if (threads < 2 || units < 2 || rows <= 0) return 1;
-    // units * rows >= kParallelRowWorkMin, without forming a product that
-    // could overflow for very many columns.
-    return units >= (kParallelRowWorkMin + rows - 1) / rows ? threads : 1;
-}
+int threads_for_row_work(std::int64_t units, std::int64_t rows);
 
 // Visits every pair (left < right) of p columns that wanted(left, right)
 // admits: score(pair, slot) fills a slot on one of `threads` threads, then
@@ -56,14 +48,14 @@ void for_each_column_pair(std::int64_t p, int threads, Wanted&& wanted, Score&& 
     // Both grow on the calling thread, up to one block.
     std::vector<ColumnPair> block;
     std::vector<Slot> slots;
-    tanvor::LoopOptions options;
+    LoopOptions options;
     options.parallel = threads > 1;
-    options.schedule = tanvor::Schedule::Dynamic;
+    options.schedule = Schedule::Dynamic;
     options.chunk = 1;
     const auto run_block = [&] {
         if (slots.size() < block.size()) slots.resize(block.size());
-        tanvor::parallel_for(static_cast<std::int64_t>(block.size()), options,
-                             [&](std::int64_t k) { score(block[k], slots[k]); });
+        parallel_for(static_cast<std::int64_t>(block.size()), options,
+                     [&](std::int64_t k) { score(block[k], slots[k]); });
         for (std::size_t k = 0; k < block.size(); ++k) take(block[k], slots[k]);
         block.clear();
     };
@@ -77,4 +69,4 @@ void for_each_column_pair(std::int64_t p, int threads, Wanted&& wanted, Score&& 
     if (!block.empty()) run_block();
 }
 
-}  // namespace
+}  // namespace tanvor

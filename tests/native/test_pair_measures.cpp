@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace tanvor;
+
 using Codes = std::vector<std::int32_t>;
 using Labels = std::vector<std::int64_t>;
 

@@ -17,6 +17,7 @@
 #include "core/bin_code.h"
 #include "core/discretisation.h"
 #include "core/measures.h"
+#include "core/parallel.h"
 
 namespace tanvor {
 
@@ -49,6 +50,24 @@ inline void extend_finite_range(double x, double& lo, double& hi) {
     hi = finite && hi < x ? x : hi;
 }
 ColumnScale finite_range_scale(double lo, double hi);
+
+// Reads an n-row column, value_of(i) for row i, into `column` (within the
+// room reserved for it unless may_grow), taking its scaling as it is read;
+// false when the room does not hold n values.
+template <class ValueOf>
+bool read_scaled_column(std::int64_t n, ValueOf value_of, std::vector<double>& column, bool may_grow,
+                        ColumnScale& scale) {
+    if (!fit_reserved(column, static_cast<std::size_t>(n), may_grow)) return false;
+    double lo = kEmptyRangeLo;
+    double hi = kEmptyRangeHi;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double v = value_of(i);
+        column[static_cast<std::size_t>(i)] = v;
+        extend_finite_range(v, lo, hi);
+    }
+    scale = finite_range_scale(lo, hi);
+    return true;
+}
 
 // The value a quantile column bins x on: NaN for a non-finite x (unless
 // keep_infinities, which passes +-infinity through as values), x itself for

@@ -186,17 +186,11 @@ bool L1ColumnPreparer<T>::numeric_work(std::int32_t j, ColumnRoom& room, std::ui
     if (in_.B > kTeamBinCount && !grow) return false;
     const bool is_int = out_.td.is_int_v[j];
     const std::size_t n = static_cast<std::size_t>(n_);
-    if (!fit_reserved(room.column, n, grow) || !fit_reserved(room.quantile.values, n, grow)) return false;
-    std::vector<double>& column = room.column;
-    // The column's finite range is taken as it is read.
-    double lo = kEmptyRangeLo;
-    double hi = kEmptyRangeHi;
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const double v = x(i, j);
-        column[i] = v;
-        extend_finite_range(v, lo, hi);
-    }
-    work.scale = finite_range_scale(lo, hi);
+    if (!read_scaled_column(
+            n_, [&](std::int64_t i) { return x(i, j); }, room.column, grow, work.scale) ||
+        !fit_reserved(room.quantile.values, n, grow))
+        return false;
+    const std::vector<double>& column = room.column;
     std::vector<double>& values = room.quantile.values;
     for (std::size_t i = 0; i < n; ++i) values[i] = binning_value(column[i], is_int, work.scale, false);
     const std::size_t k_cls = out_.labels.class_counts.size();

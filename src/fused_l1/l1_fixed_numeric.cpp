@@ -91,17 +91,12 @@ bool FixedNumericFit<T>::prepare_column(std::int32_t j, ColumnRoom& room) {
     const bool grow = room.may_grow();
     if (in_.B > kTeamBinCount && !grow) return false;
     const std::size_t n = static_cast<std::size_t>(n_);
-    if (!fit_reserved(room.column, n, grow) || !fit_reserved(room.quantile.values, n, grow)) return false;
-    std::vector<double>& column = room.column;
-    // The column's finite range is taken as it is read.
-    double lo = kEmptyRangeLo;
-    double hi = kEmptyRangeHi;
-    for (std::int64_t i = 0; i < n_; ++i) {
-        const double v = x(i, j);
-        column[i] = v;
-        extend_finite_range(v, lo, hi);
-    }
-    const ColumnScale scale = finite_range_scale(lo, hi);
+    ColumnScale scale;
+    if (!read_scaled_column(
+            n_, [&](std::int64_t i) { return x(i, j); }, room.column, grow, scale) ||
+        !fit_reserved(room.quantile.values, n, grow))
+        return false;
+    const std::vector<double>& column = room.column;
     // This fit's minimum search starts at the largest double and reads a
     // minimum still there as no finite value, so a column whose finite values
     // all equal the largest double stays unprepared (the other paths prepare

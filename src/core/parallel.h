@@ -87,11 +87,12 @@ struct LoopOptions {
     bool parallel = true;  // false runs every iteration on the calling thread
     Schedule schedule = Schedule::Static;
     int chunk = 1;
+    int threads = 0;  // the team's size; 0 takes team_size()
 };
 
 // Runs body(i) for i in [0, n). With options.parallel the loop runs on a team of
-// team_size() threads, the team a ThreadSlots built for a parallel loop is
-// sized for.
+// options.threads threads (team_size() when 0). Stages run their loops through
+// a Team (core/team.h), which gives its loops and its slots one team size.
 template <class Body>
 void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body) {
     if (n <= 0) return;
@@ -120,7 +121,7 @@ void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body) {
         }
     };
     const int chunk = options.chunk < 1 ? 1 : options.chunk;
-    const int team = team_size();
+    const int team = options.threads > 0 ? std::min(options.threads, thread_ceiling()) : team_size();
 #pragma omp parallel num_threads(team)
     {
         switch (options.schedule) {

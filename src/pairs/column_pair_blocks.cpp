@@ -2,16 +2,14 @@
 
 #include <cstdint>
 
-#include "core/parallel.h"
 
 namespace tanvor {
 
-int threads_for_row_work(std::int64_t units, std::int64_t rows) {
-    const int threads = team_size();
-    if (threads < 2 || units < 2 || rows <= 0) return 1;
+bool row_work_pays_for_team(std::int64_t units, std::int64_t rows) {
+    if (units < 2 || rows <= 0) return false;
     // units * rows >= kParallelRowWorkMin, without forming a product that
     // could overflow for very many columns.
-    return units >= (kParallelRowWorkMin + rows - 1) / rows ? threads : 1;
+    return units >= (kParallelRowWorkMin + rows - 1) / rows;
 }
 
 }  // namespace tanvor

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/parallel.h"
+#include "core/team.h"
 
 namespace tanvor {
 
@@ -34,28 +34,23 @@ constexpr std::int64_t column_pair_block() {
 // on one thread than with a team started for it.
 constexpr std::int64_t kParallelRowWorkMin = 1 << 15;
 
-// Thread count for a loop over `units` units of `rows` rows each: one unless
-// the work pays for a team.
-int threads_for_row_work(std::int64_t units, std::int64_t rows);
+// Whether a loop over `units` units of `rows` rows each pays for a team.
+bool row_work_pays_for_team(std::int64_t units, std::int64_t rows);
 
 // Visits every pair (left < right) of p columns that wanted(left, right)
-// admits: score(pair, slot) fills a slot on one of `threads` threads, then
+// admits: score(pair, slot) fills a slot on a thread of `team`, then
 // take(pair, slot) runs on the calling thread, in pair order. score must
 // overwrite the whole slot: slots are reused block to block.
 template <class Slot, class Wanted, class Score, class Take>
-void for_each_column_pair(std::int64_t p, int threads, Wanted&& wanted, Score&& score, Take&& take) {
+void for_each_column_pair(std::int64_t p, const Team& team, Wanted&& wanted, Score&& score, Take&& take) {
     constexpr std::int64_t block_pairs = column_pair_block<Slot>();
     // Both grow on the calling thread, up to one block.
     std::vector<ColumnPair> block;
     std::vector<Slot> slots;
-    LoopOptions options;
-    options.parallel = threads > 1;
-    options.schedule = Schedule::Dynamic;
-    options.chunk = 1;
     const auto run_block = [&] {
         if (slots.size() < block.size()) slots.resize(block.size());
-        parallel_for(static_cast<std::int64_t>(block.size()), options,
-                     [&](std::int64_t k) { score(block[k], slots[k]); });
+        team.run(static_cast<std::int64_t>(block.size()), Schedule::Dynamic, 1,
+                 [&](std::int64_t k) { score(block[k], slots[k]); });
         for (std::size_t k = 0; k < block.size(); ++k) take(block[k], slots[k]);
         block.clear();
     };

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/entropy.h"
-#include "core/parallel.h"
 #include "core/thread_slots.h"
 #include "pairs/column_pair_blocks.h"
 #include "pairs/pair_measures.h"
@@ -171,19 +170,16 @@ std::vector<InteractionSelectionRecord> select_interaction_information_cpp(const
         // holds only the sorted copy of the column it codes, and only until
         // the columns are coded.
         struct ColumnScratch {
-            QuantileScratch quantiles;
+            FixedQuantileScratch quantiles;
             MeasureCounts counts;
         };
-        const int column_threads = threads_for_row_work(p, n);
-        ThreadSlots<ColumnScratch> column_scratch(column_threads > 1, p);
+        const Team column_team(row_work_pays_for_team(p, n));
+        ThreadSlots<ColumnScratch> column_scratch(column_team, p);
         for (ColumnScratch& s : column_scratch) {
             s.quantiles.reserve(n, kInteractionBins);
             s.counts.reserve(kInteractionBins, K);
         }
-        LoopOptions column_loop;
-        column_loop.parallel = column_threads > 1;
-        column_loop.schedule = Schedule::Dynamic;
-        parallel_for(p, column_loop, [&](std::int64_t c) {
+        column_team.run(p, Schedule::Dynamic, 1, [&](std::int64_t c) {
             ColumnScratch& s = column_scratch.local();
             InteractionColumn& col = columns[c];
             continuous_to_quantile_codes_fixed(X + c, p, n, kInteractionBins, s.quantiles, col.codes.data());
@@ -201,8 +197,8 @@ std::vector<InteractionSelectionRecord> select_interaction_information_cpp(const
     const std::vector<std::uint8_t> marked = interaction_partner_marks(p, partner_size);
     const std::int64_t unmarked = p - std::count(marked.begin(), marked.end(), std::uint8_t{1});
     const std::int64_t pair_count = p * (p - 1) / 2 - unmarked * (unmarked - 1) / 2;
-    const int pair_threads = threads_for_row_work(pair_count, n);
-    ThreadSlots<InteractionPairCounts> counts(pair_threads > 1, pair_count);
+    const Team pair_team(row_work_pays_for_team(pair_count, n));
+    ThreadSlots<InteractionPairCounts> counts(pair_team, pair_count);
     for (InteractionPairCounts& c : counts) c.reserve(kInteractionBins, K);
 
     const auto touches_marked = [&](std::int64_t a, std::int64_t b) { return marked[a] || marked[b]; };
@@ -224,7 +220,7 @@ std::vector<InteractionSelectionRecord> select_interaction_information_cpp(const
             columns[pair.right].best_partner = pair.left;
         }
     };
-    for_each_column_pair<InteractionPairScore>(p, pair_threads, touches_marked, score, take);
+    for_each_column_pair<InteractionPairScore>(p, pair_team, touches_marked, score, take);
 
     std::vector<std::int64_t> order(static_cast<std::size_t>(p));
     std::iota(order.begin(), order.end(), std::int64_t{0});

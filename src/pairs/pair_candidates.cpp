@@ -246,10 +246,10 @@ PairCandidateResult compute_pair_candidates_native(const double* X, const std::i
     if (n < 3 || p < 2) return result;
 
     const std::int64_t pair_count = p * (p - 1) / 2;
-    const int threads = threads_for_row_work(pair_count, n);
+    const Team team(row_work_pays_for_team(pair_count, n));
     // Reserved here for the threads that can take a pair, so that scoring
     // allocates nothing.
-    ThreadSlots<PairScratch> scratch(threads > 1, pair_count);
+    ThreadSlots<PairScratch> scratch(team, pair_count);
     for (PairScratch& s : scratch) s.reserve(n, K);
     PairCandidateSink sink(top_k, names);
     const double rate_denominator = static_cast<double>(std::max<std::int64_t>(n, 1));
@@ -276,7 +276,7 @@ PairCandidateResult compute_pair_candidates_native(const double* X, const std::i
             sink.offer(std::move(rec));
         }
     };
-    for_each_column_pair<PairScores>(p, threads, every_pair, score, take);
+    for_each_column_pair<PairScores>(p, team, every_pair, score, take);
 
     result.candidates = sink.take();
     if (sort) {

@@ -162,14 +162,14 @@ double ascending_rows_ig(const ValueLabel* rows, std::int64_t n, const std::vect
     });
 }
 
-void QuantileScratch::reserve(std::int64_t n, std::int32_t nb) {
+void FixedQuantileScratch::reserve(std::int64_t n, std::int32_t nb) {
     sorted.reserve(static_cast<std::size_t>(n));
     cuts.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(nb, 0, n)));
 }
 
 template <class Code>
 void continuous_to_quantile_codes_fixed(const double* values, std::int64_t stride, std::int64_t n, std::int32_t nb,
-                                        QuantileScratch& scratch, Code* codes) {
+                                        FixedQuantileScratch& scratch, Code* codes) {
     std::fill(codes, codes + std::max<std::int64_t>(n, 0), Code{-1});
     std::vector<double>& sorted = scratch.sorted;
     sorted.clear();
@@ -216,13 +216,13 @@ void continuous_to_quantile_codes_fixed(const double* values, std::int64_t strid
 }
 
 template void continuous_to_quantile_codes_fixed(const double*, std::int64_t, std::int64_t, std::int32_t,
-                                                 QuantileScratch&, std::int8_t*);
+                                                 FixedQuantileScratch&, std::int8_t*);
 template void continuous_to_quantile_codes_fixed(const double*, std::int64_t, std::int64_t, std::int32_t,
-                                                 QuantileScratch&, std::int32_t*);
+                                                 FixedQuantileScratch&, std::int32_t*);
 
 std::vector<std::int32_t> continuous_to_quantile_codes_fixed(const double* values, std::int64_t n, std::int32_t nb) {
     std::vector<std::int32_t> codes(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
-    QuantileScratch scratch;
+    FixedQuantileScratch scratch;
     continuous_to_quantile_codes_fixed(values, 1, n, nb, scratch, codes.data());
     return codes;
 }

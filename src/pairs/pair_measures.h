@@ -89,7 +89,7 @@ double ascending_rows_ig(const ValueLabel* rows, std::int64_t n, const std::vect
 
 // Working vectors of the quantile coding, kept per thread like MeasureCounts:
 // the sorted finite values (at most n) and the cuts (fewer than nb).
-struct QuantileScratch {
+struct FixedQuantileScratch {
     std::vector<double> sorted;
     std::vector<double> cuts;
 
@@ -104,7 +104,7 @@ struct QuantileScratch {
 // needs room for nb - 1. Defined for int8_t and int32_t codes.
 template <class Code>
 void continuous_to_quantile_codes_fixed(const double* values, std::int64_t stride, std::int64_t n, std::int32_t nb,
-                                        QuantileScratch& scratch, Code* codes);
+                                        FixedQuantileScratch& scratch, Code* codes);
 
 std::vector<std::int32_t> continuous_to_quantile_codes_fixed(const double* values, std::int64_t n, std::int32_t nb);
 

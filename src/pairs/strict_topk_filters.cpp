@@ -65,7 +65,7 @@ StrictTopkResult strict_topk_filter(std::int64_t n, std::int64_t p, const std::i
 
     const std::int32_t nb = std::max<std::int32_t>(max_bins, 2);
     std::vector<std::int32_t> codes(static_cast<std::size_t>(n));
-    QuantileScratch scratch;
+    FixedQuantileScratch scratch;
     for (std::int64_t j = 0; j < p; ++j) {
         result.fault = code_column(j, nb, scratch, codes);
         if (result.fault != CscFault::none) return result;
@@ -82,7 +82,7 @@ StrictTopkResult strict_topk_filter_dense_cpp(const RowMajorView<float>& X, cons
     const std::int64_t n = X.rows;
     const std::int64_t p = X.cols;
     std::vector<double> values(static_cast<std::size_t>(n));
-    const auto code_column = [&](std::int64_t j, std::int32_t nb, QuantileScratch& scratch,
+    const auto code_column = [&](std::int64_t j, std::int32_t nb, FixedQuantileScratch& scratch,
                                  std::vector<std::int32_t>& codes) {
         if (discrete[j] != 0) {
             // +inf > 0.5 would code 1: a non-finite value is read as 0.
@@ -106,7 +106,7 @@ StrictTopkResult strict_topk_filter_csc_cpp(const CscView& X, const std::int64_t
                                             std::int64_t top_k, std::int32_t max_bins) {
     const std::int64_t n = X.n_rows;
     std::vector<double> values(static_cast<std::size_t>(n));
-    const auto code_column = [&](std::int64_t j, std::int32_t nb, QuantileScratch& scratch,
+    const auto code_column = [&](std::int64_t j, std::int32_t nb, FixedQuantileScratch& scratch,
                                  std::vector<std::int32_t>& codes) {
         const std::int64_t lo = X.indptr[j];
         const std::int64_t hi = X.indptr[j + 1];

@@ -140,7 +140,7 @@ TEST(PairQuantileCodes, StridedNarrowCodesEqualTheContiguousOnes) {
     std::vector<double> matrix;
     for (const double v : column) matrix.insert(matrix.end(), {0.0, v});
     for (std::int32_t nb : {3, 8}) {
-        QuantileScratch scratch;
+        FixedQuantileScratch scratch;
         scratch.reserve(9, nb);
         std::vector<std::int8_t> narrow(9);
         continuous_to_quantile_codes_fixed(matrix.data() + 1, 2, 9, nb, scratch, narrow.data());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/team.h"
 #include "core/thread_slots.h"
 #include "core/topk_heap.h"
 #include "test_support.h"
@@ -106,7 +107,8 @@ TEST(ThreadSlots, HoldOneSlotPerThreadThatCanTakeWork) {
                  {false, 1000, 1},
                  {false, 0, 0}};
     for (const auto& c : cases) {
-        tanvor::ThreadSlots<std::vector<int>> slots(c.parallel, c.units);
+        const tanvor::Team team(c.parallel);
+        tanvor::ThreadSlots<std::vector<int>> slots(team, c.units);
         EXPECT_EQ(slots.size(), c.slots) << c.parallel << " " << c.units;
     }
 }
@@ -119,12 +121,13 @@ TEST(ThreadSlots, GiveEveryWorkingThreadASlotOfItsOwn) {
     for (const int team : {1, 2, 8}) {
         ThreadCount threads(team);
         for (const std::int64_t units : {std::int64_t{1}, std::int64_t{3}, std::int64_t{7}, std::int64_t{500}}) {
-            tanvor::ThreadSlots<int> slots(true, units);
+            const tanvor::Team loops(true);
+            tanvor::ThreadSlots<int> slots(loops, units);
             SlotUse use(slots.size(), team);
             const std::int64_t first = units / 2;
             for (const auto schedule : {tanvor::Schedule::Static, tanvor::Schedule::Dynamic}) {
                 const std::int64_t loop_units = schedule == tanvor::Schedule::Static ? first : units - first;
-                tanvor::parallel_for(loop_units, {true, schedule, 1}, [&](std::int64_t) {
+                loops.run(loop_units, schedule, 1, [&](std::int64_t) {
                     const std::size_t k = slots.local_index();
                     ASSERT_LT(k, slots.size());
                     EXPECT_EQ(&slots.local(), &slots[k]);
@@ -146,13 +149,61 @@ TEST(ThreadSlots, GiveEveryWorkingThreadASlotOfItsOwn) {
 TEST(ThreadSlots, SerialLoopUsesItsOneSlotOnAnyThread) {
     ThreadCount threads(4);
     std::atomic<bool> wrong{false};
-    tanvor::parallel_for(4, {true, tanvor::Schedule::Static, 1}, [&](std::int64_t) {
-        tanvor::ThreadSlots<int> slots(false, 10);
-        tanvor::parallel_for(10, {false, tanvor::Schedule::Static, 1}, [&](std::int64_t) {
+    const tanvor::Team outer(true);
+    outer.run(4, tanvor::Schedule::Static, 1, [&](std::int64_t) {
+        const tanvor::Team alone(false);
+        tanvor::ThreadSlots<int> slots(alone, 10);
+        alone.run(10, tanvor::Schedule::Static, 1, [&](std::int64_t) {
             if (slots.local_index() != 0) wrong.store(true);
         });
     });
     EXPECT_FALSE(wrong.load());
+}
+
+// A team keeps the size it was made with: a setting changed after it was made
+// changes neither its loops nor its slots, so the two cannot disagree.
+TEST(Team, LoopsRunOnTheTeamItsSlotsWereMadeFor) {
+    ThreadCount threads(4);
+    const tanvor::Team team(true);
+    tanvor::ThreadSlots<int> slots(team, 4);
+    ThreadCount fewer(2);
+    std::vector<int> thread_of(4, -1);
+    team.run(4, tanvor::Schedule::Static, 1, [&](std::int64_t i) {
+        thread_of[i] = tanvor::thread_number();
+        ++slots.local();
+    });
+    std::sort(thread_of.begin(), thread_of.end());
+    EXPECT_EQ(thread_of, (std::vector<int>{0, 1, 2, 3}));
+    for (const int n : slots) EXPECT_EQ(n, 1);
+    EXPECT_EQ(tanvor::Team(true).threads(), 2);
+    EXPECT_FALSE(tanvor::Team(false).parallel());
+}
+
+// Slots made for fewer units than a loop hands out are refused, not shared.
+TEST(Team, SlotsForFewerUnitsThanTheLoopAreRefused) {
+    ThreadCount threads(4);
+    const tanvor::Team team(true);
+    tanvor::ThreadSlots<int> slots(team, 2);
+    EXPECT_THROW(team.run(4, tanvor::Schedule::Static, 1, [&](std::int64_t) { ++slots.local(); }), std::logic_error);
+}
+
+// The deadline: never passed without one; once seen passed by any thread,
+// passed for all without reading the clock again.
+TEST(Team, WatchesOneDeadlineForAllItsWorkers) {
+    ThreadCount threads(4);
+    tanvor::Team unbounded(true);
+    EXPECT_FALSE(unbounded.deadline_passed_now());
+    tanvor::Deadline past;
+    past.active = true;
+    past.ns = tanvor::monotonic_now_ns() - 1;
+    tanvor::Team late(true, past);
+    EXPECT_FALSE(late.timed_out());
+    std::atomic<int> seen{0};
+    late.run(64, tanvor::Schedule::Dynamic, 1, [&](std::int64_t) {
+        if (late.deadline_passed_now()) ++seen;
+    });
+    EXPECT_EQ(seen.load(), 64);
+    EXPECT_TRUE(late.timed_out());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/deadline.h"
 #include "core/item_catalogue.h"
 #include "core/parallel.h"
+#include "core/team.h"
 #include "core/thread_slots.h"
 #include "core/timeout.h"
 #include "fused_l1/l1_scoring.h"
@@ -20,9 +21,9 @@ namespace tanvor {
 
 namespace {
 
-// Below these sizes a loop runs on the calling thread.
+// Below this many columns the column loop runs on the calling thread (rows:
+// kParallelMinRows).
 constexpr std::int64_t kParallelMinColumns = 2;
-constexpr std::int64_t kParallelMinRows = 4097;
 // Bin counts above this are chosen by sorting a copy of a column, which the
 // room of a worker does not hold: such columns are left to the calling thread.
 constexpr std::int32_t kTeamBinCount = 100;
@@ -280,8 +281,6 @@ void FixedNumericFit<T>::build_matrix() {
         entries += static_cast<std::size_t>(items_.support[t]);
     }
     if (entries == 0) return;
-    result_.coo_rows.reserve(entries);
-    result_.coo_cols.reserve(entries);
     // Only columns holding a kept item can add entries; skipping the others
     // leaves the row-major order unchanged.
     std::vector<std::int32_t> kept_cols;
@@ -291,18 +290,44 @@ void FixedNumericFit<T>::build_matrix() {
                 kept_cols.push_back(j);
                 break;
             }
-    for (std::int64_t i = 0; i < n_; ++i)
-        for (std::int32_t j : kept_cols) {
-            const FixedNumColDesc& d = descs_[j];
-            const std::int32_t code = d.coder.code(x(i, j));
-            if (code < 0) continue;
-            const std::int32_t id = d.bin_item[code];
-            if (id == 0) continue;
-            const std::int32_t r = rank[id - 1];
-            if (r < 0) continue;
-            result_.coo_rows.push_back(static_cast<std::int32_t>(i));
-            result_.coo_cols.push_back(r);
-        }
+    // Blocks of rows, counted on all threads and then written at their
+    // places: the entries come out row by row, as one pass writes them.
+    const bool parallel = n_ >= kParallelMinRows;
+    const std::int64_t n_blocks = parallel ? std::min<std::int64_t>(team_size(), n_) : 1;
+    auto for_each_entry = [&](std::int64_t b, auto&& emit) {
+        for (std::int64_t i = b * n_ / n_blocks; i < (b + 1) * n_ / n_blocks; ++i)
+            for (std::int32_t j : kept_cols) {
+                const FixedNumColDesc& d = descs_[j];
+                const std::int32_t code = d.coder.code(x(i, j));
+                if (code < 0) continue;
+                const std::int32_t id = d.bin_item[code];
+                if (id == 0) continue;
+                const std::int32_t r = rank[id - 1];
+                if (r >= 0) emit(i, r);
+            }
+    };
+    std::vector<std::int64_t> block_first(static_cast<std::size_t>(n_blocks) + 1, 0);
+    const LoopOptions options{parallel, Schedule::Static, 1};
+    parallel_for(n_blocks, options, [&](std::int64_t b) {
+        std::int64_t count = 0;
+        for_each_entry(b, [&](std::int64_t, std::int32_t) { ++count; });
+        block_first[static_cast<std::size_t>(b) + 1] = count;
+    });
+    for (std::size_t b = 0; b < static_cast<std::size_t>(n_blocks); ++b) block_first[b + 1] += block_first[b];
+    // The count is the kept items' supports.
+    const auto total = static_cast<std::size_t>(block_first.back());
+    result_.coo_rows.resize(total);
+    result_.coo_cols.resize(total);
+    std::int32_t* rows = result_.coo_rows.data();
+    std::int32_t* cols = result_.coo_cols.data();
+    parallel_for(n_blocks, options, [&](std::int64_t b) {
+        std::int64_t at = block_first[static_cast<std::size_t>(b)];
+        for_each_entry(b, [&](std::int64_t i, std::int32_t r) {
+            rows[at] = static_cast<std::int32_t>(i);
+            cols[at] = r;
+            ++at;
+        });
+    });
 }
 
 template <class T>

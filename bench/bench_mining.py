@@ -19,12 +19,25 @@
    built), at K = 10, 100 and 1000; and a record prepared from 20,000 rows x 30
    numeric columns (B = 8) at K = 1000. `python bench_mining.py joins` runs
    this section alone, so that two builds can be timed in turn.
+5. Small K, where the scan dominates: records prepared from 100,000 rows x 10
+   and 20,000 rows x 30 numeric columns (B = 8), and a sparse record of
+   100,000 rows over 1,000 items (about 8 per row, item popularity Zipf-like),
+   at K = 10, 100 and 1000, L = -1 and 3. `python bench_mining.py small-k
+   [BUILD_DIR]` prints this build's figures; with BUILD_DIR (another build of
+   the module, such as the previous one) both builds run in child processes,
+   taking turns record by record, and the ratios peer / this build are
+   printed, with a check that both returned the same patterns. The figures
+   are wall times (best of several runs); on a loaded machine compare
+   instruction counts instead (callgrind).
 Goals: L = 3 on the large record in seconds, not minutes; the dense record at
-least 3x faster than a build whose joins look each row of the partner up.
+least 3x faster than a build whose joins look each row of the partner up; at
+small K no slower than the previous build on any of the section 5 records.
 """
 
+import hashlib
 import itertools
 import os
+import subprocess
 import sys
 import time
 
@@ -68,6 +81,84 @@ def join_figures():
     td, y = make_record(20_000, 30, 8)
     secs, res = best_of(lambda: tc.mine_patterns_generic(td, y, 2, 1000, -1, G), repeats=5)
     print(f"prepared 20000 x 30, L=-1, K=1000: {secs:7.3f} s, {len(res)} patterns; {load()}")
+
+
+def sparse_record(n_rows=100_000, n_items=1_000, per_row=8, seed=0):
+    """Rows of about per_row items drawn with Zipf-like popularity, each item
+    its own column; labels follow the presence of the 20 most popular."""
+    rng = np.random.default_rng(seed)
+    popularity = rng.zipf(1.3, size=n_items).astype(float)
+    picks = rng.choice(n_items, size=(n_rows, per_row), p=popularity / popularity.sum())
+    u = rng.uniform(0.05, 1.0, size=(n_rows, per_row))
+    rows, y = [], np.zeros(n_rows, np.int64)
+    for r in range(n_rows):
+        items, first = np.unique(picks[r], return_index=True)
+        rows.append([(int(i) + 1, float(v)) for i, v in zip(items, u[r, first])])
+        y[r] = int((items < 20).sum() + rng.normal() > 1)
+    return tc.TransactionDataCpp(rows, n_items, list(range(n_items))), y
+
+
+SMALL_K_RECORDS = {
+    "prepared 100000 x 10": lambda: make_record(100_000, 10, 8),
+    "prepared 20000 x 30": lambda: make_record(20_000, 30, 8),
+    "sparse 100000 rows, 1000 items": sparse_record,
+}
+
+
+def best_wall_and_cpu(fn, repeats):
+    """Best wall time and best CPU time of the calling process over `repeats`
+    calls (the miner runs on the calling thread alone, so CPU time leaves out
+    the time a loaded machine keeps it waiting), and the last result."""
+    wall, cpu, out = float("inf"), float("inf"), None
+    for _ in range(repeats):
+        w0, c0 = time.perf_counter(), time.process_time()
+        out = fn()
+        wall, cpu = min(wall, time.perf_counter() - w0), min(cpu, time.process_time() - c0)
+    return wall, cpu, out
+
+
+def small_k_record_figures(name, repeats=5):
+    """One line per (L, K): wall and CPU seconds and a digest of the patterns (bits included)."""
+    td, y = SMALL_K_RECORDS[name]()
+    for L in (-1, 3):
+        for k in (10, 100, 1000):
+            wall, cpu, res = best_wall_and_cpu(lambda: tc.mine_patterns_generic(td, y, 2, k, L, G), repeats)
+            digest = hashlib.sha256(repr([(p.utility.hex(), p.items, p.ig.hex()) for p in res]).encode()).hexdigest()
+            print(f"{L} {k} {wall:.6f} {cpu:.6f} {digest[:16]}", flush=True)
+
+
+def small_k_in_child(build_dir, name):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([build_dir, os.path.dirname(os.path.abspath(__file__))]))
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "small-k-record", name], env=env,
+                         capture_output=True, text=True, check=True).stdout
+    figures = {}
+    for line in out.splitlines():
+        L, k, wall, cpu, digest = line.split()
+        figures[(int(L), int(k))] = (float(wall), float(cpu), digest)
+    return figures
+
+
+def small_k_figures(peer_dir=None, rounds=3):
+    if peer_dir is None:
+        for name in SMALL_K_RECORDS:
+            print(f"{name}:")
+            small_k_record_figures(name)
+        return
+    own_dir = os.path.dirname(os.path.abspath(tc.__file__))
+    for name in SMALL_K_RECORDS:
+        best = {}
+        for _ in range(rounds):  # the builds take turns, so that both see much the same load
+            for side, build_dir in (("own", own_dir), ("peer", peer_dir)):
+                for key, (wall, cpu, digest) in small_k_in_child(build_dir, name).items():
+                    old = best.get((side, key), (float("inf"), float("inf"), digest))
+                    assert old[2] == digest, (name, key, "results changed between runs")
+                    best[(side, key)] = (min(old[0], wall), min(old[1], cpu), digest)
+        for L, k in sorted({key for _, key in best}, key=lambda lk: (-lk[0], lk[1])):
+            own, peer = best[("own", (L, k))], best[("peer", (L, k))]
+            same = "same patterns" if own[2] == peer[2] else "PATTERNS DIFFER"
+            print(f"{name}, L={L:>2}, K={k:>4}: wall {own[0] * 1e3:7.1f} ms, peer {peer[0] * 1e3:7.1f} ms, "
+                  f"peer/own {peer[0] / own[0]:5.2f}; CPU {own[1] * 1e3:7.1f} ms, peer {peer[1] * 1e3:7.1f} ms, "
+                  f"peer/own {peer[1] / own[1]:5.2f}; {same}; {load()}")
 
 
 def with_eucs(value, fn):
@@ -185,5 +276,9 @@ def main():
 if __name__ == "__main__":
     if sys.argv[1:] == ["joins"]:
         join_figures()
+    elif sys.argv[1:2] == ["small-k"]:
+        small_k_figures(*sys.argv[2:3])
+    elif sys.argv[1:2] == ["small-k-record"]:
+        small_k_record_figures(sys.argv[2])
     else:
         main()

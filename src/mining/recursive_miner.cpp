@@ -53,8 +53,6 @@ class SeedOffers {
     std::vector<double> values_;
 };
 
-void release_elements(UL& ul) { std::vector<El>().swap(ul.els); }
-
 constexpr std::size_t kNoLookup = static_cast<std::size_t>(-1);
 
 // v when keep is 1, +0.0 when it is 0, without a branch.
@@ -115,8 +113,8 @@ struct JoinedRows {
 // utilities, taken front to back as UL::seal_from_arrays takes them. With
 // counts, each row is counted in its class slot row_slot[row].
 template <bool kParent, bool kCounts, class Match>
-__attribute__((noinline)) std::pair<double, double> fill_joined_rows(const Match* matches, std::size_t n,
-                                                                     const UL& px, const UL& py, const UL* parent,
+__attribute__((noinline)) std::pair<double, double> fill_joined_rows(const Match* matches, std::size_t n, const UL& px,
+                                                                     const UL& py, const UL* parent,
                                                                      const std::int32_t* row_slot,
                                                                      const JoinedRows& out) {
     const std::int32_t* x_tids = px.tids.data();
@@ -192,7 +190,7 @@ template <class Visit>
 void for_each_joined_prefix(const double* u, std::size_t n, std::vector<double>& joined, Visit visit) {
     if (n < 2) return;
     // joined[y]: the row utility of items 0..k-1 and y, for y > k-1.
-    joined.resize(n);
+    if (joined.size() < n) joined.resize(n);
     for (std::size_t y = 1; y < n; ++y) joined[y] = u[0] + u[y];
     double parent = u[0];
     for (std::size_t k = 1; k < n; ++k) {
@@ -207,20 +205,18 @@ void for_each_joined_prefix(const double* u, std::size_t n, std::vector<double>&
 // max_items of them) gains the row's utility over the run, summed as the
 // search's joins sum it, so that a threshold seeded by a run is, to the last
 // bit, the utility the search finds for it; its support and its class too.
-void add_runs_of_row(const ProjectedRow& row, const std::vector<std::int32_t>& rank, std::int32_t row_class,
-                     std::size_t n_classes, std::size_t max_items, RunTables& runs, std::vector<double>& row_u,
-                     std::vector<double>& joined) {
-    row_u.resize(row.size());
-    for (std::size_t i = 0; i < row.size(); ++i) row_u[i] = row[i].second;
+// The row is given as its ranks and utilities, in rank order.
+void add_runs_of_row(const std::int32_t* ranks, const double* u, std::size_t n_row, std::int32_t row_class,
+                     std::size_t n_classes, std::size_t max_items, RunTables& runs, std::vector<double>& joined) {
     std::size_t last = 0;  // the stretch starting at p ends at position last
-    for (std::size_t p = 0; p + 1 < row.size(); ++p) {
+    for (std::size_t p = 0; p + 1 < n_row; ++p) {
         if (last < p) last = p;
-        while (last + 1 < row.size() && rank[row[last + 1].first] == rank[row[last].first] + 1) ++last;
+        while (last + 1 < n_row && ranks[last + 1] == ranks[last] + 1) ++last;
         if (last == p) continue;
-        const std::int32_t s = rank[row[p].first];
+        const std::int32_t s = ranks[p];
         const std::size_t n = std::min(last - p + 1, max_items);
-        for_each_joined_prefix(row_u.data() + p, n, joined, [&](std::size_t k, double v) {
-            LeafInfo& leaf = runs[rank[row[p + k].first]][s];
+        for_each_joined_prefix(u + p, n, joined, [&](std::size_t k, double v) {
+            LeafInfo& leaf = runs[ranks[p + k]][s];
             leaf.utility += v;
             leaf.support += 1;
             if (row_class >= 0) {
@@ -309,6 +305,25 @@ void offer_runs_with_gaps(const RunTables& runs, const std::vector<UL>& uls, dou
     }
 }
 
+// A candidate's rows as the scan finds them, in increasing row id.
+struct CandidateRows {
+    std::vector<std::int32_t> tids;
+    std::vector<double> iu;
+    std::vector<double> ru;
+    double sum_iu = 0.0;
+    double sum_ru = 0.0;
+
+    void add(std::int32_t tid, double row_iu, double row_ru) {
+        tids.push_back(tid);
+        iu.push_back(row_iu);
+        ru.push_back(row_ru);
+        sum_iu += row_iu;
+        sum_ru += row_ru;
+    }
+
+    void seal_into(UL& ul) { ul.seal_summed(std::move(tids), std::move(iu), std::move(ru), sum_iu, sum_ru); }
+};
+
 }  // namespace
 
 void THUIsl::tick() {
@@ -395,11 +410,7 @@ void THUIsl::mine(const std::vector<std::vector<std::int32_t>>& transactions, co
     }
     configure_eucs(transactions, cand, n_items);
     scan_rows(transactions, cand.rank, uls, runs);
-    for (UL& ul : uls) {
-        ul.seal();
-        ul.ig = gain_against_all_rows(ul);
-        release_elements(ul);
-    }
+    for (UL& ul : uls) ul.ig = gain_against_all_rows(ul);
 
     if (L != 1 && m >= 1) seed_threshold(cand, uls, runs, static_cast<std::int32_t>(labels.size()));
 
@@ -441,8 +452,14 @@ void THUIsl::configure_eucs(const std::vector<std::vector<std::int32_t>>& transa
 void THUIsl::scan_rows(const std::vector<std::vector<std::int32_t>>& transactions,
                        const std::vector<std::int32_t>& rank, std::vector<UL>& uls, RunTables& runs) {
     ProjectedRow row;
+    // The row in rank order as ranks, utilities and columns; grown, never shrunk.
+    std::vector<std::int32_t> row_ranks;
     std::vector<double> row_u;
+    std::vector<std::int32_t> row_cols;
     std::vector<double> joined;
+    // Each candidate's rows go straight into the arrays of its list, summed
+    // in row order as UL::add would sum them.
+    std::vector<CandidateRows> rows_of(uls.size());
     // Seeding offers every run when the length is unlimited, and no run
     // longer than the limit otherwise; such runs are never looked at.
     const std::size_t run_items =
@@ -460,27 +477,50 @@ void THUIsl::scan_rows(const std::vector<std::vector<std::int32_t>>& transaction
             for (const auto& entry : row) exact_sums.add(entry.second);
         }
         rank_order(row, rank);
-        double ru = 0.0;
-        for (std::size_t i = row.size(); i-- > 0;) {
-            uls[rank[row[i].first]].add(static_cast<std::int32_t>(t), row[i].second, ru);
-            if (eucs_on) add_pair_twu(row, i, rank, row_tu);
-            ru += row[i].second;
+        const std::size_t n = row.size();
+        if (row_ranks.size() < n) {
+            row_ranks.resize(n);
+            row_u.resize(n);
+            row_cols.resize(n);
         }
-        if (L != 1) add_runs_of_row(row, rank, row_class_[t], class_totals_.size(), run_items, runs, row_u, joined);
+        for (std::size_t i = 0; i < n; ++i) {
+            row_ranks[i] = rank[row[i].first];
+            row_u[i] = row[i].second;
+        }
+        double ru = 0.0;
+        for (std::size_t i = n; i-- > 0;) {
+            rows_of[row_ranks[i]].add(static_cast<std::int32_t>(t), row_u[i], ru);
+            ru += row_u[i];
+        }
+        if (n < 2) continue;
+        if (eucs_on) {
+            if (item_col != nullptr) {
+                for (std::size_t i = 0; i < n; ++i) row_cols[i] = (*item_col)[row[i].first - 1];
+            }
+            add_pair_twu(row_ranks.data(), item_col != nullptr ? row_cols.data() : nullptr, n, row_tu);
+        }
+        if (L != 1) {
+            add_runs_of_row(row_ranks.data(), row_u.data(), n, row_class_[t], class_totals_.size(), run_items, runs,
+                            joined);
+        }
     }
+    for (std::size_t r = 0; r < uls.size(); ++r) rows_of[r].seal_into(uls[r]);
     exact_sums_ = L == -1 && exact_sums.exact();
 }
 
-void THUIsl::add_pair_twu(const ProjectedRow& row, std::size_t i, const std::vector<std::int32_t>& rank,
-                          double row_tu) {
-    const std::int32_t item_i = row[i].first;
-    const std::int32_t rank_i = rank[item_i];
-    for (std::size_t k = i + 1; k < row.size(); ++k) {
-        const std::int32_t item_k = row[k].first;
-        if (item_i == item_k || same_feature(item_i, item_k)) continue;
-        const std::int32_t rank_k = rank[item_k];
-        if (rank_i < 0 || rank_k < 0 || rank_i == rank_k) continue;
-        eucs[eucs_cell(rank_i, rank_k, n_cand)] += row_tu;
+// In a row in rank order an item's entries are adjacent and a later entry
+// has a higher rank unless it is the same item. The pairs of the row add the
+// same TU, so the order in which they reach their cells does not matter.
+void THUIsl::add_pair_twu(const std::int32_t* ranks, const std::int32_t* cols, std::size_t n, double row_tu) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t ri = ranks[i];
+        // The cells with ri as the lower rank are consecutive from here.
+        const std::int64_t first_above = eucs_cell(ri, ri + 1, n_cand) - (ri + 1);
+        for (std::size_t k = i + 1; k < n; ++k) {
+            const std::int32_t rk = ranks[k];
+            if (rk == ri || (cols != nullptr && cols[k] == cols[i])) continue;
+            eucs[first_above + rk] += row_tu;
+        }
     }
 }
 
@@ -540,9 +580,19 @@ const THUIsl::RowIndex* THUIsl::find_index(const UL* ul) const {
     return nullptr;
 }
 
-void THUIsl::add_bits_of_rows(ListBits& bits, const UL& ul) const {
-    bits.first_word.push_back(ListBits::kNone);
-    if (!wants_bits(ul.tids.size())) return;
+void THUIsl::plan_bits_of_rows(ListBits& bits, const std::vector<const UL*>& uls) const {
+    std::size_t n_wanted = 0;
+    for (const UL* ul : uls) {
+        const bool wanted = wants_bits(ul->tids.size());
+        bits.first_word.push_back(wanted ? ListBits::kUnbuilt : ListBits::kNone);
+        n_wanted += wanted ? 1 : 0;
+    }
+    // Room for all of them at once, so that building one moves none built.
+    bits.words.reserve(n_wanted * n_words_);
+}
+
+void THUIsl::build_bits_of_rows(ListBits& bits, std::size_t list, const UL& ul) const {
+    bits.first_word[list] = ListBits::kNone;
     for (std::size_t k = 1; k < ul.tids.size(); ++k) {
         if (ul.tids[k] <= ul.tids[k - 1]) return;
     }
@@ -563,7 +613,7 @@ void THUIsl::add_bits_of_rows(ListBits& bits, const UL& ul) const {
         word |= std::uint64_t{1} << (static_cast<std::size_t>(t) & 63);
     }
     words[w] = word;
-    bits.first_word.back() = at;
+    bits.first_word[list] = at;
 }
 
 // A child that the lookup joined has exactly the rows common to px and py,
@@ -579,7 +629,8 @@ void THUIsl::add_bits_of_common_rows(ListBits& bits, const UL& child, const std:
     bits.first_word.back() = at;
 }
 
-const std::uint64_t* THUIsl::bits_of(const ListBits& bits, std::size_t list) const {
+const std::uint64_t* THUIsl::bits_of(ListBits& bits, std::size_t list, const UL& ul) const {
+    if (bits.first_word[list] == ListBits::kUnbuilt) build_bits_of_rows(bits, list, ul);
     const std::size_t at = bits.first_word[list];
     return at != ListBits::kNone ? bits.words.data() + at : nullptr;
 }
@@ -774,11 +825,11 @@ void THUIsl::explore(std::vector<std::int32_t> prefix, const std::vector<const U
     }
     child_counts_.assign(width, 0);
     ListBits bits;
-    for (const UL* ul : uls) add_bits_of_rows(bits, *ul);
+    plan_bits_of_rows(bits, uls);
     explore_node(std::move(prefix), uls, bits, labels, n_cls, depth, parent);
 }
 
-void THUIsl::explore_node(std::vector<std::int32_t> prefix, const std::vector<const UL*>& uls, const ListBits& bits,
+void THUIsl::explore_node(std::vector<std::int32_t> prefix, const std::vector<const UL*>& uls, ListBits& bits,
                           const std::vector<std::int32_t>& labels, std::int32_t n_cls, std::int32_t depth,
                           const UL* parent) {
     const std::size_t n = uls.size();
@@ -824,7 +875,7 @@ void THUIsl::explore_node(std::vector<std::int32_t> prefix, const std::vector<co
         index_rows(static_cast<std::size_t>(depth), x);
         // The bitmaps serve only the early abandon, which no join under a
         // relaxed root makes.
-        const std::uint64_t* x_bits = ordinary ? bits_of(bits, i) : nullptr;
+        const std::uint64_t* x_bits = ordinary ? bits_of(bits, i, x) : nullptr;
 
         KeptChildren kept;
         ListBits kept_bits;
@@ -846,7 +897,7 @@ void THUIsl::explore_node(std::vector<std::int32_t> prefix, const std::vector<co
                 const double pair_twu = eucs[cell];
                 if (slack_.falls_short(minutil, pair_twu, pair_twu)) continue;
             }
-            const std::uint64_t* y_bits = x_bits != nullptr ? bits_of(bits, j) : nullptr;
+            const std::uint64_t* y_bits = x_bits != nullptr ? bits_of(bits, j, y) : nullptr;
             UL child = join(parent, x, y, ordinary, x_bits, y_bits, true);
             if (child.tids.empty()) continue;
             // The gain from the class counts the join took: against all rows

@@ -98,9 +98,10 @@ class THUIsl {
                         std::size_t n_items);
     void scan_rows(const std::vector<std::vector<std::int32_t>>& transactions, const std::vector<std::int32_t>& rank,
                    std::vector<UL>& uls, RunTables& runs);
-    // The row's TWU added to the cell of the item at position i and each
-    // later one.
-    void add_pair_twu(const ProjectedRow& row, std::size_t i, const std::vector<std::int32_t>& rank, double row_tu);
+    // The row's TWU added to the cell of every pair of its entries (ranks in
+    // rank order, with their columns, or null without item_col) that the
+    // table counts.
+    void add_pair_twu(const std::int32_t* ranks, const std::int32_t* cols, std::size_t n, double row_tu);
     void seed_threshold(const Candidates& cand, const std::vector<UL>& uls, const RunTables& runs,
                         std::int32_t n_labels);
 
@@ -124,21 +125,27 @@ class THUIsl {
     // the early abandon finds px's rows that py lacks without matching any
     // row. A list that repeats a row, or has too few rows to be worth the
     // words (none at all among them, which a record without rows gives every
-    // list), has none. The candidates' bitmaps are built from their rows, a
-    // kept child's is the AND of its two lists'.
+    // list), has none. The candidates' bitmaps are built from their rows when
+    // a join first asks for them (most candidates of a small K never take
+    // part in a join that can abandon), a kept child's is the AND of its two
+    // lists', built when it is kept.
     struct ListBits {
         static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        static constexpr std::size_t kUnbuilt = static_cast<std::size_t>(-2);
         std::vector<std::uint64_t> words;
-        std::vector<std::size_t> first_word;  // by list: where its bitmap starts in words, or kNone
+        std::vector<std::size_t> first_word;  // by list: where its bitmap starts in words, kNone or kUnbuilt
     };
     bool wants_bits(std::size_t n_rows) const { return n_rows > 0 && 2 * n_rows >= n_words_; }
-    void add_bits_of_rows(ListBits& bits, const UL& ul) const;
+    void plan_bits_of_rows(ListBits& bits, const std::vector<const UL*>& uls) const;
+    void build_bits_of_rows(ListBits& bits, std::size_t list, const UL& ul) const;
     void add_bits_of_common_rows(ListBits& bits, const UL& child, const std::uint64_t* x_bits,
                                  const std::uint64_t* y_bits) const;
-    const std::uint64_t* bits_of(const ListBits& bits, std::size_t list) const;
+    // The bitmap of list `list` (ul), built first if it is wanted and not yet
+    // built; null where it has none.
+    const std::uint64_t* bits_of(ListBits& bits, std::size_t list, const UL& ul) const;
 
     // explore() with the bitmaps of the extension lists.
-    void explore_node(std::vector<std::int32_t> prefix, const std::vector<const UL*>& uls, const ListBits& bits,
+    void explore_node(std::vector<std::int32_t> prefix, const std::vector<const UL*>& uls, ListBits& bits,
                       const std::vector<std::int32_t>& labels, std::int32_t n_cls, std::int32_t depth,
                       const UL* parent);
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace tanvor {
@@ -55,24 +56,40 @@ class RoundingSlack {
 class ExactSumCheck {
   public:
     void add(double u) {
-        if (u == 0.0) return;
-        if (!std::isfinite(u)) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &u, sizeof bits);
+        bits &= ~kSignBit;
+        if (bits == 0) return;
+        const auto biased = static_cast<std::int32_t>(bits >> 52);
+        if (biased == 0x7ff) {
             finite_ = false;
             return;
         }
-        int exponent = 0;
-        const double fraction = std::frexp(std::fabs(u), &exponent);  // in [0.5, 1)
-        const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-        const double low_bit = std::ldexp(static_cast<double>(mantissa & (~mantissa + 1)), exponent - 53);
+        // u = significand * 2^(exponent - 52) (a subnormal has no hidden bit
+        // and the exponent of the smallest normals); its lowest set bit is
+        // 2^(exponent - 52 + trailing zeros of the significand).
+        const std::uint64_t fraction = bits & kFractionBits;
+        const std::uint64_t significand = biased != 0 ? fraction | kHiddenBit : fraction;
+        const std::int32_t exponent = (biased != 0 ? biased : 1) - 1023;
+        const std::int32_t low_bit = exponent - 52 + __builtin_ctzll(significand);
         if (low_bit < lowest_bit_) lowest_bit_ = low_bit;
         total_ += std::fabs(u);
     }
 
-    bool exact() const { return finite_ && total_ <= std::ldexp(lowest_bit_, 50); }
+    bool exact() const {
+        if (!finite_) return false;
+        // No utility other than 0: nothing is summed but zeros.
+        if (lowest_bit_ == kNoBit) return true;
+        return total_ <= std::ldexp(1.0, lowest_bit_ + 50);
+    }
 
   private:
+    static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t kHiddenBit = std::uint64_t{1} << 52;
+    static constexpr std::uint64_t kFractionBits = kHiddenBit - 1;
+    static constexpr std::int32_t kNoBit = std::numeric_limits<std::int32_t>::max();
     bool finite_ = true;
-    double lowest_bit_ = std::numeric_limits<double>::infinity();
+    std::int32_t lowest_bit_ = kNoBit;  // the exponent of the lowest set bit of any utility
     double total_ = 0.0;
 };
 

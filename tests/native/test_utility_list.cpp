@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <ostream>
+#include <random>
 #include <vector>
 
+#include "mining/utility_bound.h"
 #include "mining/utility_list.h"
 
 namespace {
@@ -152,3 +157,80 @@ TEST(UtilityList, Lifecycle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The exactness rule by frexp and ldexp: the lowest set bit of each utility
+// as a double, the total checked against 2^50 of the smallest.
+bool exact_by_frexp(const std::vector<double>& values) {
+    double lowest = std::numeric_limits<double>::infinity();
+    double total = 0.0;
+    for (const double u : values) {
+        if (u == 0.0) continue;
+        if (!std::isfinite(u)) return false;
+        int exponent = 0;
+        const double fraction = std::frexp(std::fabs(u), &exponent);
+        const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+        lowest = std::min(lowest, std::ldexp(static_cast<double>(mantissa & (~mantissa + 1)), exponent - 53));
+        total += std::fabs(u);
+    }
+    return total <= std::ldexp(lowest, 50);
+}
+
+}  // namespace
+
+// The check reads the bits of each utility; on random values of every
+// magnitude, subnormals, grids near the 2^50 bound and non-finite values it
+// decides as the frexp form does.
+TEST(ExactSumCheck, AgreesWithTheFrexpRule) {
+    std::mt19937_64 rng(12345);
+    std::uniform_int_distribution<int> exponent(-1074, 1023);
+    std::uniform_int_distribution<int> count(1, 6);
+    std::uniform_int_distribution<int> kind(0, 5);
+    std::uniform_int_distribution<std::uint64_t> bits;
+    int exact_cases = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::vector<double> values;
+        const int grid = exponent(rng);
+        for (int i = count(rng); i > 0; --i) {
+            double u = 0.0;
+            switch (kind(rng)) {
+                case 0: {  // any bit pattern
+                    const std::uint64_t b = bits(rng);
+                    std::memcpy(&u, &b, sizeof u);
+                    break;
+                }
+                case 1:  // a multiple of one grid
+                case 2:
+                    u = std::ldexp(static_cast<double>(bits(rng) >> (11 + trial % 40)), std::clamp(grid, -1074, 960));
+                    break;
+                case 3:
+                    u = std::ldexp(1.0, exponent(rng));
+                    break;
+                case 4:
+                    u = -static_cast<double>(bits(rng) >> 14);
+                    break;
+                default:
+                    u = trial % 97 == 0 ? std::numeric_limits<double>::denorm_min() : 0.0;
+            }
+            values.push_back(u);
+        }
+        tanvor::ExactSumCheck check;
+        for (const double v : values) check.add(v);
+        const bool expected = exact_by_frexp(values);
+        exact_cases += expected ? 1 : 0;
+        ASSERT_EQ(check.exact(), expected) << ::testing::PrintToString(values);
+    }
+    EXPECT_GT(exact_cases, 1000);
+    // At the bound and one grid step over it, for every grid, subnormal ones
+    // included.
+    for (int q = -1074; q <= 960; ++q) {
+        const double step = std::ldexp(1.0, q);
+        for (const std::vector<double>& values : {std::vector<double>{step, std::ldexp(1.0, q + 50) - step},
+                                                  std::vector<double>{step, std::ldexp(1.0, q + 50)}}) {
+            tanvor::ExactSumCheck check;
+            for (const double v : values) check.add(v);
+            ASSERT_EQ(check.exact(), exact_by_frexp(values)) << q;
+        }
+    }
+}

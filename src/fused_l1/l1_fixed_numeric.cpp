@@ -306,14 +306,18 @@ void FixedNumericFit<T>::build_matrix() {
                 if (r >= 0) emit(i, r);
             }
     };
-    std::vector<std::int64_t> block_first(static_cast<std::size_t>(n_blocks) + 1, 0);
-    const LoopOptions options{parallel, Schedule::Static, 1};
-    parallel_for(n_blocks, options, [&](std::int64_t b) {
-        std::int64_t count = 0;
-        for_each_entry(b, [&](std::int64_t, std::int32_t) { ++count; });
-        block_first[static_cast<std::size_t>(b) + 1] = count;
-    });
-    for (std::size_t b = 0; b < static_cast<std::size_t>(n_blocks); ++b) block_first[b + 1] += block_first[b];
+    // One block starts at 0 and holds every entry: it is written in one pass.
+    std::vector<std::int64_t> block_first{0, static_cast<std::int64_t>(entries)};
+    const LoopOptions options{n_blocks >= 2, Schedule::Static, 1};
+    if (n_blocks >= 2) {
+        block_first.assign(static_cast<std::size_t>(n_blocks) + 1, 0);
+        parallel_for(n_blocks, options, [&](std::int64_t b) {
+            std::int64_t count = 0;
+            for_each_entry(b, [&](std::int64_t, std::int32_t) { ++count; });
+            block_first[static_cast<std::size_t>(b) + 1] = count;
+        });
+        for (std::size_t b = 0; b < static_cast<std::size_t>(n_blocks); ++b) block_first[b + 1] += block_first[b];
+    }
     // The count is the kept items' supports.
     const auto total = static_cast<std::size_t>(block_first.back());
     result_.coo_rows.resize(total);

@@ -11,7 +11,7 @@ thread and at all threads, and must give the same CSR. The thread counts
 take turns call by call, so that a change in the machine's load while the
 bench runs weighs on every count alike.
 Goals: at least 30x faster than scipy with all threads, and a parallel
-efficiency (1-thread time / (threads x all-thread time)) of at least 0.6.
+efficiency (1-thread time / (threads x all-thread time)) of at least 0.7.
 Peak memory is the rise of the process's peak resident set during one call,
 at one thread and at all threads.
 """
@@ -96,7 +96,7 @@ def measure(name, build, t_scipy, all_threads):
         print(f"{name} ({threads} thr): {times[threads] * 1e3:8.1f} ms   [{load()}]")
     t_one, t_all = times[1], times[all_threads]
     print(f"  ratio scipy / native:   {t_scipy / t_all:7.1f}  (goal >= 30)   [{load()}]")
-    print(f"  parallel efficiency:    {t_one / (all_threads * t_all):7.2f}  (goal >= 0.6)   [{load()}]")
+    print(f"  parallel efficiency:    {t_one / (all_threads * t_all):7.2f}  (goal >= 0.7)   [{load()}]")
     del out
     try:
         tc.openmp_set_num_threads(1)

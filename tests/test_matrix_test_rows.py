@@ -2,6 +2,7 @@
 
 import bisect
 import math
+import types
 
 import numpy as np
 import pytest
@@ -235,3 +236,36 @@ def test_ids_past_the_record_hit_no_test_row_within_a_small_budget(monkeypatch, 
     indptr, indices = tc.build_test_matrix_csr(X, td, X_cat, entries)
     assert np.diff(indptr).tolist() == np.bincount([r for _, r in expected], minlength=n_rows).tolist()
     assert indices.tolist() == [j for _, j in sorted((r, j) for j, r in expected)]
+
+
+# Between its two passes the test CSR keeps each row's bins in the narrowest
+# type that holds the largest bin of any column: pre-coded columns of 200,
+# 300 and 70,000 bins take one, two and four bytes, and their top bins must
+# come back whole. 3000 rows x 60 patterns run on every thread.
+@pytest.mark.parametrize("top_code", [199, 299, 69_999])
+@pytest.mark.parametrize("threads", [1, 8])
+def test_test_csr_keeps_bins_of_every_width(set_threads, top_code, threads):
+    rng = np.random.default_rng(top_code)
+    n = 3000
+    y = rng.integers(0, 2, n)
+    pre = np.where(rng.random(n) < 0.8, np.where(y == 1, top_code, 1), rng.choice([0, 5, top_code // 2], n))
+    X = np.column_stack([pre.astype(float), rng.normal(size=n) + y])
+    flags = np.zeros(2, np.uint8)
+    td = tc.prepare_transactions(X, y, 4, None, flags, flags, None, is_precoded=np.array([1, 0], np.uint8))
+    assert td.nb_col[0] == top_code + 1
+    # Every attribute read copies the record's member: read each one once.
+    names = ["nb_col", "is_cat_v", "is_precoded_v", "is_int_v", "col_min", "col_range", "all_edges", "bn2id",
+             "bkey_stride", "cat_categories"]
+    record = types.SimpleNamespace(**{name: getattr(td, name) for name in names})
+    rows = [set(row) for row in expected_rows(record, X, None)]
+    seen = sorted(set().union(*rows))
+    top_item = record.bn2id[(top_code + 1) * record.bkey_stride]
+    item_col = td.item_col
+    patterns = [[i] for i in seen] + [[top_item, i] for i in seen if item_col[i - 1] == 1]
+    patterns += [[int(a), int(b)] for a, b in rng.choice(seen, size=(60 - len(patterns), 2))]
+    set_threads(threads)
+    indptr, indices = tc.build_test_matrix_csr(X, td, None, [make_pattern(p) for p in patterns])
+    expected = [[j for j, p in enumerate(patterns) if set(p) <= row] for row in rows]
+    assert np.diff(indptr).tolist() == [len(e) for e in expected]
+    assert indices.tolist() == [j for e in expected for j in e]
+    assert any(seen.index(top_item) in e for e in expected)

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/parallel.h"
+#include "matrix/pattern_slots.h"
 
 namespace tanvor {
 
@@ -18,81 +19,17 @@ struct RowBlocks {
 
     RowBlocks(std::int64_t n_words, bool parallel)
         : words(n_words),
-          count(parallel ? std::max<std::int64_t>(
-                               1, std::min<std::int64_t>(4 * std::int64_t{team_size()}, n_words))
+          count(parallel ? std::max<std::int64_t>(1, std::min<std::int64_t>(4 * std::int64_t{team_size()}, n_words))
                          : 1) {}
     std::int64_t first_word(std::int64_t b) const { return words * b / count; }
 };
 
 template <class Visit>
 void for_each_block_id(const TransactionRows& rows, const RowBlocks& blocks, std::int64_t b, Visit&& visit) {
-    const std::int64_t row_end = std::min(64 * blocks.first_word(b + 1), rows.stored);
-    for (std::int64_t r = 64 * blocks.first_word(b); r < row_end; ++r) {
-        const auto ids = rows.row(r);
-        for (const std::int32_t* id = ids.first; id != ids.second; ++id) visit(static_cast<std::int32_t>(r), *id);
-    }
+    rows.for_each_id(64 * blocks.first_word(b), 64 * blocks.first_word(b + 1), visit);
 }
 
 LoopOptions block_loop(bool parallel) { return LoopOptions{parallel, Schedule::Dynamic, 1}; }
-
-std::int64_t largest_row_id(const TransactionRows& rows, bool parallel) {
-    const RowBlocks blocks((rows.stored + 63) / 64, parallel);
-    std::vector<std::int64_t> block_max(static_cast<std::size_t>(blocks.count), 0);
-    parallel_for(blocks.count, block_loop(parallel), [&](std::int64_t b) {
-        std::int64_t m = 0;
-        for_each_block_id(rows, blocks, b, [&](std::int32_t, std::int32_t id) { m = std::max<std::int64_t>(m, id); });
-        block_max[b] = m;
-    });
-    return *std::max_element(block_max.begin(), block_max.end());
-}
-
-// The code of every id: ids 1 .. span read theirs from the table, every
-// other id has the code -1. Each block takes its own constant copy, so that
-// its loop over the rows keeps the table's address and span in registers
-// (an int32 store might otherwise alias the span) and never reads them from
-// another thread's stack.
-struct IdCodes {
-    const std::int32_t* code = nullptr;
-    std::uint32_t span = 0;
-
-    // Ids 1 .. span in one unsigned comparison: 0 and negative ids wrap past
-    // the span.
-    std::int32_t operator()(std::int32_t id) const {
-        return static_cast<std::uint32_t>(id) - 1u < span ? code[id] : -1;
-    }
-};
-
-// The ids 1 .. id_limit that some pattern asks for, each with a code: first
-// its slot (slots follow ascending ids), then, once the layout is chosen,
-// what the fill pass writes for it.
-struct IdTable {
-    std::int64_t id_limit = 0;
-    std::vector<std::int32_t> code_of;  // id_limit + 1 entries, -1 for the ids no pattern asks for
-    std::size_t slots = 0;
-
-    IdCodes codes() const { return IdCodes{code_of.data(), static_cast<std::uint32_t>(id_limit)}; }
-};
-
-// Ids are looked up in a table up to the largest id a pattern asks for
-// among those a row can hold. An id past the rows' bound (unpickled
-// patterns may carry ids near 2^31) is in no row: its pattern hits
-// nothing, and the table stays the size of what the rows can name.
-IdTable slot_table(const TransactionRows& rows, const std::vector<PatternEntry>& patterns, bool parallel) {
-    const std::int64_t id_bound = rows.id_bound >= 0 ? rows.id_bound : largest_row_id(rows, parallel);
-    IdTable ids;
-    for (const auto& p : patterns)
-        for (std::int32_t id : p.items)
-            if (id <= id_bound) ids.id_limit = std::max<std::int64_t>(ids.id_limit, id);
-    ids.code_of.assign(static_cast<std::size_t>(ids.id_limit) + 1, -1);
-    for (const auto& p : patterns)
-        for (std::int32_t id : p.items)
-            if (id > 0 && id <= ids.id_limit) ids.code_of[id] = 0;
-    std::int64_t n_slots = 0;
-    for (auto& s : ids.code_of)
-        if (s == 0) s = static_cast<std::int32_t>(n_slots++);
-    ids.slots = static_cast<std::size_t>(n_slots);
-    return ids;
-}
 
 // Per row block and slot (block-major, `stride` cells a block), the rows
 // holding the slot's id; block_rows later turns into write positions, and
@@ -115,8 +52,7 @@ constexpr std::size_t kBlockCellPad = 64;
 
 // An id listed twice in a row counts once: each block remembers the last
 // row (plus one) it counted per slot.
-BlockCounts count_block_rows(const TransactionRows& rows, const RowBlocks& blocks, const IdTable& ids,
-                             bool parallel) {
+BlockCounts count_block_rows(const TransactionRows& rows, const RowBlocks& blocks, const IdTable& ids, bool parallel) {
     const IdCodes codes = ids.codes();
     BlockCounts counts;
     counts.stride = ids.slots + kBlockCellPad;
@@ -193,7 +129,7 @@ struct PatternPlans {
 // Sets every pattern's kind and the bitmaps of the bitmap patterns.
 PatternPlans plan_patterns(const std::vector<PatternEntry>& patterns, const IdTable& ids, const SlotLayout& layout,
                            PatternIndex& ix) {
-    const IdCodes slot_for = ids.codes();
+    const PatternSlots by_pattern = pattern_slots(patterns, ids);
     const std::size_t n_patterns = patterns.size();
     const std::vector<std::int64_t>& slot_rows = layout.slot_rows;
     ix.kind.assign(n_patterns, PatternKind::Bitmaps);
@@ -203,23 +139,19 @@ PatternPlans plan_patterns(const std::vector<PatternEntry>& patterns, const IdTa
     ix.bits_begin.assign(n_patterns + 1, 0);
     for (std::size_t j = 0; j < n_patterns; ++j) {
         const std::size_t first = plan_slots.size();
-        for (std::int32_t id : patterns[j].items) {
-            if (id < 0) continue;
-            // Id 0 and ids that no row holds: the pattern can hit no row.
-            const std::int32_t s = slot_for(id);
-            if (s < 0 || slot_rows[s] == 0)
-                ix.kind[j] = PatternKind::Never;
-            else
-                plan_slots.push_back(s);
-        }
-        if (ix.kind[j] == PatternKind::Never) plan_slots.resize(first);
+        const auto own_first = by_pattern.slots.begin() + by_pattern.begin[j];
+        const auto own_last = by_pattern.slots.begin() + by_pattern.begin[j + 1];
+        // An id that no row holds: the pattern can hit no row.
+        if (by_pattern.never[j] || std::any_of(own_first, own_last, [&](std::int64_t s) { return slot_rows[s] == 0; }))
+            ix.kind[j] = PatternKind::Never;
+        else
+            plan_slots.insert(plan_slots.end(), own_first, own_last);
         const auto begin = plan_slots.begin() + static_cast<std::ptrdiff_t>(first);
         std::sort(begin, plan_slots.end(), [&](std::int64_t a, std::int64_t b) {
             const std::int64_t ra = slot_rows[a];
             const std::int64_t rb = slot_rows[b];
             return ra != rb ? ra < rb : a < b;
         });
-        plan_slots.erase(std::unique(begin, plan_slots.end()), plan_slots.end());
         plans.begin[j + 1] = static_cast<std::int64_t>(plan_slots.size());
         if (ix.kind[j] == PatternKind::Bitmaps && plan_slots.size() > first &&
             layout.bitmap_of[static_cast<std::size_t>(plan_slots[first])] < 0)
@@ -330,7 +262,7 @@ PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_row
     PatternIndex ix;
     ix.n_rows = n_rows;
     ix.words = (n_rows + 63) / 64;
-    IdTable ids = slot_table(rows, patterns, parallel);
+    IdTable ids = slot_table(row_id_bound(rows, parallel), patterns);
     const RowBlocks blocks(ix.words, parallel);
     BlockCounts counts = count_block_rows(rows, blocks, ids, parallel);
     before_bitmaps(std::max(counts.largest_id, ids.id_limit));

@@ -1,43 +1,19 @@
 // Vertical layout of the rows for the pattern matrix: for every item that a
 // pattern uses, the rows holding it, as a bitmap over the rows or, for an item
 // so rare that its bitmap would cost more, as a row list. A pattern's rows are
-// then the AND of its items' bitmaps, which any block of rows can compute on
-// its own, so COO and CSR outputs are written in parallel without a merge.
+// then the AND of its items' bitmaps, and its hits over all the rows are at
+// hand pattern by pattern, as the pattern-major COO output wants them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <vector>
 
 #include "core/uninitialized_allocator.h"
+#include "matrix/transaction_rows.h"
 #include "mining/pattern_entry.h"
 
 namespace tanvor {
-
-using MatrixWord = std::uint64_t;
-
-// The rows of a matrix as item-id lists: the record's nested transactions, or
-// a flat row-major block with a length per row (coded test rows). Rows at or
-// past `stored` are empty; ids <= 0 form no item. No row holds an id above
-// `id_bound`; when it is -1 the index finds the largest id by a pass.
-struct TransactionRows {
-    const std::vector<std::vector<std::int32_t>>* nested = nullptr;
-    const std::int32_t* flat = nullptr;
-    const std::int32_t* flat_lengths = nullptr;
-    std::int64_t flat_stride = 0;
-    std::int64_t stored = 0;
-    std::int64_t id_bound = -1;
-
-    std::pair<const std::int32_t*, const std::int32_t*> row(std::int64_t r) const {
-        if (nested != nullptr) {
-            const auto& ids = (*nested)[r];
-            return {ids.data(), ids.data() + ids.size()};
-        }
-        const std::int32_t* first = flat + r * flat_stride;
-        return {first, first + flat_lengths[r]};
-    }
-};
 
 enum class PatternKind : std::uint8_t {
     Never,    // an item no row holds (or id 0): no hit

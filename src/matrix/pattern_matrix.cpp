@@ -11,14 +11,12 @@
 #include "core/parallel.h"
 #include "core/size_arithmetic.h"
 #include "matrix/pattern_index.h"
+#include "matrix/pattern_slots.h"
+#include "matrix/row_block_csr.h"
 
 namespace tanvor {
 
 namespace {
-
-// Words of rows per block of the CSR writer: 1024 rows keep a block's row
-// counts and index slices in cache.
-constexpr std::int64_t kCsrBlockWords = 16;
 
 // The guard's request before the index is allocated, while its hits are not
 // counted yet. W words per row, W counting ids up to largest_id, are one bit
@@ -47,9 +45,8 @@ bool parallel_build(std::int64_t n_rows, std::size_t n_patterns) {
 // rows can hold: a pattern with any other id hits no row.
 PatternIndex matrix_index(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
     const std::int64_t n_patterns = static_cast<std::int64_t>(patterns.size());
-    return build_pattern_index(
-        rows, n_rows, patterns, parallel_build(n_rows, patterns.size()),
-        [&](std::int64_t largest_id) { ensure_matrix_buffers(n_rows, n_patterns, largest_id); });
+    return build_pattern_index(rows, n_rows, patterns, parallel_build(n_rows, patterns.size()),
+                               [&](std::int64_t largest_id) { ensure_matrix_buffers(n_rows, n_patterns, largest_id); });
 }
 
 // Pattern-major, rows ascending within a pattern: hits are counted per
@@ -65,8 +62,7 @@ CooArrays coo_from_index(const PatternIndex& ix, std::size_t n_patterns) {
     });
     for (std::size_t j = 0; j < n_patterns; ++j) begin[j + 1] += begin[j];
     const std::uint64_t entries = static_cast<std::uint64_t>(begin[n_patterns]);
-    ensure_native_memory_available(saturating_mul_size_t(8, entries), "build_matrix COO output",
-                                   kMemoryGuardFraction);
+    ensure_native_memory_available(saturating_mul_size_t(8, entries), "build_matrix COO output", kMemoryGuardFraction);
     CooArrays coo;
     coo.rows.resize(static_cast<std::size_t>(entries));
     coo.cols.resize(static_cast<std::size_t>(entries));
@@ -77,52 +73,6 @@ CooArrays coo_from_index(const PatternIndex& ix, std::size_t n_patterns) {
                   static_cast<std::int32_t>(j));
     });
     return coo;
-}
-
-// Written by blocks of rows; every block visits the patterns in list order,
-// so each row's pattern positions come out ascending.
-CsrArrays csr_from_index(const PatternIndex& ix, std::size_t n_patterns) {
-    const bool parallel = parallel_build(ix.n_rows, n_patterns);
-    const std::int64_t n_blocks = (ix.words + kCsrBlockWords - 1) / kCsrBlockWords;
-    const std::int64_t n_cols = static_cast<std::int64_t>(n_patterns);
-    const auto words_of = [&](std::int64_t b) {
-        return std::make_pair(b * kCsrBlockWords, std::min(ix.words, (b + 1) * kCsrBlockWords));
-    };
-    return write_csr_by_row_blocks(
-        ix.n_rows, n_blocks, [&](std::int64_t b) { return std::min(ix.n_rows, 64 * kCsrBlockWords * b); },
-        LoopOptions{parallel, Schedule::Dynamic, 1},
-        [&](std::int64_t b, std::int32_t* row_counts) {
-            const auto w = words_of(b);
-            // Per row of the block a binary counter held bit-sliced: slice k
-            // of word w holds bit k of the counts of its 64 rows, so a hit
-            // word is added with a few word operations instead of one
-            // increment per hit. Counts stay below 2^31.
-            MatrixWord slices[kCsrBlockWords][32] = {};
-            for (std::int64_t j = 0; j < n_cols; ++j)
-                for_each_hit_word(ix, j, w.first, w.second, [&](std::int64_t word, MatrixWord carry) {
-                    MatrixWord* slice = slices[word - w.first];
-                    for (int k = 0; carry != 0; ++k) {
-                        const MatrixWord next = slice[k] & carry;
-                        slice[k] ^= carry;
-                        carry = next;
-                    }
-                });
-            for (std::int64_t word = w.first; word < w.second; ++word)
-                for (int k = 0; k < 32; ++k)
-                    for (MatrixWord m = slices[word - w.first][k]; m != 0; m &= m - 1)
-                        row_counts[64 * word + __builtin_ctzll(m)] += std::int32_t{1} << k;
-        },
-        [](std::uint64_t entries) {
-            ensure_native_memory_available(saturating_mul_size_t(4, entries), "build_matrix CSR output",
-                                           kMemoryGuardFraction);
-        },
-        [&](std::int64_t b, std::int32_t* cursor, std::int32_t* indices) {
-            const auto w = words_of(b);
-            for (std::int64_t j = 0; j < n_cols; ++j) {
-                const std::int32_t col = static_cast<std::int32_t>(j);
-                pattern_hits(ix, j, w.first, w.second, [&](std::int32_t r) { indices[cursor[r]++] = col; });
-            }
-        });
 }
 
 CsrArrays empty_csr(std::int64_t n_rows) {
@@ -160,9 +110,33 @@ CooArrays coo_of(const TransactionRows& rows, std::int64_t n_rows, const std::ve
     return coo_from_index(matrix_index(rows, n_rows, patterns), patterns.size());
 }
 
+// Every row's pattern positions come out ascending: each block visits the
+// patterns in list order.
+template <class CountRows, class FillRows>
+CsrArrays csr_of_rows(const IdTable& ids, std::int64_t n_rows, const std::vector<PatternEntry>& patterns,
+                      CountRows&& count_rows, FillRows&& fill_rows) {
+    const bool parallel = parallel_build(n_rows, patterns.size());
+    const PatternSlots slots = pattern_slots(patterns, ids);
+    const RowBlockPlan plan = row_block_plan(n_rows, ids, slots, parallel);
+    const std::int64_t n_patterns = static_cast<std::int64_t>(patterns.size());
+    return row_block_csr(
+        plan, parallel, count_rows, fill_rows,
+        [&](std::int64_t largest_row_id) {
+            ensure_matrix_buffers(n_rows, n_patterns, std::max(largest_row_id, ids.id_limit));
+        },
+        [](std::uint64_t entries) {
+            ensure_native_memory_available(saturating_mul_size_t(4, entries), "build_matrix CSR output",
+                                           kMemoryGuardFraction);
+        });
+}
+
 CsrArrays csr_of(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
     if (n_rows <= 0 || patterns.empty()) return empty_csr(n_rows);
-    return csr_from_index(matrix_index(rows, n_rows, patterns), patterns.size());
+    const IdTable ids = slot_table(row_id_bound(rows, parallel_build(n_rows, patterns.size())), patterns);
+    const auto fill_rows = [&](std::int64_t row_begin, std::int64_t row_end, auto&& visit) {
+        rows.for_each_id(row_begin, row_end, visit);
+    };
+    return csr_of_rows(ids, n_rows, patterns, fill_rows, fill_rows);
 }
 
 }  // namespace
@@ -199,6 +173,7 @@ namespace {
 // gathered once per call.
 struct TestColumn {
     ColumnCoder coder;
+    std::int64_t top_bin = 0;  // the largest 1-based bin the column can code
     // item_id_for_bin of every 1-based bin the column can code, looked up once.
     std::vector<std::int32_t> item_of_bin;
 };
@@ -222,6 +197,7 @@ std::vector<TestColumn> test_columns(const TransactionDataCpp& td, std::int64_t 
         if (c.coder.rule == CodeRule::None) continue;
         const std::int64_t top =
             std::max<std::int64_t>({c.coder.n_bins, 1, static_cast<std::int64_t>(c.coder.cat_code.size())});
+        c.top_bin = top;
         if (top > kMaxBinTable) continue;
         c.item_of_bin.resize(static_cast<std::size_t>(top) + 1);
         for (std::int32_t b = 0; b <= top; ++b) c.item_of_bin[b] = td.item_id_for_bin(b, static_cast<std::int32_t>(i));
@@ -233,10 +209,107 @@ std::vector<TestColumn> test_columns(const TransactionDataCpp& td, std::int64_t 
 
 namespace {
 
+// Test rows coded per tile of this many rows, column by column, so that a
+// numeric column's values go through the block form of the coder.
+constexpr std::int64_t kTestTileRows = 256;
+
+// Codes raw test rows with the training record's columns. A column past the
+// record's codes nothing, and a categorical column is coded from its strings
+// alone: a missing category must never be coded as the numeric placeholder
+// that X_raw holds for it.
+class TestRowCoder {
+  public:
+    // Asks the memory guard for the temporary transactions of the rows.
+    TestRowCoder(const double* x_raw, std::int64_t n_rows, std::int64_t n_cols, const TransactionDataCpp& td,
+                 const std::vector<std::vector<std::string>>& cat_raw_strs,
+                 const std::vector<std::vector<bool>>& cat_raw_valid)
+        : x_raw_(x_raw), n_rows_(n_rows), n_cols_(n_cols), td_(td) {
+        check_matrix_row_count(n_rows);
+        cols_ = test_columns(td, n_cols);
+        const bool cat_usable = n_cols > 0 && cat_raw_strs.size() == static_cast<std::size_t>(n_cols) &&
+                                cat_raw_valid.size() == static_cast<std::size_t>(n_cols);
+        static const std::vector<std::string> kNoStrings;
+        static const std::vector<bool> kNoFlags;
+        for (std::int64_t i = 0; i < n_cols; ++i) {
+            if (cols_[i].coder.rule == CodeRule::None) continue;
+            const auto iu = static_cast<std::size_t>(i);
+            coding_.push_back(
+                {i, cat_usable ? &cat_raw_strs[iu] : &kNoStrings, cat_usable ? &cat_raw_valid[iu] : &kNoFlags});
+        }
+        const std::uint64_t rows_u = static_cast<std::uint64_t>(n_rows);
+        const std::uint64_t cols_u = static_cast<std::uint64_t>(std::max<std::int64_t>(n_cols, 1));
+        ensure_native_memory_available(saturating_add_size_t(32 * rows_u, saturating_mul_size_t(4 * rows_u, cols_u)),
+                                       "build_test_matrix temporary transactions", kMemoryGuardFraction);
+    }
+
+    std::int64_t n_rows() const { return n_rows_; }
+    std::int64_t n_cols() const { return n_cols_; }
+    std::int64_t id_bound() const { return record_id_bound(td_); }
+    // The columns that can code an item, numbered 0 .. n_coding() - 1.
+    std::size_t n_coding() const { return coding_.size(); }
+    // The largest 1-based bin any of them can code.
+    std::int64_t top_bin() const {
+        std::int64_t top = 0;
+        for (const CodingColumn& col : coding_) top = std::max(top, column(col).top_bin);
+        return top;
+    }
+
+    // put(r, k, bin) for every row r of [row_begin, row_end) and coding
+    // column k: the row's 1-based bin in that column, 0 for none. A tile of
+    // rows at a time, column by column within a tile, so each row's columns
+    // come in order. Only reads the coder and the rows.
+    template <class Put>
+    void code_bins(std::int64_t row_begin, std::int64_t row_end, Put&& put) const {
+        for (std::int64_t r0 = row_begin; r0 < row_end; r0 += kTestTileRows) {
+            const std::int64_t len = std::min(kTestTileRows, row_end - r0);
+            for (std::size_t k = 0; k < coding_.size(); ++k) {
+                const CodingColumn& col = coding_[k];
+                column(col).coder.code_rows(x_raw_ + r0 * n_cols_ + col.index, n_cols_, r0, len, *col.strs, *col.valid,
+                                            [&](std::int64_t i, std::int32_t code) {
+                                                put(static_cast<std::int32_t>(r0 + i), k, code < 0 ? 0 : code + 1);
+                                            });
+            }
+        }
+    }
+
+    // The item of 1-based bin `bin` (not 0) of coding column k; 0 or less
+    // for none.
+    std::int32_t item(std::size_t k, std::int32_t bin) const {
+        return item_for(column(coding_[k]), td_, bin, coding_[k].index);
+    }
+
+    // visit(r, id) for every item id > 0 of rows [row_begin, row_end), each
+    // row's ids in column order.
+    template <class Visit>
+    void operator()(std::int64_t row_begin, std::int64_t row_end, Visit&& visit) const {
+        code_bins(row_begin, row_end, [&](std::int32_t r, std::size_t k, std::int32_t bin) {
+            if (bin == 0) return;
+            const std::int32_t id = item(k, bin);
+            if (id > 0) visit(r, id);
+        });
+    }
+
+  private:
+    struct CodingColumn {
+        std::int64_t index;
+        const std::vector<std::string>* strs;
+        const std::vector<bool>* valid;
+    };
+
+    const TestColumn& column(const CodingColumn& col) const { return cols_[static_cast<std::size_t>(col.index)]; }
+
+    const double* x_raw_;
+    std::int64_t n_rows_;
+    std::int64_t n_cols_;
+    const TransactionDataCpp& td_;
+    std::vector<TestColumn> cols_;
+    std::vector<CodingColumn> coding_;
+};
+
 // Test rows coded into a flat row-major block: at most one id per column, so
 // n_cols slots per row and a length per row (0 for a row without any id).
-// The coding threads write every slot, so the block is left uninitialised:
-// zeroing it would be a serial pass over all its pages.
+// Only each row's first `length` slots are ever read, so the block is left
+// uninitialised: zeroing it would be a serial pass over all its pages.
 struct CodedRows {
     std::int64_t n_rows = 0;
     std::int64_t stride = 0;
@@ -255,62 +328,22 @@ struct CodedRows {
     }
 };
 
-// Test rows coded per tile of this many rows.
-constexpr std::int64_t kTestTileRows = 256;
-
-CodedRows code_test_rows(const double* x_raw, std::int64_t n_rows, std::int64_t n_cols, const TransactionDataCpp& td,
-                         const std::vector<std::vector<std::string>>& cat_raw_strs,
-                         const std::vector<std::vector<bool>>& cat_raw_valid,
-                         const std::vector<PatternEntry>& patterns) {
-    const bool parallel = parallel_build(n_rows, patterns.size());
-    check_matrix_row_count(n_rows);
-    const std::vector<TestColumn> cols = test_columns(td, n_cols);
-    const bool cat_usable = n_cols > 0 && cat_raw_strs.size() == static_cast<std::size_t>(n_cols) &&
-                            cat_raw_valid.size() == static_cast<std::size_t>(n_cols);
-
-    const std::uint64_t rows_u = static_cast<std::uint64_t>(n_rows);
-    const std::uint64_t cols_u = static_cast<std::uint64_t>(std::max<std::int64_t>(n_cols, 1));
-    ensure_native_memory_available(saturating_add_size_t(32 * rows_u, saturating_mul_size_t(4 * rows_u, cols_u)),
-                                   "build_test_matrix temporary transactions", kMemoryGuardFraction);
-
+CodedRows code_test_rows(const TestRowCoder& coder, std::size_t n_patterns) {
+    const std::int64_t n_rows = coder.n_rows();
     CodedRows coded;
     coded.n_rows = n_rows;
-    coded.stride = std::max<std::int64_t>(n_cols, 0);
-    coded.id_bound = record_id_bound(td);
+    coded.stride = std::max<std::int64_t>(coder.n_cols(), 0);
+    coded.id_bound = coder.id_bound();
     coded.ids.reset(new std::int32_t[static_cast<std::size_t>(std::max<std::int64_t>(n_rows * coded.stride, 1))]);
     coded.lengths.assign(static_cast<std::size_t>(n_rows), 0);
-    // Rows are coded a tile at a time, column by column, so that a numeric
-    // column's values go through the block form of the coder; each slot
-    // first holds its column's id (0 for none), then every row is packed in
-    // column order. A tile writes only its own rows' slots; the column table
-    // is only read.
-    static const std::vector<std::string> kNoStrings;
-    static const std::vector<bool> kNoFlags;
+    // A tile writes only its own rows.
     const std::int64_t n_tiles = (n_rows + kTestTileRows - 1) / kTestTileRows;
-    parallel_for(n_tiles, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t tile) {
-        const std::int64_t r0 = tile * kTestTileRows;
-        const std::int64_t len = std::min(kTestTileRows, n_rows - r0);
-        std::int32_t* slots = coded.ids.get() + r0 * coded.stride;
-        for (std::int64_t i = 0; i < n_cols; ++i) {
-            const TestColumn& c = cols[i];
-            // A categorical column is coded from its strings alone: a missing
-            // category must never be coded as the numeric placeholder that
-            // X_raw holds for it.
-            const auto iu = static_cast<std::size_t>(i);
-            const auto put = [&](std::int64_t k, std::int32_t code) {
-                slots[k * coded.stride + i] = code < 0 ? 0 : std::max(item_for(c, td, code + 1, i), 0);
-            };
-            c.coder.code_rows(x_raw + r0 * n_cols + i, n_cols, r0, len, cat_usable ? cat_raw_strs[iu] : kNoStrings,
-                              cat_usable ? cat_raw_valid[iu] : kNoFlags, put);
-        }
-        for (std::int64_t k = 0; k < len; ++k) {
-            std::int32_t* row = slots + k * coded.stride;
-            std::int32_t length = 0;
-            for (std::int64_t i = 0; i < n_cols; ++i) {
-                if (row[i] > 0) row[length++] = row[i];
-            }
-            coded.lengths[static_cast<std::size_t>(r0 + k)] = length;
-        }
+    parallel_for(n_tiles, LoopOptions{parallel_build(n_rows, n_patterns), Schedule::Dynamic, 1}, [&](std::int64_t t) {
+        std::int32_t* const ids = coded.ids.get();
+        std::int32_t* const lengths = coded.lengths.data();
+        const std::int64_t stride = coded.stride;
+        coder(t * kTestTileRows, std::min(n_rows, (t + 1) * kTestTileRows),
+              [&](std::int32_t r, std::int32_t id) { ids[r * stride + lengths[r]++] = id; });
     });
     return coded;
 }
@@ -321,16 +354,60 @@ CooArrays build_test_matrix_cpp(const double* x_raw, std::int64_t n_rows, std::i
                                 const TransactionDataCpp& td, std::vector<std::vector<std::string>> cat_raw_strs,
                                 std::vector<std::vector<bool>> cat_raw_valid,
                                 const std::vector<PatternEntry>& patterns) {
-    return coo_of(code_test_rows(x_raw, n_rows, n_cols, td, cat_raw_strs, cat_raw_valid, patterns).view(), n_rows,
-                  patterns);
+    const TestRowCoder coder(x_raw, n_rows, n_cols, td, cat_raw_strs, cat_raw_valid);
+    return coo_of(code_test_rows(coder, patterns.size()).view(), n_rows, patterns);
 }
+
+namespace {
+
+// The pass that counts the hits codes the rows and keeps each row's bins,
+// in the narrowest type that holds every column's bins; the pass that
+// writes them reads the bins back. At most a byte per value for the usual
+// bin counts: a quarter of the temporary transactions the guard allows.
+template <class Bin>
+CsrArrays test_csr_keeping_bins(const TestRowCoder& coder, const IdTable& ids,
+                                const std::vector<PatternEntry>& patterns) {
+    const std::int64_t n_rows = coder.n_rows();
+    const std::size_t m = coder.n_coding();
+    const std::unique_ptr<Bin[]> kept(new Bin[std::max<std::size_t>(static_cast<std::size_t>(n_rows) * m, 1)]);
+    Bin* const bins = kept.get();
+    return csr_of_rows(
+        ids, n_rows, patterns,
+        [&](std::int64_t row_begin, std::int64_t row_end, auto&& visit) {
+            coder.code_bins(row_begin, row_end, [&](std::int32_t r, std::size_t k, std::int32_t bin) {
+                bins[static_cast<std::size_t>(r) * m + k] = static_cast<Bin>(bin);
+                if (bin == 0) return;
+                const std::int32_t id = coder.item(k, bin);
+                if (id > 0) visit(r, id);
+            });
+        },
+        [&](std::int64_t row_begin, std::int64_t row_end, auto&& visit) {
+            for (std::int64_t r = row_begin; r < row_end; ++r) {
+                const Bin* row = bins + static_cast<std::size_t>(r) * m;
+                for (std::size_t k = 0; k < m; ++k) {
+                    if (row[k] == 0) continue;
+                    const std::int32_t id = coder.item(k, static_cast<std::int32_t>(row[k]));
+                    if (id > 0) visit(static_cast<std::int32_t>(r), id);
+                }
+            }
+        });
+}
+
+}  // namespace
 
 CsrArrays build_test_matrix_csr_cpp(const double* x_raw, std::int64_t n_rows, std::int64_t n_cols,
                                     const TransactionDataCpp& td, std::vector<std::vector<std::string>> cat_raw_strs,
                                     std::vector<std::vector<bool>> cat_raw_valid,
                                     const std::vector<PatternEntry>& patterns) {
-    return csr_of(code_test_rows(x_raw, n_rows, n_cols, td, cat_raw_strs, cat_raw_valid, patterns).view(), n_rows,
-                  patterns);
+    const TestRowCoder coder(x_raw, n_rows, n_cols, td, cat_raw_strs, cat_raw_valid);
+    if (n_rows <= 0 || patterns.empty()) return empty_csr(n_rows);
+    const IdTable ids = slot_table(coder.id_bound(), patterns);
+    const std::int64_t top = coder.top_bin();
+    if (top <= std::numeric_limits<std::uint8_t>::max())
+        return test_csr_keeping_bins<std::uint8_t>(coder, ids, patterns);
+    if (top <= std::numeric_limits<std::uint16_t>::max())
+        return test_csr_keeping_bins<std::uint16_t>(coder, ids, patterns);
+    return test_csr_keeping_bins<std::uint32_t>(coder, ids, patterns);
 }
 
 }  // namespace tanvor

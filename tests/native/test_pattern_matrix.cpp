@@ -132,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(PatternMatrix, ThreadCounts,
                                            ThreadCase{1001, 100, 150},   // 100100 cells: parallel
                                            ThreadCase{1025, 120, 3000},  // rare items, a partial last word
                                            ThreadCase{63, 2000, 40},     // one word of rows, many patterns
+                                           ThreadCase{200, 600, 40},     // fewer row blocks than threads
                                            ThreadCase{5000, 60, 20000}));
 
 #if !defined(__SANITIZE_ADDRESS__)

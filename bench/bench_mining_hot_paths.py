@@ -8,7 +8,8 @@ mark, reset before the call) together with what stays resident after it. The
 peer computes every pair's support per class by sparse products of the one-hot
 matrix with itself (built beforehand, not timed), the gains from those counts,
 and keeps the top K singles and pairs by utility under the same gates; both
-sides must return the same patterns. mine_patterns_l3 is timed for reference.
+sides must return the same patterns, and every thread count the same list.
+mine_patterns_l3 is timed for reference.
 Goals: mine_patterns(L=2) at least 15x faster than the peer with all threads,
 and at least 5x faster with 8 threads than with 1.
 The machine's load average is printed beside every figure: the machine is
@@ -141,13 +142,13 @@ def main():
 
     for name, label in (("l2", "mine_patterns(L=2)"), ("l3", "mine_patterns_l3")):
         t1, tn = times[name, 1], times[name, all_threads]
-        sets_agree = {frozenset(p.items) for p in results[name, 1]} == {
-            frozenset(p.items) for p in results[name, all_threads]
-        }
+        lists_agree = [(p.items, p.utility.hex(), p.ig.hex()) for p in results[name, 1]] == [
+            (p.items, p.utility.hex(), p.ig.hex()) for p in results[name, all_threads]
+        ]
         print(
             f"{label}: 1 thread {t1:.3f} s ({times[name, 1, 'load']}), {all_threads} threads {tn:.3f} s "
             f"({times[name, all_threads, 'load']}), 1-thread / {all_threads}-thread {t1 / tn:.2f}, "
-            f"same patterns: {sets_agree}"
+            f"same list: {lists_agree}"
         )
     for threads, (peak, left) in memory.items():
         print(f"mine_patterns(L=2) at {threads} thread(s): peak resident +{peak:.0f} MiB, "

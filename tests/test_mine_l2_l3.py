@@ -540,28 +540,26 @@ def _bits(result):
     return [(tuple(p.items), p.utility.hex(), p.ig.hex()) for p in result]
 
 
+# Every miner returns one thread's list at every thread count: the same
+# patterns, ties at the K-th utility included, in the same order, with the
+# same bits, run after run.
 @pytest.mark.parametrize("record", sorted(THREAD_RECORDS))
 @pytest.mark.parametrize("miner", sorted(THREAD_MINERS))
 @pytest.mark.parametrize("eucs", ["forced", "off"])
-def test_same_patterns_at_1_2_and_8_threads(record, miner, eucs, set_threads, eucs_env):
+def test_one_threads_list_at_2_3_and_8_threads(record, miner, eucs, set_threads, eucs_env):
     td, y = THREAD_RECORDS[record]()
     eucs_env(eucs)
     by_threads = {}
-    for threads in (1, 2, 8):
+    for threads in (1, 2, 3, 8):
         set_threads(threads)
         for K in (15, 1000):
             first = _bits(THREAD_MINERS[miner](td, y, K))
-            again = _bits(THREAD_MINERS[miner](td, y, K))
-            # Same input, same thread count: the same list in the same order
-            # (the three-item path promises the same set only).
-            assert (first == again) if miner != "l3" else (sorted(first) == sorted(again))
+            assert _bits(THREAD_MINERS[miner](td, y, K)) == first, (threads, K)
             by_threads[threads, K] = first
     assert any(len(items) == 2 for items, _, _ in by_threads[1, 1000])
     for K in (15, 1000):
-        one = by_threads[1, K]
-        for threads in (2, 8):
-            got = by_threads[threads, K]
-            assert (got == one) if miner == "relaxed" else (sorted(got) == sorted(one)), (threads, K)
+        for threads in (2, 3, 8):
+            assert by_threads[threads, K] == by_threads[1, K], (threads, K)
 
 
 # Three-item path: a worker's threshold is lower than the one-thread run's, and
@@ -590,20 +588,6 @@ def l3_table_env(monkeypatch):
             monkeypatch.setenv(name, value)
 
     return apply
-
-
-def assert_same_up_to_kth_ties(got, want, K, context=None):
-    """Lists of (items, utility, ig) as _bits gives them: the same utilities,
-    and the same patterns as sets except that patterns tying at the K-th
-    utility of a full list may be exchanged for each other."""
-    utilities = sorted(float.fromhex(u) for _, u, _ in want)
-    assert sorted(float.fromhex(u) for _, u, _ in got) == utilities, context
-    kth = utilities[0] if len(want) == K else None
-
-    def above(result):
-        return sorted(p for p in result if float.fromhex(p[1]) != kth)
-
-    assert above(got) == above(want), context
 
 
 @pytest.mark.parametrize("threads", [1, 2, 8])
@@ -671,18 +655,18 @@ def _sibling_blocks_record(seed):
 
 
 @pytest.mark.parametrize("mode", sorted(L3_TABLE_MODES))
-def test_l3_same_patterns_at_1_2_and_8_threads_with_equal_cover_siblings(mode, set_threads, l3_table_env):
+def test_l3_one_threads_list_at_2_3_and_8_threads_with_equal_cover_siblings(mode, set_threads, l3_table_env):
     l3_table_env(mode)
     with_triplets = 0
     for seed in range(40):
         td, labels, K = _sibling_blocks_record(seed)
         by_threads = {}
-        for threads in (1, 2, 8):
+        for threads in (1, 2, 3, 8):
             set_threads(threads)
             by_threads[threads] = _bits(tc.mine_patterns_l3(td, labels, 2, K, 0.0))
         with_triplets += any(len(items) == 3 for items, _, _ in by_threads[1])
-        for threads in (2, 8):
-            assert_same_up_to_kth_ties(by_threads[threads], by_threads[1], K, (seed, threads))
+        for threads in (2, 3, 8):
+            assert by_threads[threads] == by_threads[1], (seed, threads)
     assert with_triplets >= 30
 
 
@@ -739,21 +723,20 @@ def test_pair_utility_table_prunes_what_the_full_table_would(record, miner, thre
         for mode in ("forced", "off"):
             eucs_env(mode)
             by_mode[mode] = _bits(THREAD_MINERS[miner](td, y, K))
-        # On a team the two-item list's order follows a plan the table shapes.
-        same = (lambda x: x) if threads == 1 or miner == "relaxed" else sorted
-        assert same(by_mode["forced"]) == same(by_mode["off"]), K
+        assert by_mode["forced"] == by_mode["off"], K
     assert any(len(items) == 2 for items, _, _ in by_mode["off"])
 
 
 # --------------------------------------------------------------------------
-# The two-item path with the pair table: the same set at every thread count
+# The two-item path with the pair table: one thread's list at every thread
+# count, where a higher threshold turns the cover rule the other way
 
 
 def _cover_rule_fixture():
     # Items 2 and 3 (one column) share rows 0 and 1 with item 1; (1, 2) is
     # worth 10 and comes first, (1, 3) is worth 14. One thread, its
     # threshold raised to 12 by (4, 5), prunes (1, 2) by its table cell and
-    # keeps (1, 3); a bundle that never saw (4, 5) must not let (1, 2) hide it.
+    # keeps (1, 3); a worker that never saw (4, 5) must not let (1, 2) hide it.
     cols = [0, 1, 1, 2, 3, 2, 3] + [4] * 62
     rows = [[(1, 4), (2, 1), (3, 3)]] * 2 + [[(4, 3), (5, 3)]] * 2
     rows += [[(4, 0.1), (6, 5)], [(5, 0.1), (7, 5.5)], [(f, 1.0) for f in range(8, 70)]]
@@ -790,10 +773,10 @@ def _small_utility_record(seed):
     return tc.TransactionDataCpp(rows, 90, list(range(90))), rng.integers(0, 2, size=40)
 
 
-def _conditional_overflow_record():
+def _shared_rows_record():
     """Item 1 ranks first and shares its five rows with 100 partners, each
-    worth more than the one before: a bundle notes more pairs than it has
-    room for and leaves that first item to the calling thread."""
+    worth more than the one before: with the pair table, which of them one
+    thread keeps depends on its threshold."""
     shared = [(1, 1000.0)] + [(2 + j, float(1 + j)) for j in range(100)]
     rows = [shared] * 5 + [[(2 + j, float(1 + j))] for j in range(100)]
     return tc.TransactionDataCpp(rows, 101), [1] * 5 + [0] * 100
@@ -802,26 +785,23 @@ def _conditional_overflow_record():
 COVER_RULE_RECORDS = {
     **{f"near-copy-{s}": (lambda s=s: _near_copy_prepared_record(s)) for s in (18, 22, 3)},
     **{f"small-utility-{s}": (lambda s=s: _small_utility_record(s)) for s in (0, 35, 47)},
-    "conditional-overflow": _conditional_overflow_record,
+    "shared-rows": _shared_rows_record,
 }
 
 
 @pytest.mark.parametrize("record", sorted(COVER_RULE_RECORDS))
 @pytest.mark.parametrize("eucs", ["default", "forced"])
-def test_l2_same_set_at_1_2_and_8_threads_with_the_pair_table(record, eucs, set_threads, eucs_env):
+def test_l2_one_threads_list_at_2_3_and_8_threads_with_the_pair_table(record, eucs, set_threads, eucs_env):
     td, y = COVER_RULE_RECORDS[record]()
     assert len(td.item_twu) > 64  # the pair phase runs on a team
     eucs_env(eucs)
     for K in (1, 5, 50, 500):
         set_threads(1)
-        one = tc.mine_patterns_l2(td, y, 2, K, 0.0)
-        for threads in (2, 8):
+        one = _bits(tc.mine_patterns_l2(td, y, 2, K, 0.0))
+        for threads in (2, 3, 8):
             set_threads(threads)
-            got = tc.mine_patterns_l2(td, y, 2, K, 0.0)
-            assert [(p.items, p.utility) for p in tc.mine_patterns_l2(td, y, 2, K, 0.0)] == [
-                (p.items, p.utility) for p in got
-            ]
-            assert_same_up_to_kth_ties(_bits(got), _bits(one), K)
+            assert _bits(tc.mine_patterns_l2(td, y, 2, K, 0.0)) == one, (threads, K)
+            assert _bits(tc.mine_patterns(td, y, 2, K, 2, 0.0)) == one, (threads, K)
 
 
 def test_l2_allocation_failure_on_a_team_is_a_memory_error():

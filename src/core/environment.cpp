@@ -6,7 +6,7 @@
 
 namespace tanvor {
 
-std::string eucs_env_lower(const char* text) {
+std::string env_lower_case(const char* text) {
     std::string out(text);
     for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return out;
@@ -14,7 +14,7 @@ std::string eucs_env_lower(const char* text) {
 
 bool env_switch_value_on(const char* value) {
     if (value == nullptr || value[0] == '\0') return true;
-    const std::string v = eucs_env_lower(value);
+    const std::string v = env_lower_case(value);
     return !(v == "0" || v == "no" || v == "off" || v == "false" || v == "disable" || v == "disabled");
 }
 
@@ -25,7 +25,7 @@ const char* env_value(const char* name) {
     return value == nullptr || value[0] == '\0' ? nullptr : value;
 }
 
-std::uint64_t eucs_env_size(const char* name, std::uint64_t default_value) {
+std::uint64_t env_size(const char* name, std::uint64_t default_value) {
     const char* value = env_value(name);
     if (value == nullptr) return default_value;
     errno = 0;

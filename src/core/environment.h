@@ -10,7 +10,7 @@
 namespace tanvor {
 
 // Every byte lower-cased by the current locale's per-character mapping.
-std::string eucs_env_lower(const char* text);
+std::string env_lower_case(const char* text);
 
 // The one on/off parse of the miners' switches: unset (nullptr) or empty means
 // on; otherwise off exactly for "0", "no", "off", "false", "disable" or
@@ -25,6 +25,6 @@ const char* env_value(const char* name);
 
 // The variable `name` as a whole unsigned base-10 number (strtoull rules: "-1"
 // wraps to 2^64 - 1), else default_value.
-std::uint64_t eucs_env_size(const char* name, std::uint64_t default_value);
+std::uint64_t env_size(const char* name, std::uint64_t default_value);
 
 }  // namespace tanvor

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/timeout.h"
+#include "core/transaction_data.h"
+
 namespace tanvor {
 
 // Sorts item ids by ascending TWU, equal TWUs by ascending id. A NaN TWU (only
@@ -44,6 +47,28 @@ std::vector<char> relaxed_item_flags(const std::vector<std::int32_t>& item_col,
 
 inline Candidates select_candidates(const std::vector<double>& item_twu, double thr) {
     return select_candidates(item_twu, thr, [](std::int32_t) { return false; });
+}
+
+// The start the single-, two- and three-item miners share: the deadline of
+// timeout_s, the threshold riu_thresh(K) and the candidates that reach it or
+// are relaxed. Without a candidate a miner returns an empty result.
+struct MinerStart {
+    TimeoutTicker ticker;
+    double thr = 0.0;
+    Candidates cand;
+
+    std::int32_t m() const { return static_cast<std::int32_t>(cand.ids.size()); }
+};
+
+template <class IsRelaxed>
+MinerStart start_miner(const TransactionDataCpp& td, std::int32_t K, double timeout_s, IsRelaxed is_relaxed) {
+    MinerStart start{TimeoutTicker{deadline_after(timeout_s)}, td.riu_thresh(K), {}};
+    start.cand = select_candidates(td.item_twu, start.thr, is_relaxed);
+    return start;
+}
+
+inline MinerStart start_miner(const TransactionDataCpp& td, std::int32_t K, double timeout_s) {
+    return start_miner(td, K, timeout_s, [](std::int32_t) { return false; });
 }
 
 // (item id, utility) pairs of one transaction restricted to the candidates.

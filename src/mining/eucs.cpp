@@ -29,16 +29,16 @@ double times_pow2(double x, int k) {
 
 }  // namespace
 
-double repeated_sum(double c, std::uint64_t n) {
+double sum_of_repeated_additions(double c, std::uint64_t n) {
     if (n == 0) return 0.0;
     // Zero stays +0.0 and a non-finite value stays itself from the first
     // addition on; a negative run mirrors the positive one (rounding to
     // nearest is symmetric and no partial sum is zero).
     if (c == 0.0 || !std::isfinite(c)) return 0.0 + c;
-    if (c < 0.0) return -repeated_sum(-c, n);
+    if (c < 0.0) return -sum_of_repeated_additions(-c, n);
     constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
     constexpr std::uint64_t kTop = std::uint64_t{1} << 53;  // units of u in s's binade and the next's start
-    double s = c;  // the first addition is exact
+    double s = c;                                           // the first addition is exact
     --n;
     // From here s >= c > 0: in s's binade the sum is `units` units u, and
     // the exact s + c is units + c/u, rounded to a whole number of units.
@@ -49,7 +49,7 @@ double repeated_sum(double c, std::uint64_t n) {
         // A subnormal sum counts units of 2^-1074, as the lowest binade does.
         const int e = field == 0 ? -1022 : field - 1023;
         const std::uint64_t units = field == 0 ? bits : (bits & kFraction) | (std::uint64_t{1} << 52);
-        const int shift = 52 - e;                    // u = 2^-shift
+        const int shift = 52 - e;                     // u = 2^-shift
         const double c_units = times_pow2(c, shift);  // at most units, so below 2^53 and exact
         const std::uint64_t q = static_cast<std::uint64_t>(c_units);
         const double frac = c_units - static_cast<double>(q);
@@ -84,7 +84,8 @@ void pair_counts_to_utilities(const double* rank_util, std::int32_t lo, std::int
         double* cells = pair_cells + (eucs_cell(a, a + 1, m) - (a + 1));
         for (std::int32_t b = a + 1; b < m; ++b) {
             const double count = cells[b];
-            if (count > 0.0) cells[b] = repeated_sum(rank_util[a] + rank_util[b], static_cast<std::uint64_t>(count));
+            if (count > 0.0)
+                cells[b] = sum_of_repeated_additions(rank_util[a] + rank_util[b], static_cast<std::uint64_t>(count));
         }
     }
 }
@@ -113,7 +114,7 @@ double eucs_max_density(double default_density) {
 EucsLimits read_eucs_limits(double default_density) {
     EucsLimits limits;
     limits.min_items = eucs_min_items();
-    limits.max_cells = eucs_env_size("TANVOR_EUCS_MAX_CELLS", kEucsMaxCellsDefault);
+    limits.max_cells = env_size("TANVOR_EUCS_MAX_CELLS", kEucsMaxCellsDefault);
     limits.max_density = eucs_max_density(default_density);
     return limits;
 }
@@ -159,40 +160,6 @@ bool l2_configure_eucs(std::int32_t m, const std::function<double()>& density, b
     if (with_twu) pair_twu.assign(cells, 0.0);
     pair_util.assign(cells, 0.0);
     return true;
-}
-
-namespace {
-
-// A projected row's ranks and columns, into the caller's scratch, then the
-// shared pair rule over every rank.
-void update_row_cells(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
-                      const std::vector<std::int32_t>& item_col, std::int32_t m, double* pair_twu, double* pair_util,
-                      std::vector<std::int32_t>& scratch_ranks, std::vector<std::int32_t>& scratch_cols) {
-    const std::size_t n = row.size();
-    if (scratch_ranks.size() < n) scratch_ranks.resize(n);
-    if (scratch_cols.size() < n) scratch_cols.resize(n);
-    double total = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::int32_t id = row[j].first;
-        total += row[j].second;
-        scratch_ranks[j] = id >= 0 && static_cast<std::size_t>(id) < rank.size() ? rank[id] : -1;
-        scratch_cols[j] =
-            !item_col.empty() && id >= 1 && static_cast<std::size_t>(id) <= item_col.size() ? item_col[id - 1] : -1;
-    }
-    update_pair_cells(
-        scratch_ranks.data(), [&](std::int32_t j) { return scratch_cols[j]; },
-        [&](std::int32_t j) { return row[j].second; }, static_cast<std::int32_t>(n), total, 0,
-        std::numeric_limits<std::int32_t>::max(), m, pair_twu, pair_util);
-}
-
-}  // namespace
-
-void l2_update_eucs_for_active(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
-                               const std::vector<std::int32_t>& item_col, std::int32_t m, std::vector<double>& pair_twu,
-                               std::vector<double>& pair_util, std::vector<std::int32_t>& scratch_ranks,
-                               std::vector<std::int32_t>& scratch_cols) {
-    if (pair_twu.empty() || pair_util.empty()) return;
-    update_row_cells(row, rank, item_col, m, pair_twu.data(), pair_util.data(), scratch_ranks, scratch_cols);
 }
 
 }  // namespace tanvor

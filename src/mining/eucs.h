@@ -117,23 +117,23 @@ void update_pair_cells(const Rank* ranks, ColAt col_at, UtilAt util_at, std::int
 // The utility half of update_pair_cells for rank-sorted rows of distinct
 // items whose utilities are their items': every pair of a row adds the same
 // u_a + u_b to its cell, so the cell holds that value added once per row
-// holding the pair, which only the count decides (repeated_sum). This counts,
+// holding the pair, which only the count decides (sum_of_repeated_additions). This counts,
 // for the pairs whose first position is below `starts`, one per pair into
 // its cell (a whole number in a double, as the cell will hold the sum).
 // Without kCheckColumns the caller knows that no two items of the row share a
 // known column.
-template <bool kCheckColumns, class Rank>
+template <bool kCheckColumns, class Rank, class Count>
 void count_distinct_pairs(const Rank* ranks, std::int32_t starts, std::int32_t n, const std::int32_t* rank_col,
-                          std::int32_t m, double* __restrict pair_count) {
+                          std::int32_t m, Count* __restrict pair_count) {
     for (std::int32_t j = 0; j < starts; ++j) {
         const std::int32_t rj = static_cast<std::int32_t>(ranks[j]);
         const std::int32_t cj = rank_col[rj];
         // The cells of rj as the lower rank, indexed by the higher rank.
-        double* __restrict cells = pair_count + (eucs_cell(rj, rj + 1, m) - (rj + 1));
+        Count* __restrict cells = pair_count + (eucs_cell(rj, rj + 1, m) - (rj + 1));
         for (std::int32_t k = j + 1; k < n; ++k) {
             const std::int32_t rk = static_cast<std::int32_t>(ranks[k]);
             if (kCheckColumns && !columns_pair(cj, rank_col[rk])) continue;
-            cells[rk] += 1.0;
+            cells[rk] += 1;
         }
     }
 }
@@ -143,7 +143,7 @@ void count_distinct_pairs(const Rank* ranks, std::int32_t starts, std::int32_t n
 // by the same number of units in the last place, so a run of them is one
 // product; only the additions that cross into the next binade (and one that
 // settles the parity of a tie) are made one by one.
-double repeated_sum(double c, std::uint64_t n);
+double sum_of_repeated_additions(double c, std::uint64_t n);
 
 // The counted cells whose lower rank lies in [lo, hi) (count_distinct_pairs)
 // turned into the utilities the row-by-row additions give:
@@ -156,15 +156,5 @@ void pair_counts_to_utilities(const double* rank_util, std::int32_t lo, std::int
 // and, with `with_twu`, the TWU table to the cell count.
 bool l2_configure_eucs(std::int32_t m, const std::function<double()>& density, bool with_twu,
                        std::vector<double>& pair_twu, std::vector<double>& pair_util);
-
-// Adds one projected row (candidates only, rank order) to both tables: every
-// pair of distinct items of distinct known columns gains the row's candidate
-// utility in pair_twu and the pair's own utility in pair_util. An item without
-// a known column (-1) is counted with any partner. Does nothing when either
-// table is empty. The scratch vectors are the caller's, reused across rows.
-void l2_update_eucs_for_active(const ProjectedRow& row, const std::vector<std::int32_t>& rank,
-                               const std::vector<std::int32_t>& item_col, std::int32_t m, std::vector<double>& pair_twu,
-                               std::vector<double>& pair_util, std::vector<std::int32_t>& scratch_ranks,
-                               std::vector<std::int32_t>& scratch_cols);
 
 }  // namespace tanvor

@@ -8,9 +8,10 @@ namespace tanvor {
 
 std::vector<PatternEntry> mine_patterns_l1_cpp(const TransactionDataCpp& td, const std::vector<std::int32_t>& ytrain,
                                                std::int32_t n_cls, std::int32_t K, double G, double timeout_s) {
-    TimeoutTicker ticker{deadline_after(timeout_s)};
-    double thr = td.riu_thresh(K);
-    const Candidates cand = select_candidates(td.item_twu, thr);
+    MinerStart start = start_miner(td, K, timeout_s);
+    TimeoutTicker& ticker = start.ticker;
+    double thr = start.thr;
+    const Candidates& cand = start.cand;
     const std::size_t m = cand.ids.size();
     std::vector<PatternEntry> result;
     if (m == 0) return result;

@@ -1,6 +1,6 @@
 // The two-item hot path: the top-K patterns of one or two items, the pairs
-// joined in parallel over their first item, each bundle of first items with a
-// heap of its own, to the pattern set of one thread.
+// joined over their first item on a team that returns one thread's list
+// (mining/first_item_team.h).
 #pragma once
 
 #include <cstdint>

@@ -36,7 +36,7 @@ struct Pools {
             offer_pattern_by_ig(relaxed, ig_thr, relaxed_capacity, std::move(items), utility, ig);
     }
     void offer_ordinary(std::vector<std::int32_t> items, double utility, double ig, double G) {
-        if (ordinary_capacity >= 1 && utility > 0.0 && utility >= thr && ig > G)
+        if (ordinary_capacity >= 1 && passes_save_gate(utility, ig, thr, G))
             offer_pattern(ordinary, thr, ordinary_capacity, std::move(items), utility, ig);
     }
 };
@@ -76,7 +76,6 @@ struct RelaxedPairGate {
 bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int32_t>& ytrain, std::int32_t n_cls,
                         std::int32_t K, double G, const std::vector<std::int32_t>& relaxed_cols, double timeout_s,
                         Pools& pools) {
-    TimeoutTicker ticker{deadline_after(timeout_s)};
     const std::size_t n_items = td.item_twu.size();
     const std::vector<char> relaxed = relaxed_item_flags(td.item_col, relaxed_cols, n_items);
     auto is_relaxed = [&](std::int32_t id) {
@@ -84,9 +83,11 @@ bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int
     };
 
     // The seed uses the full K, also when a quota shrinks the ordinary pool.
-    pools.thr = td.riu_thresh(K);
-    const Candidates cand = select_candidates(td.item_twu, pools.thr, is_relaxed);
-    const std::int32_t m = static_cast<std::int32_t>(cand.ids.size());
+    MinerStart start = start_miner(td, K, timeout_s, is_relaxed);
+    TimeoutTicker& ticker = start.ticker;
+    pools.thr = start.thr;
+    const Candidates& cand = start.cand;
+    const std::int32_t m = start.m();
     if (m == 0) return true;
 
     L2Scan scan;
@@ -119,8 +120,8 @@ bool mine_relaxed_pairs(const TransactionDataCpp& td, const std::vector<std::int
             continue;
         }
 
-        RelaxedPairGate<decltype(is_relaxed)> gate{scan, td.item_col, ticker, is_relaxed, a, a_relaxed, false, G,
-                                                   pools.thr};
+        RelaxedPairGate<decltype(is_relaxed)> gate{scan,      td.item_col, ticker, is_relaxed, a,
+                                                   a_relaxed, false,       G,      pools.thr};
         // A deadline here drops the pairs accepted so far for this a.
         if (!keep_pairs(scan, cand.rank, a, scratch, gate)) return true;
 

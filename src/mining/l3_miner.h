@@ -1,6 +1,7 @@
 // The three-item hot path: the top-K patterns of one to three items. Pairs are
-// built per first item in one parallel phase, triplets from two kept pairs of
-// the same first item in a second.
+// built per first item in one phase, triplets from two kept pairs of the same
+// first item in a second, each on a team that returns one thread's list
+// (mining/first_item_team.h).
 #pragma once
 
 #include <cstdint>

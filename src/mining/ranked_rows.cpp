@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/team.h"
 #include "core/thread_slots.h"
 
 namespace tanvor {
@@ -168,8 +169,8 @@ void project_row_slots(const TransactionDataCpp& td, const Candidates& cand, boo
 // Every row projected, by chunks of rows on a team when `parallel`; with
 // `counting` each thread also counts its rows' entries by rank. Every row
 // ticks the timeout form; returns false when a tick found the deadline passed.
-bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals,
-                  bool counting, TimeoutTicker& ticker, RankedRows& out) {
+bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals, bool counting,
+                  TimeoutTicker& ticker, RankedRows& out) {
     const std::size_t n_rows = td.transactions.size();
     const std::size_t m = cand.ids.size();
     const bool per_item = td.trans_utils.empty();
@@ -287,6 +288,49 @@ double ranked_rows_density(const RankedRows& rows, std::int32_t m) {
     return eucs_density_from_counts(entries, holding, m);
 }
 
+bool count_pair_utilities_by_rows(const RankedRows& rows, std::int32_t m, std::vector<double>& pair_util,
+                                  std::size_t budget_cells) {
+    const std::size_t cells = pair_util.size();
+    const std::size_t n_rows = rows.length.size();
+    const std::int64_t n_chunks = static_cast<std::int64_t>((n_rows + kRowChunk - 1) / kRowChunk);
+    const Team team(true);
+    const std::size_t threads = static_cast<std::size_t>(std::min<std::int64_t>(team.threads(), n_chunks));
+    if (threads < 2 || cells == 0 || threads > budget_cells / cells) return false;
+    // Whole numbers up to the rows, which an int32 row id bounds.
+    ThreadSlots<std::vector<std::uint32_t>> counts(team, n_chunks);
+    for (std::vector<std::uint32_t>& c : counts) c.assign(cells, 0);
+    with_rank_store(rows, [&](const auto* store) {
+        team.run(n_chunks, Schedule::Dynamic, 1, [&](std::int64_t c) {
+            std::uint32_t* table = counts.local().data();
+            const std::size_t end = std::min(n_rows, static_cast<std::size_t>(c + 1) * kRowChunk);
+            for (std::size_t t = static_cast<std::size_t>(c) * kRowChunk; t < end; ++t) {
+                const std::int32_t n = rows.length[t];
+                if (n < 2) continue;
+                const auto* ranks = store + rows.start[t];
+                if (rows.column_twice)
+                    count_distinct_pairs<true>(ranks, n, n, rows.rank_col.data(), m, table);
+                else
+                    count_distinct_pairs<false>(ranks, n, n, rows.rank_col.data(), m, table);
+            }
+        });
+    });
+    // By lower rank, whose cells are contiguous: the counts summed, then
+    // turned into utilities.
+    team.run(m, Schedule::Dynamic, 16, [&](std::int64_t a) {
+        const std::int32_t lo = static_cast<std::int32_t>(a);
+        if (lo + 1 >= m) return;
+        const std::size_t first = static_cast<std::size_t>(eucs_cell(lo, lo + 1, m));
+        const std::size_t last = first + static_cast<std::size_t>(m - lo - 1);
+        for (std::size_t cell = first; cell < last; ++cell) {
+            std::uint64_t total = 0;
+            for (const std::vector<std::uint32_t>& c : counts) total += c[cell];
+            pair_util[cell] = static_cast<double>(total);
+        }
+        pair_counts_to_utilities(rows.rank_util.data(), lo, lo + 1, m, pair_util.data());
+    });
+    return true;
+}
+
 std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts,
                                                const RangeWeights& weights) {
     const std::size_t m = rows.count.size();
@@ -318,7 +362,7 @@ std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int3
         return bounds;
     };
     const std::size_t most = static_cast<std::size_t>(std::max(parts, 1));
-    std::int64_t low = 0;  // the smallest limit known to need more than `most` ranges, less one
+    std::int64_t low = 0;            // the smallest limit known to need more than `most` ranges, less one
     std::int64_t high = cost(0, m);  // one range: always within `most`
     while (low < high) {
         const std::int64_t mid = low + (high - low) / 2;

@@ -31,6 +31,9 @@ inline bool scan_on_threads(std::size_t n_rows) { return n_rows >= kScanParallel
 // Per-thread count arrays of the projection, over all threads, up to this
 // many cells.
 constexpr std::size_t kThreadCountCells = std::size_t{1} << 20;
+// Per-thread pair count tables, over all threads, up to this many 4-byte
+// cells (32 MiB).
+constexpr std::size_t kThreadPairCountCells = std::size_t{1} << 23;
 
 struct RankedRows {
     std::vector<std::int64_t> start;   // by transaction: its first slot in `ranks`
@@ -88,6 +91,16 @@ bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, boo
 // from the transactions.
 double ranked_rows_density(const RankedRows& rows, std::int32_t m);
 
+// The pair utility table of rows of per-item utilities without a repeated
+// item, counted on a team by chunks of rows, each thread into a count table of
+// its own: the counts are whole numbers, so their sum is the same however the
+// rows were dealt, and each cell then becomes the utility its additions row
+// by row give (pair_counts_to_utilities). Returns false, leaving the table
+// alone, when a table per thread would take more than `budget_cells` cells
+// together; the rank-range pass then counts the pairs.
+bool count_pair_utilities_by_rows(const RankedRows& rows, std::int32_t m, std::vector<double>& pair_util,
+                                  std::size_t budget_cells = kThreadPairCountCells);
+
 // What one range of the rank-range pass costs, in any one unit: per entry of
 // the range, per pair those entries start (counted only when the store has
 // the pairs) and per entry of a higher rank, which the walk down each row's
@@ -101,8 +114,7 @@ struct RangeWeights {
 // Contiguous rank ranges [bounds[k], bounds[k + 1]), at most `parts` of them,
 // whose costs under `weights` have the smallest largest one: the pass ends
 // with its slowest range.
-std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts,
-                                               const RangeWeights& weights);
+std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts, const RangeWeights& weights);
 
 // Positions [p0, p1) of a sorted row whose ranks lie in [lo, hi). Every
 // thread looks them up in every row: a short row is counted without a branch

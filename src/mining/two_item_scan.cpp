@@ -49,13 +49,17 @@ bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int
         if (!scan.per_item_utilities) ul.iu.reserve(static_cast<std::size_t>(rows.count[r]));
     }
     std::vector<std::int32_t> class_counts(static_cast<std::size_t>(m) * width, 0);
+    // A utility table alone is counted apart by rows on a team, which no
+    // rank range walks twice.
+    const bool pairs_apart =
+        parallel && scan.eucs_on && scan.pair_twu.empty() && count_pair_utilities_by_rows(rows, m, scan.pair_util);
     // As measured on the counted pair table: an entry costs about ten of a
     // pair's counts, and passing one on the way down a row's tail two.
-    const RangeWeights weights{10, scan.eucs_on ? 1 : 0, 2};
+    const RangeWeights weights{10, scan.eucs_on && !pairs_apart ? 1 : 0, 2};
     const std::vector<std::int32_t> bounds =
         parallel ? balanced_rank_ranges(rows, team_size(), weights) : std::vector<std::int32_t>{0, m};
     for_each_entry_by_rank_range(
-        rows, bounds, parallel, m, &scan.pair_twu, &scan.pair_util,
+        rows, bounds, parallel, m, &scan.pair_twu, pairs_apart ? nullptr : &scan.pair_util,
         [&](std::int32_t r, std::int32_t t, double u, double ru, double) {
             L2UL& ul = scan.lists[r];
             ul.sum_iu += u;

@@ -15,6 +15,7 @@
 #include "mining/candidates.h"
 #include "mining/eucs.h"
 #include "mining/miner_common.h"
+#include "mining/row_joins.h"
 
 namespace tanvor {
 
@@ -104,12 +105,12 @@ inline PairJoin join_pair(const L2UL& A, const L2UL& B, const FirstItemRows* mar
     };
     // Lists of per-item utilities store none: each side's utility is its
     // item's, so every common row adds the same u_a + u_b, and the utility is
-    // that value added once per row (repeated_sum gives the additions' sum).
+    // that value added once per row (sum_of_repeated_additions gives the additions' sum).
     if (per_item) {
         for_each_joined_row(
             A.tids, B.tids, marked, true, A.item_util, [&](std::size_t) { return A.item_util; },
             [&](double, std::size_t y) { count(B.tids[y]); });
-        j.utility = repeated_sum(A.item_util + B.item_util, static_cast<std::uint64_t>(j.rows));
+        j.utility = sum_of_repeated_additions(A.item_util + B.item_util, static_cast<std::uint64_t>(j.rows));
     } else {
         for_each_joined_row(
             A.tids, B.tids, marked, false, A.item_util, [&](std::size_t x) { return A.iu[x]; },

@@ -58,7 +58,7 @@ TEST(EnvSwitch, SharedParseOfAnyNamedSwitch) {
     EXPECT_TRUE(tanvor::env_switch_value_on(""));
     EXPECT_FALSE(tanvor::env_switch_value_on("oFf"));
     EXPECT_TRUE(tanvor::env_switch_value_on("offf"));
-    EXPECT_EQ(tanvor::eucs_env_lower("AbC-1 Z"), "abc-1 z");
+    EXPECT_EQ(tanvor::env_lower_case("AbC-1 Z"), "abc-1 z");
 }
 
 struct MinItemsCase {
@@ -97,11 +97,10 @@ TEST_F(EucsEnv, SizesParseWholeUnsignedDecimal) {
     };
     for (const auto& c : cases) {
         set("TANVOR_EUCS_MAX_CELLS", c.value);
-        EXPECT_EQ(tanvor::eucs_env_size("TANVOR_EUCS_MAX_CELLS", 6000000), c.expected)
-            << (c.value ? c.value : "<unset>");
+        EXPECT_EQ(tanvor::env_size("TANVOR_EUCS_MAX_CELLS", 6000000), c.expected) << (c.value ? c.value : "<unset>");
     }
     set("TANVOR_L3_PAIR_CACHE_MAX_TIDS", "123");
-    EXPECT_EQ(tanvor::eucs_env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", 8000000), 123u);
+    EXPECT_EQ(tanvor::env_size("TANVOR_L3_PAIR_CACHE_MAX_TIDS", 8000000), 123u);
 }
 
 TEST_F(EucsEnv, DensityParsesWholeNonNegativeDecimal) {
@@ -232,17 +231,17 @@ TEST_F(EucsEnv, ConfigureSizesOrEmptiesBothTables) {
 
 TEST(EucsUpdate, TwoItemFamilyPairRule) {
     // Ranks: item id - 1. Items 1 and 2 share column 0; item 4 has column -1;
-    // item 5 lies beyond item_col.
-    std::vector<std::int32_t> rank{-1, 0, 1, 2, 3, 4};
+    // item 5 lies beyond item_col (column -1 too).
     const std::int32_t m = 5;
-    const std::vector<std::int32_t> item_col{0, 0, 1, -1};
+    const std::vector<std::int32_t> ranks{0, 1, 2, 3, 4};
+    const std::vector<std::int32_t> cols{0, 0, 1, -1, -1};
+    const std::vector<double> utils{1.0, 2.0, 4.0, 8.0, 16.0};
     std::vector<double> twu(tanvor::eucs_cell_count(m), 0.0);
     std::vector<double> util(twu.size(), 0.0);
-    std::vector<std::int32_t> sr;
-    std::vector<std::int32_t> sc;
-    const tanvor::ProjectedRow row{{1, 1.0}, {2, 2.0}, {3, 4.0}, {4, 8.0}, {5, 16.0}};
-    tanvor::l2_update_eucs_for_active(row, rank, item_col, m, twu, util, sr, sc);
     const double T = 31.0;
+    tanvor::update_pair_cells(
+        ranks.data(), [&](std::int32_t j) { return cols[j]; }, [&](std::int32_t j) { return utils[j]; }, 5, T, 0, m, m,
+        twu.data(), util.data());
     auto cell = [&](std::int32_t a, std::int32_t b) {
         return static_cast<std::size_t>(tanvor::eucs_cell(a - 1, b - 1, m));
     };
@@ -252,13 +251,6 @@ TEST(EucsUpdate, TwoItemFamilyPairRule) {
     EXPECT_EQ(twu[cell(4, 5)], T);  // unknown columns pair with anything
     EXPECT_EQ(util[cell(4, 5)], 24.0);
     EXPECT_EQ(twu[cell(3, 4)], T);
-    EXPECT_GE(sr.size(), row.size());
-
-    // An empty table is left alone.
-    std::vector<double> twu3(twu.size(), 0.0);
-    std::vector<double> empty;
-    tanvor::l2_update_eucs_for_active(row, rank, item_col, m, twu3, empty, sr, sc);
-    EXPECT_EQ(twu3, std::vector<double>(twu.size(), 0.0));
 }
 
 // Threads own disjoint ranges of the lower rank: the ranges together must add
@@ -352,9 +344,22 @@ TEST(EucsUpdate, UtilityOnlyUpdateMatchesTheFullRule) {
 // non-finite values.
 TEST(EucsUpdate, RepeatedSumIsTheLoopOfAdditions) {
     std::mt19937_64 gen(5);
-    std::vector<double> values{0.0, -0.0, 1.0, 0.1, 0.3, 1e-17, 3.0, 7.25, 1e300, 1.7e308, -0.7, -1e-310,
-                               std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
-                               std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+    std::vector<double> values{0.0,
+                               -0.0,
+                               1.0,
+                               0.1,
+                               0.3,
+                               1e-17,
+                               3.0,
+                               7.25,
+                               1e300,
+                               1.7e308,
+                               -0.7,
+                               -1e-310,
+                               std::numeric_limits<double>::denorm_min(),
+                               std::numeric_limits<double>::min(),
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
                                std::numeric_limits<double>::quiet_NaN()};
     for (int k = 0; k < 60; ++k) {
         const double mantissa = 1.0 + static_cast<double>(gen() % (std::uint64_t{1} << 52)) * 0x1p-52;
@@ -369,7 +374,7 @@ TEST(EucsUpdate, RepeatedSumIsTheLoopOfAdditions) {
         for (std::uint64_t n = 1; n <= 300000; ++n) {
             s += c;
             if (n < 3000 || n == next_check) {
-                const double got = tanvor::repeated_sum(c, n);
+                const double got = tanvor::sum_of_repeated_additions(c, n);
                 if (std::isnan(s)) {
                     ASSERT_TRUE(std::isnan(got)) << c << " " << n;
                 } else {
@@ -380,7 +385,7 @@ TEST(EucsUpdate, RepeatedSumIsTheLoopOfAdditions) {
             if (n == next_check) next_check = n + 1 + gen() % 997;
         }
     }
-    EXPECT_EQ(tanvor::repeated_sum(2.5, 0), 0.0);
+    EXPECT_EQ(tanvor::sum_of_repeated_additions(2.5, 0), 0.0);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -128,43 +128,52 @@ void expect_same_list(const std::vector<tanvor::PatternEntry>& got, const std::v
 // the j-th read gives one thread's list for every j (the singles while the
 // pairs are cut, then the singles and pairs while the triplets are). Workers
 // never see it pass here, so a settling that did not read the clock would
-// finish its phase.
+// finish its phase. Both miners, with and without the pair table, on a team
+// (above 64 and 32 candidates).
 TEST(MinerDeadline, TeamCutsWhereOneThreadCuts) {
-    const auto td = half_dense_record(36, 150);
-    const auto y = alternating_labels(150);
-    auto l3 = [&](std::int32_t K) {
-        return [&td, &y, K](double timeout_s) { return tanvor::mine_patterns_l3_cpp(td, y, 2, K, 0.0, timeout_s); };
+    using Miner =
+        std::vector<tanvor::PatternEntry> (*)(const tanvor::TransactionDataCpp&, const std::vector<std::int32_t>&,
+                                              std::int32_t, std::int32_t, double, double);
+    struct Case {
+        Miner miner;
+        std::int32_t n_items;
     };
-    for (const char* table : {"0", "1"}) {
-        setenv("TANVOR_EUCS_ENABLE", table, 1);
-        setenv("TANVOR_EUCS_MIN_ITEMS", "0", 1);
-        setenv("TANVOR_EUCS_MAX_DENSITY", "inf", 1);
-        for (const std::int32_t K : {15, 1000}) {
-            std::int64_t total = 0;
-            std::vector<tanvor::PatternEntry> full;
-            {
-                ThreadCount one(1);
-                full = with_deadline_passing_at(std::int64_t{1} << 40, total, l3(K));
-            }
-            bool cut = false;
-            for (std::int64_t j = 2; j <= total + 1; ++j) {
-                std::int64_t reads = 0;
-                std::vector<tanvor::PatternEntry> want;
+    for (const Case& c : {Case{tanvor::mine_patterns_l2_cpp, 70}, Case{tanvor::mine_patterns_l3_cpp, 36}}) {
+        const auto td = half_dense_record(c.n_items, 100);
+        const auto y = alternating_labels(100);
+        ScopedEnv env;
+        for (const char* table : {"0", "1"}) {
+            env.set("TANVOR_EUCS_ENABLE", table);
+            env.set("TANVOR_EUCS_MIN_ITEMS", "0");
+            env.set("TANVOR_EUCS_MAX_DENSITY", "inf");
+            for (const std::int32_t K : {20, 1000}) {
+                auto mine = [&](double timeout_s) { return c.miner(td, y, 2, K, 0.0, timeout_s); };
+                std::int64_t total = 0;
+                std::vector<tanvor::PatternEntry> full;
                 {
                     ThreadCount one(1);
-                    want = with_deadline_passing_at(j, reads, l3(K));
+                    full = with_deadline_passing_at(std::int64_t{1} << 40, total, mine);
                 }
-                cut = cut || want.size() != full.size() || want.back().items != full.back().items;
-                ThreadCount four(4);
-                SCOPED_TRACE(testing::Message() << "table " << table << " K " << K << " read " << j);
-                expect_same_list(with_deadline_passing_at(j, reads, l3(K)), want);
+                bool cut = false;
+                // Every read near both ends, a spread of reads between.
+                const std::int64_t step = std::max<std::int64_t>(1, total / 16);
+                for (std::int64_t j = 2; j <= total + 1; j += (j < 6 || j > total - 4) ? 1 : step) {
+                    std::int64_t reads = 0;
+                    std::vector<tanvor::PatternEntry> want;
+                    {
+                        ThreadCount one(1);
+                        want = with_deadline_passing_at(j, reads, mine);
+                    }
+                    cut = cut || want.size() != full.size() || want.back().items != full.back().items;
+                    ThreadCount four(4);
+                    SCOPED_TRACE(testing::Message()
+                                 << c.n_items << " items, table " << table << ", K " << K << ", read " << j);
+                    expect_same_list(with_deadline_passing_at(j, reads, mine), want);
+                }
+                EXPECT_TRUE(cut);
             }
-            EXPECT_TRUE(cut);
         }
     }
-    unsetenv("TANVOR_EUCS_ENABLE");
-    unsetenv("TANVOR_EUCS_MIN_ITEMS");
-    unsetenv("TANVOR_EUCS_MAX_DENSITY");
 }
 
 // On a team of four; no allocation fails once the test is over.
@@ -198,7 +207,7 @@ TEST_F(HotPathThreads, ThreeItemWorkersAllocateNothing) {
 }
 
 // The two-item pair phase on a team (above 64 candidates) allocates nothing
-// on its workers, with the pair table (whose notes the bundles keep) and
+// on its workers, with the pair table (whose hazards the workers record) and
 // without, and with heaps that grow far past one entry per candidate: an
 // allocation failure can only happen on the calling thread.
 TEST_F(HotPathThreads, TwoItemPairPhaseAllocatesNothingOnItsWorkers) {

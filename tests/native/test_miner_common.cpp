@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mining/miner_common.h"
+#include "mining/row_joins.h"
 
 namespace {
 

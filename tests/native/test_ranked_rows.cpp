@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <utility>
@@ -189,6 +190,55 @@ TEST(RankRanges, CutWithTheSmallestLargestCost) {
     rows.pairs = {60, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(tanvor::balanced_rank_ranges(rows, 2, tanvor::RangeWeights{1, 1, 0}),
               (std::vector<std::int32_t>{0, 1, 10}));
+}
+
+}  // namespace
+
+namespace {
+
+// The pair utility table counted by rows on a team, against the rank-range
+// pass of one thread, cell by cell and bit by bit: rows of per-item
+// utilities that no addition order can make exact, over more row chunks than
+// threads, with and without two items of one column in a row; and a budget
+// too small for a table per thread leaves the table alone.
+TEST(RankedRows, PairUtilitiesCountedByRowsMatchTheRankRangePass) {
+    const ThreadCount threads(4);
+    for (const bool column_twice : {false, true}) {
+        std::vector<ItemUtilityRow> rows(9000);
+        unsigned state = 7;
+        auto next = [&] { return state = state * 1103515245u + 12345u; };
+        for (auto& row : rows) {
+            for (std::int32_t i = 1; i <= 90; ++i) {
+                if ((next() >> 16) % 5 == 0) row.emplace_back(i, 0.0);
+            }
+        }
+        std::vector<std::int32_t> item_col(90);
+        for (std::int32_t i = 0; i < 90; ++i) item_col[i] = column_twice ? i / 3 : i;
+        auto td = tanvor::make_transaction_data_from_transactions(rows, 90, item_col);
+        td.trans_utils.clear();
+        for (std::size_t i = 0; i < td.item_iu.size(); ++i) td.item_iu[i] = 0.1 + 1.0 / (7.0 + static_cast<double>(i));
+        const tanvor::Candidates cand = tanvor::select_candidates(td.item_twu, 0.0);
+        const std::int32_t m = static_cast<std::int32_t>(cand.ids.size());
+        tanvor::TimeoutTicker ticker{};
+        tanvor::RankedRows stored;
+        ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, true, false, ticker, stored));
+        ASSERT_TRUE(stored.per_item());
+        ASSERT_FALSE(stored.repeated);
+        ASSERT_EQ(stored.column_twice, column_twice);
+
+        std::vector<double> expected(tanvor::eucs_cell_count(m), 0.0);
+        tanvor::for_each_entry_by_rank_range(stored, {0, m}, false, m, nullptr, &expected,
+                                             [](std::int32_t, std::int32_t, double, double, double) {});
+        std::vector<double> got(expected.size(), 0.0);
+        ASSERT_TRUE(tanvor::count_pair_utilities_by_rows(stored, m, got));
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t c = 0; c < got.size(); ++c)
+            ASSERT_EQ(std::memcmp(&got[c], &expected[c], sizeof(double)), 0) << c;
+
+        std::vector<double> untouched(expected.size(), 0.0);
+        EXPECT_FALSE(tanvor::count_pair_utilities_by_rows(stored, m, untouched, 3 * untouched.size()));
+        EXPECT_EQ(untouched, std::vector<double>(expected.size(), 0.0));
+    }
 }
 
 }  // namespace

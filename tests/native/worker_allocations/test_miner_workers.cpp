@@ -66,9 +66,9 @@ struct MinerCase {
     const char* eucs_min_items;
 };
 
-// Each miner with its pair table (filled by the scan by rank range; the two-item
-// bundles keep its notes) and without, and with a heap that stays small and
-// one that grows far past a candidate's share.
+// Each miner with its pair table (filled by the scan by rank range; the
+// two-item workers record its hazards) and without, and with a heap that
+// stays small and one that grows far past a candidate's share.
 TEST(MinerWorkers, JoinPhasesAndTheirScanAllocateNothing) {
     const MinerCase cases[] = {
         {"three items, table", tanvor::mine_patterns_l3_cpp, 40, "1", "0"},

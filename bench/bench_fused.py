@@ -1,8 +1,12 @@
 """Fused single-item fits and adaptive bin selection: times, ratios, scaling.
 
-200,000 rows x 40 float64 columns, B = 8, K = 50. Compares the fused call
-with the three-call route (prepare_transactions, single-item mining, training
-CSR) in one process at the machine's threads (goal: at least 2.5x) and on one
+First the goal: on 200,000 x 40 and 1,000,000 x 20, float64 and float32,
+B = 8, K = 200, each fused call (plain and fixed bin count, with get_csr)
+against the three-call route (prepare_transactions, single-item mining,
+training CSR) at the machine's threads (goal: at least 2.5x), and the adaptive
+fused call against adaptive selection followed by that route on the codes
+(in proportion). Then on 200,000 x 40, K = 50: the plain fused call against
+the three-call route in one process at the machine's threads and on one
 thread, times adaptive bin selection on one thread and on all threads and the
 memory it leaves resident, the fixed-bin-count path against the plain fused
 path, and the adaptive fused path against select_adaptive_bins followed by
@@ -22,6 +26,9 @@ from timing import best_of, load, peak_growth_mib, shifted_normal_data
 
 N_ROWS, N_COLS, B, K = 200_000, 40, 8, 50
 REPEATS = 5
+GOAL_SIZES = [(200_000, 40), (1_000_000, 20)]
+GOAL_K = 200
+CANDIDATES = [2, 3, 4, 6, 8, 12, 16]
 
 
 def resident_mib():
@@ -71,7 +78,47 @@ def same_fit(fused_out, three_out):
     return np.array_equal(item_entries(res.patterns, csr), item_entries(patterns, csr3))
 
 
+def goal_ratios():
+    """Each fused call against its route of separate calls, both in this process, best of REPEATS."""
+    for n_rows, n_cols in GOAL_SIZES:
+        X, y = shifted_normal_data(n_rows, n_cols)
+        flags = np.zeros(n_cols, dtype=np.uint8)
+        for dtype in (np.float64, np.float32):
+            Xd = np.ascontiguousarray(X.astype(dtype))
+            X64 = Xd.astype(np.float64)
+
+            def csr_of(res):
+                return res.get_csr(n_rows, len(res.patterns))
+
+            def three(X_in, precoded=None):
+                td = tc.prepare_transactions(X_in, y, B, [], flags, flags, None, precoded)
+                patterns = tc.mine_patterns(td, y, 2, GOAL_K, 1, 0.0, 0.0)
+                return tc.build_train_matrix_csr(td, patterns)
+
+            def adaptive_route():
+                sel = tc.select_adaptive_bins(X64, y, 2, None, flags, CANDIDATES, 0.01, 1.0, 42)
+                coded = X64.copy()
+                coded[:, sel.num_col_indices] = sel.get_X_codes()
+                return three(coded, np.ones(n_cols, np.uint8))
+
+            calls = {
+                "plain": lambda: csr_of(tc.prepare_and_mine_l1(Xd, y, B, None, flags, flags, None, K=GOAL_K)),
+                "fixed": lambda: csr_of(tc.prepare_and_mine_l1_fixed_numeric(Xd, y, B, None, flags, K=GOAL_K)),
+                "adaptive": lambda: csr_of(tc.prepare_and_mine_l1_adaptive(Xd, y, None, flags, flags, None,
+                                                                           CANDIDATES, 0.01, K=GOAL_K)),
+            }
+            t_three, _ = best_of(lambda: three(X64), REPEATS)
+            t_adaptive_route, _ = best_of(adaptive_route, REPEATS)
+            for name, call in calls.items():
+                t, _ = best_of(call, REPEATS)
+                peer = t_adaptive_route if name == "adaptive" else t_three
+                goal = "in proportion" if name == "adaptive" else "goal >= 2.5x"
+                print(f"{n_rows} x {n_cols} {np.dtype(dtype).name} {name:8s} {t:7.3f} s, separate calls "
+                      f"{peer:7.3f} s: {peer / t:5.2f}x ({goal})  [{load()}]")
+
+
 def main():
+    goal_ratios()
     X, y = data()
     flags = np.zeros(N_COLS, dtype=np.uint8)
     threads = tc.openmp_get_max_threads()

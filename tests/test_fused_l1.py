@@ -441,6 +441,33 @@ def test_csr_reads_the_coo_without_consuming_it():
     assert [a.tolist() for a in empty.get_csr(0, 0)] == [[0], []]
 
 
+@pytest.mark.parametrize("threads", [1, 8])
+def test_csr_of_each_fits_layout_matches_its_coo(set_threads, threads):
+    # Pattern by pattern (plain, adaptive) and row by row (fixed bin count),
+    # with entries enough for many blocks of rows and one row block only; a
+    # row beyond n_rows is reported before a column beyond n_cols.
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(30000, 6))
+    X[rng.random(X.shape) < 0.05] = np.nan
+    y = (X[:, 0] > 0).astype(np.int64) + rng.integers(0, 2, 30000)
+    flags = np.zeros(6, np.uint8)
+    set_threads(threads)
+    fits = [fit(X, y, B=8, K=40), tc.prepare_and_mine_l1_fixed_numeric(X, y, 8, None, flags, K=40),
+            tc.prepare_and_mine_l1_adaptive(X, y, None, flags, flags, None, [2, 4, 8], 0.05, K=40)]
+    for res in fits:
+        rows, cols = res.get_coo()
+        P = len(res.patterns)
+        for n_rows, n_cols in ((30000, P), (30005, P + 3)):
+            indptr, indices = res.get_csr(n_rows, n_cols)
+            order = np.lexsort((cols, rows))
+            assert indptr.tolist() == np.concatenate([[0], np.cumsum(np.bincount(rows, minlength=n_rows))]).tolist()
+            np.testing.assert_array_equal(indices, cols[order])
+        with pytest.raises(IndexError, match="^COO row out of CSR bounds$"):
+            res.get_csr(int(rows.max()), P - 1)
+        with pytest.raises(IndexError, match="^COO col out of CSR bounds$"):
+            res.get_csr(30000, P - 1)
+
+
 def test_records_outlive_the_result():
     X, y = two_identical_columns()
     res = fit(X, y, B=2, K=2)

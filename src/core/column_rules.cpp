@@ -34,12 +34,6 @@ ColumnScale finite_range_scale(double lo, double hi) {
     return out;
 }
 
-ColumnScale finite_scale(const std::vector<double>& column) {
-    double lo = kEmptyRangeLo;
-    double hi = kEmptyRangeHi;
-    for (double x : column) extend_finite_range(x, lo, hi);
-    return finite_range_scale(lo, hi);
-}
 
 // The bin-count choice reads the distinct-value count only through
 // min(B, n_unique - 1), or min(i, n_unique - 1) with i <= 20 when B is
@@ -87,6 +81,7 @@ std::size_t most_quantile_edges(std::int32_t B) {
 void QuantileRoom::reserve(std::size_t n, std::int32_t B, std::size_t n_classes, const QuantileLabels* labels) {
     values.reserve(n);
     finite.reserve(n);
+    code_bytes.reserve(n);
     coding.codes.reserve(n);
     coding.edges.reserve(most_quantile_edges(B));
     weights.reserve(most_quantile_edges(B) - 1);
@@ -96,7 +91,8 @@ void QuantileRoom::reserve(std::size_t n, std::int32_t B, std::size_t n_classes,
 }
 
 bool quantile_bins(QuantileRoom& room, std::int64_t n_unique, const std::vector<std::int32_t>& class_of_row,
-                   std::int32_t n_classes, std::int32_t B, const std::vector<double>& label_d, double& corr) {
+                   std::int32_t n_classes, std::int32_t B, const std::vector<double>& label_d,
+                   const PearsonSide& label_side, double& corr) {
     const bool grow = room.may_grow();
     const std::vector<double>& values = room.values;
     if (!fit_reserved(room.finite, values.size(), grow)) return false;
@@ -109,10 +105,20 @@ bool quantile_bins(QuantileRoom& room, std::int64_t n_unique, const std::vector<
     // One ordering of the column gives both the bin count and its edges.
     if (!quantile_bins_into(values, room.finite, class_of_row, n_classes, B, static_cast<std::int32_t>(n_unique),
                             room.quantile, room.coding) ||
-        !largest_edge_weights(room.coding.edges, room.weights, grow) ||
-        !fit_reserved(room.finite, room.coding.codes.size(), grow))
+        !largest_edge_weights(room.coding.edges, room.weights, grow))
         return false;
-    std::copy(room.coding.codes.begin(), room.coding.codes.end(), room.finite.begin());
+    const std::vector<std::int32_t>& codes = room.coding.codes;
+    // Codes of a byte are correlated as integers, against the labels' sums
+    // taken once: the bits of pearson_cpp on the codes as doubles.
+    if (room.n_bins() <= 256) {
+        if (!fit_reserved(room.code_bytes, codes.size(), grow)) return false;
+        for (std::size_t i = 0; i < codes.size(); ++i) room.code_bytes[i] = static_cast<std::uint8_t>(codes[i]);
+        const std::uint8_t* column = room.code_bytes.data();
+        pearson_codes(&column, 1, label_side, &corr);
+        return true;
+    }
+    if (!fit_reserved(room.finite, codes.size(), grow)) return false;
+    std::copy(codes.begin(), codes.end(), room.finite.begin());
     corr = pearson_cpp(room.finite, label_d);
     return true;
 }

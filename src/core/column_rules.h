@@ -16,6 +16,8 @@
 
 #include "core/bin_code.h"
 #include "core/discretisation.h"
+#include "core/measures.h"
+#include "core/parallel.h"
 
 namespace tanvor {
 
@@ -33,9 +35,8 @@ struct ColumnScale {
     double col_min = 0.0;
     double col_range = 1.0;
 };
-ColumnScale finite_scale(const std::vector<double>& column);
 
-// finite_scale taken one value at a time, in the column's order (of two
+// The scaling taken one value at a time, in the column's order (of two
 // zeros of different sign the first one seen stays the minimum): lo and hi
 // start at kEmptyRangeLo and kEmptyRangeHi, and a column has a finite value
 // once lo <= hi.
@@ -49,6 +50,24 @@ inline void extend_finite_range(double x, double& lo, double& hi) {
     hi = finite && hi < x ? x : hi;
 }
 ColumnScale finite_range_scale(double lo, double hi);
+
+// Reads an n-row column, value_of(i) for row i, into `column` (within the
+// room reserved for it unless may_grow), taking its scaling as it is read;
+// false when the room does not hold n values.
+template <class ValueOf>
+bool read_scaled_column(std::int64_t n, ValueOf value_of, std::vector<double>& column, bool may_grow,
+                        ColumnScale& scale) {
+    if (!fit_reserved(column, static_cast<std::size_t>(n), may_grow)) return false;
+    double lo = kEmptyRangeLo;
+    double hi = kEmptyRangeHi;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double v = value_of(i);
+        column[static_cast<std::size_t>(i)] = v;
+        extend_finite_range(v, lo, hi);
+    }
+    scale = finite_range_scale(lo, hi);
+    return true;
+}
 
 // The value a quantile column bins x on: NaN for a non-finite x (unless
 // keep_infinities, which passes +-infinity through as values), x itself for
@@ -67,12 +86,14 @@ std::int64_t distinct_values_capped(const std::vector<double>& values, std::int6
 // The room of one quantile column's work, held by a thread and used column
 // after column: the column's binning values (`values`, filled by the
 // caller), their finite ones (then the codes as doubles, for the
-// correlation), the bins' codes and edges, and one weight per bin.
+// correlation of a column of too many bins for a byte), the bins' codes,
+// also as bytes, and edges, and one weight per bin.
 struct QuantileRoom {
     std::vector<double> values;
     std::vector<double> finite;
     QuantileScratch quantile;
     QuantileCoding coding;
+    std::vector<std::uint8_t> code_bytes;
     std::vector<double> weights;
 
     // Room for columns of n rows, the bin count B (-1 automatic) and
@@ -88,11 +109,13 @@ std::size_t most_quantile_edges(std::int32_t B);
 
 // The quantile bins of room.values: the bin count chosen for B, the kbins_cpp
 // codes and edges (room.coding), one weight per bin (room.weights) and the
-// correlation of the codes with the labels. n_unique is
-// distinct_values_capped(values, distinct_count_cap(B)). False when the room
-// may not grow and the column needs more.
+// correlation of the codes with the labels (label_side: pearson_side of all
+// of label_d). n_unique is distinct_values_capped(values,
+// distinct_count_cap(B)). False when the room may not grow and the column
+// needs more.
 bool quantile_bins(QuantileRoom& room, std::int64_t n_unique, const std::vector<std::int32_t>& class_of_row,
-                   std::int32_t n_classes, std::int32_t B, const std::vector<double>& label_d, double& corr);
+                   std::int32_t n_classes, std::int32_t B, const std::vector<double>& label_d,
+                   const PearsonSide& label_side, double& corr);
 
 // A bin's weight is its upper edge over the largest edge, the largest taken
 // ignoring NaN (edges overflowed near the double range sort a NaN last) and

@@ -17,6 +17,7 @@
 #include "core/input_views.h"
 #include "fused_l1/adaptive_bins.h"
 #include "fused_l1/l1_adaptive.h"
+#include "fused_l1/l1_csr.h"
 #include "fused_l1/l1_fit.h"
 #include "fused_l1/l1_fixed_numeric.h"
 #include "module/bindings.h"
@@ -161,8 +162,9 @@ void bind_result_classes(py::module_& m) {
                 if (n_rows > std::numeric_limits<std::int32_t>::max())
                     throw std::invalid_argument("n_rows must be at most 2147483647, got " + std::to_string(n_rows));
                 // The stored COO is read, not consumed: get_coo() still returns it.
-                const tanvor::CsrArrays csr = tanvor::coo_to_csr(r.coo_rows, r.coo_cols, n_rows, n_cols);
-                return py::make_tuple(copy_to_int32_array(csr.indptr), copy_to_int32_array(csr.indices));
+                tanvor::CsrArrays csr = tanvor::fused_coo_to_csr(r.coo_rows, r.coo_cols, n_rows, n_cols);
+                return py::make_tuple(move_to_int32_array(std::move(csr.indptr)),
+                                      move_to_int32_array(std::move(csr.indices)));
             },
             py::arg("n_rows"), py::arg("n_cols"),
             "Return (indptr, indices) CSR structure directly, avoiding Python COO arrays.");

@@ -110,6 +110,7 @@ class L1ColumnPreparer {
     std::int32_t p_ = 0;
     std::vector<std::string> names_;
     std::vector<double> labels_d_;
+    PearsonSide label_side_;
     std::optional<QuantileLabels> quantile_labels_;  // automatic bin counts
     bool cache_cat_codes_ = false;
     std::vector<bool> is_cat_;
@@ -185,15 +186,17 @@ bool L1ColumnPreparer<T>::numeric_work(std::int32_t j, ColumnRoom& room, std::ui
     if (in_.B > kTeamBinCount && !grow) return false;
     const bool is_int = out_.td.is_int_v[j];
     const std::size_t n = static_cast<std::size_t>(n_);
-    if (!read_column(j, room) || !fit_reserved(room.quantile.values, n, grow)) return false;
+    if (!read_scaled_column(
+            n_, [&](std::int64_t i) { return x(i, j); }, room.column, grow, work.scale) ||
+        !fit_reserved(room.quantile.values, n, grow))
+        return false;
     const std::vector<double>& column = room.column;
-    work.scale = finite_scale(column);
     std::vector<double>& values = room.quantile.values;
     for (std::size_t i = 0; i < n; ++i) values[i] = binning_value(column[i], is_int, work.scale, false);
     const std::size_t k_cls = out_.labels.class_counts.size();
     const std::int64_t n_unique = distinct_values_capped(values, distinct_count_cap(in_.B));
     if (!quantile_bins(room.quantile, n_unique, out_.labels.cls, static_cast<std::int32_t>(k_cls), in_.B, labels_d_,
-                       work.corr))
+                       label_side_, work.corr))
         return false;
     work.edge_room = n_unique <= 1 ? 2 : static_cast<std::size_t>(room.quantile.coding.chosen_nb) + 1;
     const std::vector<std::int32_t>& bin_codes = room.quantile.coding.codes;
@@ -432,6 +435,7 @@ void L1ColumnPreparer<T>::set_up() {
 
     out_.labels = make_l1_labels(in_.y, n_);
     labels_d_.assign(out_.labels.raw.begin(), out_.labels.raw.end());
+    label_side_ = pearson_side(labels_d_, labels_d_.size());
     if (in_.B == -1) quantile_labels_.emplace(out_.labels.cls, static_cast<std::size_t>(n_));
     names_ = item_column_names(in_.col_names, p_, NameRule::FillEmpty);
 }

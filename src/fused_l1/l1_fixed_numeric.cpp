@@ -12,6 +12,7 @@
 #include "core/deadline.h"
 #include "core/item_catalogue.h"
 #include "core/parallel.h"
+#include "core/team.h"
 #include "core/thread_slots.h"
 #include "core/timeout.h"
 #include "fused_l1/l1_scoring.h"
@@ -20,9 +21,9 @@ namespace tanvor {
 
 namespace {
 
-// Below these sizes a loop runs on the calling thread.
+// Below this many columns the column loop runs on the calling thread (rows:
+// kParallelMinRows).
 constexpr std::int64_t kParallelMinColumns = 2;
-constexpr std::int64_t kParallelMinRows = 4097;
 // Bin counts above this are chosen by sorting a copy of a column, which the
 // room of a worker does not hold: such columns are left to the calling thread.
 constexpr std::int32_t kTeamBinCount = 100;
@@ -75,6 +76,7 @@ class FixedNumericFit {
     std::vector<std::string> names_;
     L1Labels labels_;
     std::vector<double> labels_d_;
+    PearsonSide label_side_;
     std::vector<FixedNumColDesc> descs_;
     std::vector<std::int32_t> active_;  // columns with at least one item, ascending
     std::int32_t n_items_ = 0;
@@ -90,10 +92,12 @@ bool FixedNumericFit<T>::prepare_column(std::int32_t j, ColumnRoom& room) {
     const bool grow = room.may_grow();
     if (in_.B > kTeamBinCount && !grow) return false;
     const std::size_t n = static_cast<std::size_t>(n_);
-    if (!fit_reserved(room.column, n, grow) || !fit_reserved(room.quantile.values, n, grow)) return false;
-    std::vector<double>& column = room.column;
-    for (std::int64_t i = 0; i < n_; ++i) column[i] = x(i, j);
-    const ColumnScale scale = finite_scale(column);
+    ColumnScale scale;
+    if (!read_scaled_column(
+            n_, [&](std::int64_t i) { return x(i, j); }, room.column, grow, scale) ||
+        !fit_reserved(room.quantile.values, n, grow))
+        return false;
+    const std::vector<double>& column = room.column;
     // This fit's minimum search starts at the largest double and reads a
     // minimum still there as no finite value, so a column whose finite values
     // all equal the largest double stays unprepared (the other paths prepare
@@ -110,7 +114,7 @@ bool FixedNumericFit<T>::prepare_column(std::int32_t j, ColumnRoom& room) {
 
     double corr = 0.0;
     if (!quantile_bins(room.quantile, n_unique, labels_.cls, static_cast<std::int32_t>(labels_.class_counts.size()),
-                       in_.B, labels_d_, corr))
+                       in_.B, labels_d_, label_side_, corr))
         return false;
     const std::vector<std::int32_t>& codes = room.quantile.coding.codes;
     if (in_.compute_original_scores) {
@@ -277,8 +281,6 @@ void FixedNumericFit<T>::build_matrix() {
         entries += static_cast<std::size_t>(items_.support[t]);
     }
     if (entries == 0) return;
-    result_.coo_rows.reserve(entries);
-    result_.coo_cols.reserve(entries);
     // Only columns holding a kept item can add entries; skipping the others
     // leaves the row-major order unchanged.
     std::vector<std::int32_t> kept_cols;
@@ -288,18 +290,48 @@ void FixedNumericFit<T>::build_matrix() {
                 kept_cols.push_back(j);
                 break;
             }
-    for (std::int64_t i = 0; i < n_; ++i)
-        for (std::int32_t j : kept_cols) {
-            const FixedNumColDesc& d = descs_[j];
-            const std::int32_t code = d.coder.code(x(i, j));
-            if (code < 0) continue;
-            const std::int32_t id = d.bin_item[code];
-            if (id == 0) continue;
-            const std::int32_t r = rank[id - 1];
-            if (r < 0) continue;
-            result_.coo_rows.push_back(static_cast<std::int32_t>(i));
-            result_.coo_cols.push_back(r);
-        }
+    // Blocks of rows, counted on all threads and then written at their
+    // places: the entries come out row by row, as one pass writes them.
+    const bool parallel = n_ >= kParallelMinRows;
+    const std::int64_t n_blocks = parallel ? std::min<std::int64_t>(team_size(), n_) : 1;
+    auto for_each_entry = [&](std::int64_t b, auto&& emit) {
+        for (std::int64_t i = b * n_ / n_blocks; i < (b + 1) * n_ / n_blocks; ++i)
+            for (std::int32_t j : kept_cols) {
+                const FixedNumColDesc& d = descs_[j];
+                const std::int32_t code = d.coder.code(x(i, j));
+                if (code < 0) continue;
+                const std::int32_t id = d.bin_item[code];
+                if (id == 0) continue;
+                const std::int32_t r = rank[id - 1];
+                if (r >= 0) emit(i, r);
+            }
+    };
+    // One block starts at 0 and holds every entry: it is written in one pass.
+    std::vector<std::int64_t> block_first{0, static_cast<std::int64_t>(entries)};
+    const LoopOptions options{n_blocks >= 2, Schedule::Static, 1};
+    if (n_blocks >= 2) {
+        block_first.assign(static_cast<std::size_t>(n_blocks) + 1, 0);
+        parallel_for(n_blocks, options, [&](std::int64_t b) {
+            std::int64_t count = 0;
+            for_each_entry(b, [&](std::int64_t, std::int32_t) { ++count; });
+            block_first[static_cast<std::size_t>(b) + 1] = count;
+        });
+        for (std::size_t b = 0; b < static_cast<std::size_t>(n_blocks); ++b) block_first[b + 1] += block_first[b];
+    }
+    // The count is the kept items' supports.
+    const auto total = static_cast<std::size_t>(block_first.back());
+    result_.coo_rows.resize(total);
+    result_.coo_cols.resize(total);
+    std::int32_t* rows = result_.coo_rows.data();
+    std::int32_t* cols = result_.coo_cols.data();
+    parallel_for(n_blocks, options, [&](std::int64_t b) {
+        std::int64_t at = block_first[static_cast<std::size_t>(b)];
+        for_each_entry(b, [&](std::int64_t i, std::int32_t r) {
+            rows[at] = static_cast<std::int32_t>(i);
+            cols[at] = r;
+            ++at;
+        });
+    });
 }
 
 template <class T>
@@ -311,6 +343,7 @@ L1FitResult FixedNumericFit<T>::run() {
     names_ = item_column_names(in_.col_names, p_, NameRule::FillEmpty);
     labels_ = make_l1_labels(in_.y, n_);
     labels_d_.assign(labels_.raw.begin(), labels_.raw.end());
+    label_side_ = pearson_side(labels_d_, labels_d_.size());
 
     prepare_columns();
     assemble();

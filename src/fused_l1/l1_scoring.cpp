@@ -130,11 +130,17 @@ void l1_save(std::vector<PatternEntry>& heap, double& threshold, std::int32_t K,
 std::vector<double> item_utility_sums(const std::vector<double>& item_utility,
                                       const std::vector<std::int32_t>& support) {
     std::vector<double> sums(item_utility.size(), 0.0);
-    for (std::size_t t = 0; t < sums.size(); ++t) {
-        double sum = 0.0;
-        for (std::int32_t r = 0; r < support[t]; ++r) sum += item_utility[t];
-        sums[t] = sum;
-    }
+    std::int64_t rows = 0;
+    for (std::int32_t s : support) rows += s;
+    // Each item's sum is its own: the items are shared out once there are
+    // rows enough to pay for a team.
+    const auto n_items = static_cast<std::int64_t>(sums.size());
+    parallel_for(n_items, LoopOptions{n_items >= 2 && rows >= (std::int64_t{1} << 20), Schedule::Dynamic, 4},
+                 [&](std::int64_t t) {
+                     double sum = 0.0;
+                     for (std::int32_t r = 0; r < support[t]; ++r) sum += item_utility[t];
+                     sums[t] = sum;
+                 });
     return sums;
 }
 

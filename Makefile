@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 	-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-.PHONY: venv build test test-native test-python test-asan demo bench install format clean
+.PHONY: venv build test test-native test-python test-asan demo bench install format format-check clean
 
 $(VENV)/.ready: pyproject.toml
 	$(PYTHON) -m venv $(VENV)
@@ -63,10 +63,17 @@ bench: install
 	$(PY) -m pip install --quiet --group bench
 	for b in bench/bench_*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
 
+CXX_SOURCES = $$(git ls-files 'src/*.h' 'src/*.cpp' 'tests/native/*.h' 'tests/native/*.cpp')
+
 # Rewrites the C++ sources in place with the pinned clang-format and .clang-format.
 format: venv
 	$(PY) -m pip install --quiet --group format
-	$(VENV)/bin/clang-format -i $$(git ls-files 'src/*.h' 'src/*.cpp' 'tests/native/*.h' 'tests/native/*.cpp')
+	$(VENV)/bin/clang-format -i $(CXX_SOURCES)
+
+# Fails, naming the lines, where a C++ source differs from that layout.
+format-check: venv
+	$(PY) -m pip install --quiet --group format
+	$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)
 
 clean:
 	rm -rf build $(VENV)

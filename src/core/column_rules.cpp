@@ -34,7 +34,6 @@ ColumnScale finite_range_scale(double lo, double hi) {
     return out;
 }
 
-
 // The bin-count choice reads the distinct-value count only through
 // min(B, n_unique - 1), or min(i, n_unique - 1) with i <= 20 when B is
 // automatic, so counting can stop at this many values without changing the

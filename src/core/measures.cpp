@@ -169,8 +169,8 @@ template <std::size_t K>
 void pearson_code_group(const std::uint8_t* const* codes, const PearsonSide& side, double* r) {
     double mean[K];
     for (std::size_t c = 0; c < K; ++c) mean[c] = code_mean(codes[c], side.n);
-    pearson_from_means<K>([&](std::size_t c, std::size_t i) { return static_cast<double>(codes[c][i]); }, mean,
-                          side, r);
+    pearson_from_means<K>([&](std::size_t c, std::size_t i) { return static_cast<double>(codes[c][i]); }, mean, side,
+                          r);
 }
 
 }  // namespace

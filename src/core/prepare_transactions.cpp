@@ -115,11 +115,10 @@ void encode_rows(const RowMajorView<double>& X, std::vector<ColDesc>& descs,
                     continue;
                 }
                 const auto j = static_cast<std::size_t>(desc.col);
-                desc.coder.code_rows(X.data + (s + b) * X.cols + desc.col, X.cols, s + b, block,
-                                     input_column(cat_raw_strs, j), input_column(cat_raw_valid, j),
-                                     [&](std::int64_t k, std::int32_t code) {
-                                         out[k] = item_of_code(desc, code, n_items);
-                                     });
+                desc.coder.code_rows(
+                    X.data + (s + b) * X.cols + desc.col, X.cols, s + b, block, input_column(cat_raw_strs, j),
+                    input_column(cat_raw_valid, j),
+                    [&](std::int64_t k, std::int32_t code) { out[k] = item_of_code(desc, code, n_items); });
             }
             // Each row's total adds its items in descriptor order.
             std::fill(totals, totals + block, 0.0);
@@ -185,10 +184,9 @@ TransactionDataCpp prepare_transactions_cpp(const RowMajorView<double>& X, const
     if (B != -1 && (B < 2 || B > 100))
         throw std::invalid_argument("B must be -1 (auto) or in range [2, 100], got " + std::to_string(B));
     const auto n_u = static_cast<std::uint64_t>(n);
-    ensure_native_memory_available(saturating_add_size_t(saturating_mul_size_t(8 * n_u, static_cast<std::uint64_t>(p)),
-                                                         32 * n_u),
-                                   "prepare_transactions_cpp(n=" + std::to_string(n) + ", p=" + std::to_string(p) + ")",
-                                   kMemoryGuardFraction);
+    ensure_native_memory_available(
+        saturating_add_size_t(saturating_mul_size_t(8 * n_u, static_cast<std::uint64_t>(p)), 32 * n_u),
+        "prepare_transactions_cpp(n=" + std::to_string(n) + ", p=" + std::to_string(p) + ")", kMemoryGuardFraction);
 
     const Labels labels = narrow_labels(y, n);
     if (labels.n_distinct < 2)

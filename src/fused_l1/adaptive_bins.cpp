@@ -129,9 +129,8 @@ AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, co
     const std::vector<std::int32_t> numeric = numeric_columns(X_num.cols, is_cat);
     const std::int32_t m = static_cast<std::int32_t>(numeric.size());
     // The code matrix's size is known before any column is binned.
-    const std::uint64_t code_bytes =
-        saturating_mul_size_t(saturating_mul_size_t(4, static_cast<std::uint64_t>(std::max(n, 0))),
-                              static_cast<std::uint64_t>(m));
+    const std::uint64_t code_bytes = saturating_mul_size_t(
+        saturating_mul_size_t(4, static_cast<std::uint64_t>(std::max(n, 0))), static_cast<std::uint64_t>(m));
     ensure_native_memory_available(code_bytes,
                                    "select_adaptive_bins_cpp X_codes_flat_int32(n=" + std::to_string(n) +
                                        ", n_num_cols=" + std::to_string(m) + ")",
@@ -139,9 +138,9 @@ AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, co
 
     std::vector<std::int32_t> labels(static_cast<std::size_t>(std::max(n, 0)));
     for (std::int32_t i = 0; i < n; ++i) labels[i] = narrow_label(y.data[i]);
-    AdaptiveBinResult result = choose_adaptive_columns(X_num, labels, n_cls, numeric, candidates, ratio,
-                                                       adaptive_binning_sample_frac,
-                                                       adaptive_binning_sample_random_state);
+    AdaptiveBinResult result =
+        choose_adaptive_columns(X_num, labels, n_cls, numeric, candidates, ratio, adaptive_binning_sample_frac,
+                                adaptive_binning_sample_random_state);
     result.X_codes_flat.assign(static_cast<std::size_t>(std::max(n, 0)) * static_cast<std::size_t>(m), -1);
 
     parallel_for(n, LoopOptions{n >= 4097 && m >= 1, Schedule::Static, 1}, [&](std::int64_t i) {

@@ -23,9 +23,9 @@ L1FitResult prepare_and_mine_l1_adaptive_cpp(L1FitInput<T> input, const std::vec
     {
         std::vector<std::int32_t> row_labels(static_cast<std::size_t>(input.X.rows));
         for (std::size_t i = 0; i < row_labels.size(); ++i) row_labels[i] = narrow_label(input.y.data[i]);
-        selection = choose_adaptive_columns(input.X, row_labels, n_cls, numeric_columns(input.X.cols, input.is_cat),
-                                            candidates, ratio, adaptive_binning_sample_frac,
-                                            adaptive_binning_sample_random_state);
+        selection =
+            choose_adaptive_columns(input.X, row_labels, n_cls, numeric_columns(input.X.cols, input.is_cat), candidates,
+                                    ratio, adaptive_binning_sample_frac, adaptive_binning_sample_random_state);
     }
     // Every numeric column is adaptive, so the plain path's bin-count choice
     // never runs and B is irrelevant.

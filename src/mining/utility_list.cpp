@@ -93,8 +93,8 @@ void UL::seal_from_arrays(std::vector<std::int32_t>&& new_tids, std::vector<doub
     sealed = true;
 }
 
-void UL::seal_summed(std::vector<std::int32_t>&& new_tids, std::vector<double>&& new_iu,
-                     std::vector<double>&& new_ru, double new_sum_iu, double new_sum_ru) {
+void UL::seal_summed(std::vector<std::int32_t>&& new_tids, std::vector<double>&& new_iu, std::vector<double>&& new_ru,
+                     double new_sum_iu, double new_sum_ru) {
     tids = std::move(new_tids);
     iu = std::move(new_iu);
     ru = std::move(new_ru);

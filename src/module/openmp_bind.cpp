@@ -8,8 +8,7 @@
 
 void bind_openmp(py::module_& m) {
     m.def("openmp_available", [] { return true; }, "Returns True if the extension was compiled with OpenMP support.");
-    m.def(
-        "openmp_get_max_threads", [] { return tanvor::team_size(); }, "Return the maximum number of OpenMP threads.");
+    m.def("openmp_get_max_threads", [] { return tanvor::team_size(); }, "Return the maximum number of OpenMP threads.");
     m.def(
         "openmp_set_num_threads",
         [](int n) {

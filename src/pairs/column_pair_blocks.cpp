@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-
 namespace tanvor {
 
 bool row_work_pays_for_team(std::int64_t units, std::int64_t rows) {

@@ -105,7 +105,10 @@ TEST_P(ThreadCounts, OutputsEqualTheReference) {
         for (int k = 0; k < len; ++k) r.push_back(draw());
         if (r.empty()) r.push_back(-1);
     }
-    std::vector<PatternEntry> patterns{pattern({}), pattern({0, 3}), pattern({-2}), pattern({-1, 5}),
+    std::vector<PatternEntry> patterns{pattern({}),
+                                       pattern({0, 3}),
+                                       pattern({-2}),
+                                       pattern({-1, 5}),
                                        pattern({c.n_items + 7, 1}),
                                        pattern({2, std::numeric_limits<std::int32_t>::max()})};
     while (static_cast<std::int32_t>(patterns.size()) < c.n_patterns) {

@@ -43,13 +43,10 @@ MinerInput random_record(std::int32_t n_items, std::int32_t n_rows) {
     return in;
 }
 
-// Across teams these miners promise the set of patterns, not its order.
+// Across teams these miners return one thread's list: its patterns in its order.
 std::string digest(const std::vector<PatternEntry>& patterns) {
-    std::vector<std::string> entries;
-    for (const PatternEntry& p : patterns) entries.push_back(Digest().add_all(p.items).add(p.utility).add(p.ig).str());
-    std::sort(entries.begin(), entries.end());
     std::string all;
-    for (const std::string& e : entries) all += e + ';';
+    for (const PatternEntry& p : patterns) all += Digest().add_all(p.items).add(p.utility).add(p.ig).str() + ';';
     return all;
 }
 

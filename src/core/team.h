@@ -44,8 +44,6 @@ class Team {
         return timed_out();
     }
     bool timed_out() const { return timed_out_.load(std::memory_order_relaxed); }
-    void mark_timed_out() { timed_out_.store(true, std::memory_order_relaxed); }
-    const Deadline& deadline() const { return deadline_; }
 
   private:
     int threads_;

@@ -4,6 +4,7 @@
 // that one answer from it, so that no two of them can disagree.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -17,6 +18,8 @@ namespace tanvor {
 // starting and ending the region costs more than the rows.
 constexpr std::int64_t kParallelMinRows = 4097;
 
+inline bool rows_pay_for_team(std::int64_t rows) { return rows >= kParallelMinRows; }
+
 class Team {
   public:
     // A team of team_size() threads when `parallel` (the stage's own size
@@ -29,6 +32,14 @@ class Team {
 
     bool parallel() const { return threads_ > 1; }
     int threads() const { return threads_; }
+
+    // How many pieces to cut `units` of work into for this team: per_thread
+    // for each of its threads, never more than the units, and one when the
+    // calling thread works alone.
+    std::int64_t pieces(std::int64_t units, std::int64_t per_thread = 1) const {
+        if (!parallel()) return 1;
+        return std::max<std::int64_t>(1, std::min<std::int64_t>(units, per_thread * threads_));
+    }
 
     // Runs body(i) for i in [0, n) on this team; see parallel_for.
     template <class Body>

@@ -11,7 +11,11 @@ import numpy as np
 import pytest
 from hypothesis import settings
 
-import _tanvor_core as tc
+# Teams keep every thread they ask for, so that the thread cases run on teams
+# however busy the machine running the tests is (child interpreters inherit it).
+os.environ["TANVOR_TEAM_PACE"] = "off"
+
+import _tanvor_core as tc  # noqa: E402
 
 settings.register_profile("ci", max_examples=60, deadline=None, derandomize=True)
 settings.register_profile("dev", max_examples=30, deadline=None)

@@ -26,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/deadline.h"
+#include "core/team_pace.h"
+
 namespace tanvor {
 
 // Sizes v to n within the capacity the calling thread reserved, which
@@ -122,8 +125,17 @@ void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body) {
     };
     const int chunk = options.chunk < 1 ? 1 : options.chunk;
     const int team = options.threads > 0 ? std::min(options.threads, thread_ceiling()) : team_size();
+    // How many of the team's threads start at once tells the next teams how
+    // many they can count on (core/team_pace.h).
+    TeamPace& pace = team_pace();
+    const bool paced = pace.watching();
+    const std::int64_t opened_ns = paced ? monotonic_now_ns() : 0;
+    std::atomic<int> prompt{0};
+    int started = 1;
 #pragma omp parallel num_threads(team)
     {
+        if (paced && monotonic_now_ns() - opened_ns < kLateStartNs) prompt.fetch_add(1, std::memory_order_relaxed);
+        if (omp_get_thread_num() == 0) started = omp_get_num_threads();
         switch (options.schedule) {
             case Schedule::Static:
 #pragma omp for schedule(static)
@@ -139,6 +151,7 @@ void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body) {
                 break;
         }
     }
+    if (paced) pace.note_region(started, prompt.load(std::memory_order_relaxed), omp_get_num_procs(), opened_ns);
     if (first_error) std::rethrow_exception(first_error);
 }
 

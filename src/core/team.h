@@ -11,6 +11,7 @@
 
 #include "core/deadline.h"
 #include "core/parallel.h"
+#include "core/team_pace.h"
 
 namespace tanvor {
 
@@ -23,9 +24,11 @@ inline bool rows_pay_for_team(std::int64_t rows) { return rows >= kParallelMinRo
 class Team {
   public:
     // A team of team_size() threads when `parallel` (the stage's own size
-    // threshold) and the setting allows more than one; otherwise the calling
-    // thread alone. The deadline is the stage's, watched by all its workers.
-    explicit Team(bool parallel, Deadline deadline = {}) : threads_(parallel ? team_size() : 1), deadline_(deadline) {}
+    // threshold) and the setting allows more than one, fewer while other work
+    // holds the processors (core/team_pace.h); otherwise the calling thread
+    // alone. The deadline is the stage's, watched by all its workers.
+    explicit Team(bool parallel, Deadline deadline = {})
+        : threads_(parallel ? paced_team_size() : 1), deadline_(deadline) {}
 
     Team(const Team&) = delete;
     Team& operator=(const Team&) = delete;
@@ -57,6 +60,11 @@ class Team {
     bool timed_out() const { return timed_out_.load(std::memory_order_relaxed); }
 
   private:
+    static int paced_team_size() {
+        const TeamPace& pace = team_pace();
+        return pace.watching() ? pace.threads_for(team_size(), monotonic_now_ns()) : team_size();
+    }
+
     int threads_;
     Deadline deadline_;
     std::atomic<bool> timed_out_{false};

@@ -11,6 +11,8 @@
 #include <new>
 
 #include "../test_support.h"
+#include "core/deadline.h"
+#include "core/team_pace.h"
 
 namespace {
 
@@ -82,15 +84,46 @@ std::int64_t WorkerAllocationWatch::count() const { return watch_state.count.loa
 std::size_t WorkerAllocationWatch::first_bytes() const { return watch_state.first_bytes.load(); }
 std::int64_t WorkerAllocationWatch::team_regions() const { return watch_state.team_regions.load(); }
 
+namespace {
+
+// Teams paced to `threads` threads for a scope, as after a region in which
+// only that many started at once; the pace stays off when threads is 0.
+class PacedTeams {
+  public:
+    explicit PacedTeams(int threads) : on_(threads > 0) {
+        if (!on_) return;
+        tanvor::TeamPace& pace = tanvor::team_pace();
+        pace.watch(true);
+        pace.note_region(threads + 1, threads, threads + 1, tanvor::monotonic_now_ns());
+    }
+    ~PacedTeams() {
+        if (on_) tanvor::team_pace().watch(false);
+    }
+    PacedTeams(const PacedTeams&) = delete;
+    PacedTeams& operator=(const PacedTeams&) = delete;
+
+  private:
+    bool on_;
+};
+
+}  // namespace
+
 void expect_workers_allocate_nothing(const std::function<std::string()>& call) {
     std::string want;
     {
         ThreadCount one(1);
         want = call();
     }
-    for (const int threads : {2, 4, 8}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
-        ThreadCount team(threads);
+    // The last case asks for 8 threads while the pace gives teams 3, as beside
+    // other work: every stage's loops and slots must take the smaller team.
+    struct Setting {
+        int threads;
+        int paced;  // 0: the pace is off
+    };
+    for (const Setting setting : {Setting{2, 0}, Setting{4, 0}, Setting{8, 0}, Setting{8, 3}}) {
+        SCOPED_TRACE(testing::Message() << setting.threads << " threads, paced to " << setting.paced);
+        ThreadCount team(setting.threads);
+        PacedTeams paced(setting.paced);
         std::string got;
         std::int64_t count = 0;
         std::size_t first_bytes = 0;

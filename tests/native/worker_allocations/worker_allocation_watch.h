@@ -29,9 +29,10 @@ class WorkerAllocationWatch {
 };
 
 // Runs call, which gives its result written out by a Digest, on one thread
-// for the result every team must give, then on teams of 2, 4 and 8 under a
-// watch: some loop must run on the team, no worker may allocate, and each
-// team's result must be the one thread's.
+// for the result every team must give, then on teams of 2, 4 and 8, and on 8
+// asked for while the pace gives teams 3, under a watch: some loop must run on
+// the team, no worker may allocate, and each team's result must be the one
+// thread's.
 void expect_workers_allocate_nothing(const std::function<std::string()>& call);
 
 // A result written out for comparison, doubles by their bits.

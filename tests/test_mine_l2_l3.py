@@ -519,12 +519,14 @@ def _listed_record(n_rows, n_items, seed):
     return tc.TransactionDataCpp(rows, n_items, item_col), rng.integers(0, 2, size=n_rows - 40)
 
 
-# The scan runs on a team from 4096 rows; the pair phases from 65 (two items)
-# and 33 (three items) candidates.
+# The scan runs on a team from TEAM_MIN_ROWS rows (kParallelMinRows of the
+# native core); the pair phases from 65 (two items) and 33 (three items)
+# candidates.
+TEAM_MIN_ROWS = 4097
 THREAD_RECORDS = {
-    "prepared-4095-rows": lambda: _prepared_record(4095, 3),
-    "prepared-4096-rows": lambda: _prepared_record(4096, 3),
-    "listed-4096-rows": lambda: _listed_record(4096, 72, 5),
+    "prepared-rows-below-team": lambda: _prepared_record(TEAM_MIN_ROWS - 1, 3),
+    "prepared-rows-on-team": lambda: _prepared_record(TEAM_MIN_ROWS, 3),
+    "listed-rows-on-team": lambda: _listed_record(TEAM_MIN_ROWS, 72, 5),
     "listed-60-items": lambda: _listed_record(500, 60, 6),
 }
 THREAD_MINERS = {
@@ -712,7 +714,7 @@ def test_l3_allocation_failure_in_a_phase_raises_memory_error(threads):
 # two-item scan keeps only the pair utility table (every TWU cell is at least
 # its utility cell). It must prune what the full table would: table on and
 # off give the same patterns.
-@pytest.mark.parametrize("record", ["prepared-4095-rows", "prepared-4096-rows"])
+@pytest.mark.parametrize("record", ["prepared-rows-below-team", "prepared-rows-on-team"])
 @pytest.mark.parametrize("miner", ["l2", "relaxed"])
 @pytest.mark.parametrize("threads", [1, 8])
 def test_pair_utility_table_prunes_what_the_full_table_would(record, miner, threads, set_threads, eucs_env):

@@ -29,8 +29,9 @@ CsrArrays coo_to_csr_with_limit(const std::vector<std::int32_t>& rows, const std
     }
     // One block: entries in stored order, every row index tested (count pass)
     // before any column index (fill pass).
+    const Team alone(false);
     CsrArrays csr = write_csr_by_row_blocks(
-        n_rows, 1, [&](std::int64_t b) { return b == 0 ? 0 : n_rows; }, LoopOptions{false},
+        n_rows, 1, [&](std::int64_t b) { return b == 0 ? 0 : n_rows; }, alone,
         [&](std::int64_t, std::int32_t* row_counts) {
             for (std::int32_t r : rows) {
                 check_row(r, n_rows);

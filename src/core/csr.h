@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/team.h"
 #include "core/uninitialized_allocator.h"
 
 namespace tanvor {
@@ -43,12 +44,12 @@ struct CsrRowCounts {
 // The caller splits the rows into n_blocks blocks, block b holding rows
 // first_row(b) .. first_row(b + 1) - 1 (first_row(0) = 0, first_row(n_blocks)
 // = n_rows). count_block(b, row_counts) adds one to row_counts[r] per entry of
-// row r of block b. Blocks touch only their own rows, so with
-// options.parallel they run concurrently and the counts do not depend on the
-// thread count.
+// row r of block b. Blocks touch only their own rows, so on a team they run
+// concurrently, each free thread taking the next block, and the counts do not
+// depend on the thread count.
 template <class FirstRow, class CountBlock>
-CsrRowCounts count_csr_rows(std::int64_t n_rows, std::int64_t n_blocks, FirstRow&& first_row,
-                            const LoopOptions& options, CountBlock&& count_block) {
+CsrRowCounts count_csr_rows(std::int64_t n_rows, std::int64_t n_blocks, FirstRow&& first_row, const Team& team,
+                            CountBlock&& count_block) {
     CsrRowCounts counts;
     counts.indptr.assign(static_cast<std::size_t>(n_rows) + 1, 0);
     counts.block_first.assign(static_cast<std::size_t>(n_blocks) + 1, 0);
@@ -56,7 +57,7 @@ CsrRowCounts count_csr_rows(std::int64_t n_rows, std::int64_t n_blocks, FirstRow
     // Only the block totals are added up on the calling thread: each block
     // sums its rows after counting them, and turns them into positions
     // before writing them.
-    parallel_for(n_blocks, options, [&](std::int64_t b) {
+    team.run(n_blocks, Schedule::Dynamic, 1, [&](std::int64_t b) {
         count_block(b, row_counts);
         std::uint64_t entries = 0;
         for (std::int64_t r = first_row(b); r < first_row(b + 1); ++r)
@@ -73,7 +74,7 @@ CsrRowCounts count_csr_rows(std::int64_t n_rows, std::int64_t n_blocks, FirstRow
 // row is to keep. Throws std::overflow_error past max_entries entries, naming
 // the running total at the first row past them.
 template <class FirstRow, class BeforeFill, class FillBlock>
-CsrArrays fill_csr_rows(CsrRowCounts&& counts, std::int64_t n_blocks, FirstRow&& first_row, const LoopOptions& options,
+CsrArrays fill_csr_rows(CsrRowCounts&& counts, std::int64_t n_blocks, FirstRow&& first_row, const Team& team,
                         BeforeFill&& before_fill, FillBlock&& fill_block, std::uint64_t max_entries = kCsrMaxEntries) {
     std::vector<std::uint64_t>& block_first = counts.block_first;
     std::int32_t* row_counts = counts.indptr.data() + 1;
@@ -98,9 +99,9 @@ CsrArrays fill_csr_rows(CsrRowCounts&& counts, std::int64_t n_blocks, FirstRow&&
     // so that no two threads fault in the same page of it together (with
     // huge pages each would clear the same 2 MiB, and all but one throw
     // theirs away).
-    const std::int64_t stripes = options.parallel ? std::min<std::int64_t>(team_size(), n_blocks) : 1;
-    const std::int64_t stripe_blocks = stripes > 0 ? (n_blocks + stripes - 1) / stripes : 0;
-    parallel_for(stripes * stripe_blocks, options, [&](std::int64_t turn) {
+    const std::int64_t stripes = team.pieces(n_blocks);
+    const std::int64_t stripe_blocks = (n_blocks + stripes - 1) / stripes;
+    team.run(stripes * stripe_blocks, Schedule::Dynamic, 1, [&](std::int64_t turn) {
         const std::int64_t b = (turn % stripes) * stripe_blocks + turn / stripes;
         if (b >= n_blocks) return;
         std::uint64_t position = block_first[static_cast<std::size_t>(b)];
@@ -117,11 +118,21 @@ CsrArrays fill_csr_rows(CsrRowCounts&& counts, std::int64_t n_blocks, FirstRow&&
 
 // count_csr_rows and fill_csr_rows in one call.
 template <class FirstRow, class CountBlock, class BeforeFill, class FillBlock>
+CsrArrays write_csr_by_row_blocks(std::int64_t n_rows, std::int64_t n_blocks, FirstRow&& first_row, const Team& team,
+                                  CountBlock&& count_block, BeforeFill&& before_fill, FillBlock&& fill_block,
+                                  std::uint64_t max_entries = kCsrMaxEntries) {
+    return fill_csr_rows(count_csr_rows(n_rows, n_blocks, first_row, team, count_block), n_blocks, first_row, team,
+                         before_fill, fill_block, max_entries);
+}
+
+// Until the fused fit's conversion holds a Team.
+template <class FirstRow, class CountBlock, class BeforeFill, class FillBlock>
 CsrArrays write_csr_by_row_blocks(std::int64_t n_rows, std::int64_t n_blocks, FirstRow&& first_row,
                                   const LoopOptions& options, CountBlock&& count_block, BeforeFill&& before_fill,
                                   FillBlock&& fill_block, std::uint64_t max_entries = kCsrMaxEntries) {
-    return fill_csr_rows(count_csr_rows(n_rows, n_blocks, first_row, options, count_block), n_blocks, first_row,
-                         options, before_fill, fill_block, max_entries);
+    const Team team(options.parallel);
+    return write_csr_by_row_blocks(n_rows, n_blocks, first_row, team, count_block, before_fill, fill_block,
+                                   max_entries);
 }
 
 // Throws std::invalid_argument for unequal lengths or negative sizes,

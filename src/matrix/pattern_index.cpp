@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/parallel.h"
 #include "matrix/pattern_slots.h"
 
 namespace tanvor {
@@ -17,10 +16,7 @@ struct RowBlocks {
     std::int64_t words = 0;
     std::int64_t count = 1;
 
-    RowBlocks(std::int64_t n_words, bool parallel)
-        : words(n_words),
-          count(parallel ? std::max<std::int64_t>(1, std::min<std::int64_t>(4 * std::int64_t{team_size()}, n_words))
-                         : 1) {}
+    RowBlocks(std::int64_t n_words, const Team& team) : words(n_words), count(team.pieces(n_words, 4)) {}
     std::int64_t first_word(std::int64_t b) const { return words * b / count; }
 };
 
@@ -28,8 +24,6 @@ template <class Visit>
 void for_each_block_id(const TransactionRows& rows, const RowBlocks& blocks, std::int64_t b, Visit&& visit) {
     rows.for_each_id(64 * blocks.first_word(b), 64 * blocks.first_word(b + 1), visit);
 }
-
-LoopOptions block_loop(bool parallel) { return LoopOptions{parallel, Schedule::Dynamic, 1}; }
 
 // Per row block and slot (block-major, `stride` cells a block), the rows
 // holding the slot's id; block_rows later turns into write positions, and
@@ -52,7 +46,8 @@ constexpr std::size_t kBlockCellPad = 64;
 
 // An id listed twice in a row counts once: each block remembers the last
 // row (plus one) it counted per slot.
-BlockCounts count_block_rows(const TransactionRows& rows, const RowBlocks& blocks, const IdTable& ids, bool parallel) {
+BlockCounts count_block_rows(const TransactionRows& rows, const RowBlocks& blocks, const IdTable& ids,
+                             const Team& team) {
     const IdCodes codes = ids.codes();
     BlockCounts counts;
     counts.stride = ids.slots + kBlockCellPad;
@@ -60,7 +55,7 @@ BlockCounts count_block_rows(const TransactionRows& rows, const RowBlocks& block
     counts.block_rows.assign(cells, 0);
     counts.last_row.assign(cells, 0);
     std::vector<std::int64_t> block_max(static_cast<std::size_t>(blocks.count), 0);
-    parallel_for(blocks.count, block_loop(parallel), [&](std::int64_t b) {
+    team.run(blocks.count, Schedule::Dynamic, 1, [&](std::int64_t b) {
         const IdCodes slot_for = codes;
         std::int64_t* counted = counts.rows_of(b);
         std::int32_t* last = counts.last_of(b);
@@ -172,7 +167,7 @@ PatternPlans plan_patterns(const std::vector<PatternEntry>& patterns, const IdTa
 // them, so neither array is cleared beforehand: that would be a pass over
 // all the bitmaps on one thread.
 ItemRowList fill_item_rows(const TransactionRows& rows, const RowBlocks& blocks, const SlotLayout& layout,
-                           BlockCounts& counts, IdTable& ids, bool parallel, PatternIndex& ix) {
+                           BlockCounts& counts, IdTable& ids, const Team& team, PatternIndex& ix) {
     for (auto& code : ids.code_of)
         if (code >= 0) {
             const std::int64_t bitmap = layout.bitmap_of[code];
@@ -182,7 +177,7 @@ ItemRowList fill_item_rows(const TransactionRows& rows, const RowBlocks& blocks,
     const std::size_t slots = ids.slots;
     ix.item_bits.resize(static_cast<std::size_t>(layout.n_bitmaps * ix.words));
     ItemRowList list_rows(static_cast<std::size_t>(layout.list_begin[slots]));
-    parallel_for(blocks.count, block_loop(parallel), [&](std::int64_t b) {
+    team.run(blocks.count, Schedule::Dynamic, 1, [&](std::int64_t b) {
         // In locals of the block, so that the loop need not reload them
         // after every store.
         const IdCodes fill_code = codes;
@@ -212,8 +207,8 @@ ItemRowList fill_item_rows(const TransactionRows& rows, const RowBlocks& blocks,
 
 // Listed patterns: the rows of the shortest list that hold every other
 // item, counted, then written into place.
-void store_listed_hits(const PatternPlans& plans, const SlotLayout& layout, const ItemRowList& list_rows, bool parallel,
-                       PatternIndex& ix) {
+void store_listed_hits(const PatternPlans& plans, const SlotLayout& layout, const ItemRowList& list_rows,
+                       const Team& team, PatternIndex& ix) {
     const std::size_t n_patterns = ix.kind.size();
     const auto holds = [&](std::int64_t s, std::int32_t r) {
         const std::int64_t bitmap = layout.bitmap_of[s];
@@ -236,8 +231,7 @@ void store_listed_hits(const PatternPlans& plans, const SlotLayout& layout, cons
     ix.hits_begin.assign(n_patterns + 1, 0);
     // Without a listed pattern the two loops would only start the team.
     if (std::find(ix.kind.begin(), ix.kind.end(), PatternKind::Listed) == ix.kind.end()) return;
-    const LoopOptions pattern_loop{parallel, Schedule::NonmonotonicDynamic, 16};
-    parallel_for(static_cast<std::int64_t>(n_patterns), pattern_loop, [&](std::int64_t j) {
+    team.run(static_cast<std::int64_t>(n_patterns), Schedule::NonmonotonicDynamic, 16, [&](std::int64_t j) {
         const std::size_t ju = static_cast<std::size_t>(j);
         if (ix.kind[ju] != PatternKind::Listed) return;
         std::int64_t n = 0;
@@ -246,7 +240,7 @@ void store_listed_hits(const PatternPlans& plans, const SlotLayout& layout, cons
     });
     for (std::size_t j = 0; j < n_patterns; ++j) ix.hits_begin[j + 1] += ix.hits_begin[j];
     ix.hit_rows.resize(static_cast<std::size_t>(ix.hits_begin[n_patterns]));
-    parallel_for(static_cast<std::int64_t>(n_patterns), pattern_loop, [&](std::int64_t j) {
+    team.run(static_cast<std::int64_t>(n_patterns), Schedule::NonmonotonicDynamic, 16, [&](std::int64_t j) {
         const std::size_t ju = static_cast<std::size_t>(j);
         if (ix.kind[ju] != PatternKind::Listed) return;
         std::int32_t* out = ix.hit_rows.data() + ix.hits_begin[ju];
@@ -257,19 +251,19 @@ void store_listed_hits(const PatternPlans& plans, const SlotLayout& layout, cons
 }  // namespace
 
 PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_rows,
-                                 const std::vector<PatternEntry>& patterns, bool parallel,
+                                 const std::vector<PatternEntry>& patterns, const Team& team,
                                  const std::function<void(std::int64_t)>& before_bitmaps) {
     PatternIndex ix;
     ix.n_rows = n_rows;
     ix.words = (n_rows + 63) / 64;
-    IdTable ids = slot_table(row_id_bound(rows, parallel), patterns);
-    const RowBlocks blocks(ix.words, parallel);
-    BlockCounts counts = count_block_rows(rows, blocks, ids, parallel);
+    IdTable ids = slot_table(row_id_bound(rows, team), patterns);
+    const RowBlocks blocks(ix.words, team);
+    BlockCounts counts = count_block_rows(rows, blocks, ids, team);
     before_bitmaps(std::max(counts.largest_id, ids.id_limit));
     const SlotLayout layout = choose_layout(counts, blocks, ids.slots, ix.words);
     const PatternPlans plans = plan_patterns(patterns, ids, layout, ix);
-    const ItemRowList list_rows = fill_item_rows(rows, blocks, layout, counts, ids, parallel, ix);
-    store_listed_hits(plans, layout, list_rows, parallel, ix);
+    const ItemRowList list_rows = fill_item_rows(rows, blocks, layout, counts, ids, team, ix);
+    store_listed_hits(plans, layout, list_rows, team, ix);
     return ix;
 }
 

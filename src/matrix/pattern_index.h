@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/team.h"
 #include "core/uninitialized_allocator.h"
 #include "matrix/transaction_rows.h"
 #include "mining/pattern_entry.h"
@@ -37,10 +38,10 @@ struct PatternIndex {
 // before_bitmaps(largest id of the rows and of the pattern ids up to the
 // rows' bound, 0 when there is none) runs on the calling thread once the rows
 // have been counted and before the bitmaps and row lists are allocated (the
-// memory guard's turn). With `parallel` the passes over the rows and over the
-// patterns use every thread; the index is the same.
+// memory guard's turn). The passes over the rows and over the patterns run
+// on the team; the index is the same on any team.
 PatternIndex build_pattern_index(const TransactionRows& rows, std::int64_t n_rows,
-                                 const std::vector<PatternEntry>& patterns, bool parallel,
+                                 const std::vector<PatternEntry>& patterns, const Team& team,
                                  const std::function<void(std::int64_t)>& before_bitmaps);
 
 // Row i holds pattern j when it holds every item of the pattern with an id

@@ -8,8 +8,8 @@
 
 #include "core/column_coder.h"
 #include "core/memory_guard.h"
-#include "core/parallel.h"
 #include "core/size_arithmetic.h"
+#include "core/team.h"
 #include "matrix/pattern_index.h"
 #include "matrix/pattern_slots.h"
 #include "matrix/row_block_csr.h"
@@ -35,6 +35,8 @@ void ensure_matrix_buffers(std::int64_t n_rows, std::int64_t n_patterns, std::in
                                    "build_matrix bitmap/COO buffers", kMemoryGuardFraction);
 }
 
+// Whether a builder's call runs on a team: its one Team takes this answer for
+// every pass of the call, over the rows or over the patterns.
 bool parallel_build(std::int64_t n_rows, std::size_t n_patterns) {
     return n_rows * static_cast<std::int64_t>(n_patterns) > kMatrixSerialMaxCells;
 }
@@ -43,19 +45,18 @@ bool parallel_build(std::int64_t n_rows, std::size_t n_patterns) {
 // has passed them. Item ids come from Python (unpickled patterns may carry ids
 // near 2^31), so every size is 64-bit, and the tables cover only the ids the
 // rows can hold: a pattern with any other id hits no row.
-PatternIndex matrix_index(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
+PatternIndex matrix_index(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns,
+                          const Team& team) {
     const std::int64_t n_patterns = static_cast<std::int64_t>(patterns.size());
-    return build_pattern_index(rows, n_rows, patterns, parallel_build(n_rows, patterns.size()),
+    return build_pattern_index(rows, n_rows, patterns, team,
                                [&](std::int64_t largest_id) { ensure_matrix_buffers(n_rows, n_patterns, largest_id); });
 }
 
 // Pattern-major, rows ascending within a pattern: hits are counted per
 // pattern, each pattern's slice placed by a prefix sum, then written.
-CooArrays coo_from_index(const PatternIndex& ix, std::size_t n_patterns) {
-    const bool parallel = parallel_build(ix.n_rows, n_patterns);
-    const LoopOptions loop{parallel, Schedule::NonmonotonicDynamic, 16};
+CooArrays coo_from_index(const PatternIndex& ix, std::size_t n_patterns, const Team& team) {
     std::vector<std::int64_t> begin(n_patterns + 1, 0);
-    parallel_for(static_cast<std::int64_t>(n_patterns), loop, [&](std::int64_t j) {
+    team.run(static_cast<std::int64_t>(n_patterns), Schedule::NonmonotonicDynamic, 16, [&](std::int64_t j) {
         std::int64_t n = 0;
         for_each_hit_word(ix, j, 0, ix.words, [&](std::int64_t, MatrixWord hit) { n += __builtin_popcountll(hit); });
         begin[static_cast<std::size_t>(j) + 1] = n;
@@ -66,7 +67,7 @@ CooArrays coo_from_index(const PatternIndex& ix, std::size_t n_patterns) {
     CooArrays coo;
     coo.rows.resize(static_cast<std::size_t>(entries));
     coo.cols.resize(static_cast<std::size_t>(entries));
-    parallel_for(static_cast<std::int64_t>(n_patterns), loop, [&](std::int64_t j) {
+    team.run(static_cast<std::int64_t>(n_patterns), Schedule::NonmonotonicDynamic, 16, [&](std::int64_t j) {
         std::int32_t* rows = coo.rows.data() + begin[j];
         pattern_hits(ix, j, 0, ix.words, [&](std::int32_t r) { *rows++ = r; });
         std::fill(coo.cols.begin() + begin[j], coo.cols.begin() + begin[static_cast<std::size_t>(j) + 1],
@@ -105,22 +106,22 @@ TransactionRows record_rows(const TransactionDataCpp& td) {
     return rows;
 }
 
-CooArrays coo_of(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
+CooArrays coo_of(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns,
+                 const Team& team) {
     if (n_rows <= 0 || patterns.empty()) return CooArrays{};
-    return coo_from_index(matrix_index(rows, n_rows, patterns), patterns.size());
+    return coo_from_index(matrix_index(rows, n_rows, patterns, team), patterns.size(), team);
 }
 
 // Every row's pattern positions come out ascending: each block visits the
 // patterns in list order.
 template <class CountRows, class FillRows>
 CsrArrays csr_of_rows(const IdTable& ids, std::int64_t n_rows, const std::vector<PatternEntry>& patterns,
-                      CountRows&& count_rows, FillRows&& fill_rows) {
-    const bool parallel = parallel_build(n_rows, patterns.size());
+                      const Team& team, CountRows&& count_rows, FillRows&& fill_rows) {
     const PatternSlots slots = pattern_slots(patterns, ids);
-    const RowBlockPlan plan = row_block_plan(n_rows, ids, slots, parallel);
+    const RowBlockPlan plan = row_block_plan(n_rows, ids, slots, team);
     const std::int64_t n_patterns = static_cast<std::int64_t>(patterns.size());
     return row_block_csr(
-        plan, parallel, count_rows, fill_rows,
+        plan, team, count_rows, fill_rows,
         [&](std::int64_t largest_row_id) {
             ensure_matrix_buffers(n_rows, n_patterns, std::max(largest_row_id, ids.id_limit));
         },
@@ -132,18 +133,19 @@ CsrArrays csr_of_rows(const IdTable& ids, std::int64_t n_rows, const std::vector
 
 CsrArrays csr_of(const TransactionRows& rows, std::int64_t n_rows, const std::vector<PatternEntry>& patterns) {
     if (n_rows <= 0 || patterns.empty()) return empty_csr(n_rows);
-    const IdTable ids = slot_table(row_id_bound(rows, parallel_build(n_rows, patterns.size())), patterns);
+    const Team team(parallel_build(n_rows, patterns.size()));
+    const IdTable ids = slot_table(row_id_bound(rows, team), patterns);
     const auto fill_rows = [&](std::int64_t row_begin, std::int64_t row_end, auto&& visit) {
         rows.for_each_id(row_begin, row_end, visit);
     };
-    return csr_of_rows(ids, n_rows, patterns, fill_rows, fill_rows);
+    return csr_of_rows(ids, n_rows, patterns, team, fill_rows, fill_rows);
 }
 
 }  // namespace
 
 CooArrays build_matrix_cpp(const std::vector<std::vector<std::int32_t>>& transactions,
                            const std::vector<PatternEntry>& patterns, std::int32_t n_rows) {
-    return coo_of(nested_rows(transactions, n_rows), n_rows, patterns);
+    return coo_of(nested_rows(transactions, n_rows), n_rows, patterns, Team(parallel_build(n_rows, patterns.size())));
 }
 
 CsrArrays build_matrix_csr_cpp(const std::vector<std::vector<std::int32_t>>& transactions,
@@ -153,7 +155,7 @@ CsrArrays build_matrix_csr_cpp(const std::vector<std::vector<std::int32_t>>& tra
 
 CooArrays build_train_matrix_cpp(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
     const TransactionRows rows = record_rows(td);
-    return coo_of(rows, rows.stored, patterns);
+    return coo_of(rows, rows.stored, patterns, Team(parallel_build(rows.stored, patterns.size())));
 }
 
 CsrArrays build_train_matrix_csr_cpp(const TransactionDataCpp& td, const std::vector<PatternEntry>& patterns) {
@@ -328,7 +330,7 @@ struct CodedRows {
     }
 };
 
-CodedRows code_test_rows(const TestRowCoder& coder, std::size_t n_patterns) {
+CodedRows code_test_rows(const TestRowCoder& coder, const Team& team) {
     const std::int64_t n_rows = coder.n_rows();
     CodedRows coded;
     coded.n_rows = n_rows;
@@ -338,7 +340,7 @@ CodedRows code_test_rows(const TestRowCoder& coder, std::size_t n_patterns) {
     coded.lengths.assign(static_cast<std::size_t>(n_rows), 0);
     // A tile writes only its own rows.
     const std::int64_t n_tiles = (n_rows + kTestTileRows - 1) / kTestTileRows;
-    parallel_for(n_tiles, LoopOptions{parallel_build(n_rows, n_patterns), Schedule::Dynamic, 1}, [&](std::int64_t t) {
+    team.run(n_tiles, Schedule::Dynamic, 1, [&](std::int64_t t) {
         std::int32_t* const ids = coded.ids.get();
         std::int32_t* const lengths = coded.lengths.data();
         const std::int64_t stride = coded.stride;
@@ -355,7 +357,8 @@ CooArrays build_test_matrix_cpp(const double* x_raw, std::int64_t n_rows, std::i
                                 std::vector<std::vector<bool>> cat_raw_valid,
                                 const std::vector<PatternEntry>& patterns) {
     const TestRowCoder coder(x_raw, n_rows, n_cols, td, cat_raw_strs, cat_raw_valid);
-    return coo_of(code_test_rows(coder, patterns.size()).view(), n_rows, patterns);
+    const Team team(parallel_build(n_rows, patterns.size()));
+    return coo_of(code_test_rows(coder, team).view(), n_rows, patterns, team);
 }
 
 namespace {
@@ -366,13 +369,13 @@ namespace {
 // bin counts: a quarter of the temporary transactions the guard allows.
 template <class Bin>
 CsrArrays test_csr_keeping_bins(const TestRowCoder& coder, const IdTable& ids,
-                                const std::vector<PatternEntry>& patterns) {
+                                const std::vector<PatternEntry>& patterns, const Team& team) {
     const std::int64_t n_rows = coder.n_rows();
     const std::size_t m = coder.n_coding();
     const std::unique_ptr<Bin[]> kept(new Bin[std::max<std::size_t>(static_cast<std::size_t>(n_rows) * m, 1)]);
     Bin* const bins = kept.get();
     return csr_of_rows(
-        ids, n_rows, patterns,
+        ids, n_rows, patterns, team,
         [&](std::int64_t row_begin, std::int64_t row_end, auto&& visit) {
             coder.code_bins(row_begin, row_end, [&](std::int32_t r, std::size_t k, std::int32_t bin) {
                 bins[static_cast<std::size_t>(r) * m + k] = static_cast<Bin>(bin);
@@ -401,13 +404,14 @@ CsrArrays build_test_matrix_csr_cpp(const double* x_raw, std::int64_t n_rows, st
                                     const std::vector<PatternEntry>& patterns) {
     const TestRowCoder coder(x_raw, n_rows, n_cols, td, cat_raw_strs, cat_raw_valid);
     if (n_rows <= 0 || patterns.empty()) return empty_csr(n_rows);
+    const Team team(parallel_build(n_rows, patterns.size()));
     const IdTable ids = slot_table(coder.id_bound(), patterns);
     const std::int64_t top = coder.top_bin();
     if (top <= std::numeric_limits<std::uint8_t>::max())
-        return test_csr_keeping_bins<std::uint8_t>(coder, ids, patterns);
+        return test_csr_keeping_bins<std::uint8_t>(coder, ids, patterns, team);
     if (top <= std::numeric_limits<std::uint16_t>::max())
-        return test_csr_keeping_bins<std::uint16_t>(coder, ids, patterns);
-    return test_csr_keeping_bins<std::uint32_t>(coder, ids, patterns);
+        return test_csr_keeping_bins<std::uint16_t>(coder, ids, patterns, team);
+    return test_csr_keeping_bins<std::uint32_t>(coder, ids, patterns, team);
 }
 
 }  // namespace tanvor

@@ -2,19 +2,16 @@
 
 #include <algorithm>
 
-#include "core/parallel.h"
-
 namespace tanvor {
 
 namespace {
 
-std::int64_t largest_row_id(const TransactionRows& rows, bool parallel) {
+std::int64_t largest_row_id(const TransactionRows& rows, const Team& team) {
     // Four blocks a thread, so that a thread that falls behind leaves its
     // later blocks to the others.
-    const std::int64_t n_blocks =
-        parallel ? std::max<std::int64_t>(1, std::min<std::int64_t>(4 * std::int64_t{team_size()}, rows.stored)) : 1;
+    const std::int64_t n_blocks = team.pieces(rows.stored, 4);
     std::vector<std::int64_t> block_max(static_cast<std::size_t>(n_blocks), 0);
-    parallel_for(n_blocks, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t b) {
+    team.run(n_blocks, Schedule::Dynamic, 1, [&](std::int64_t b) {
         std::int32_t m = 0;
         rows.for_each_id(rows.stored * b / n_blocks, rows.stored * (b + 1) / n_blocks,
                          [&](std::int32_t, std::int32_t id) { m = std::max(m, id); });
@@ -25,8 +22,8 @@ std::int64_t largest_row_id(const TransactionRows& rows, bool parallel) {
 
 }  // namespace
 
-std::int64_t row_id_bound(const TransactionRows& rows, bool parallel) {
-    return rows.id_bound >= 0 ? rows.id_bound : largest_row_id(rows, parallel);
+std::int64_t row_id_bound(const TransactionRows& rows, const Team& team) {
+    return rows.id_bound >= 0 ? rows.id_bound : largest_row_id(rows, team);
 }
 
 IdTable slot_table(std::int64_t id_bound, const std::vector<PatternEntry>& patterns) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/team.h"
 #include "matrix/transaction_rows.h"
 #include "mining/pattern_entry.h"
 
@@ -37,8 +38,8 @@ struct IdTable {
 };
 
 // The largest id the rows can hold: their bound, or without one the
-// largest id they hold, read on every thread with `parallel`.
-std::int64_t row_id_bound(const TransactionRows& rows, bool parallel);
+// largest id they hold, read on every thread of the team.
+std::int64_t row_id_bound(const TransactionRows& rows, const Team& team);
 
 // Ids are looked up in a table up to the largest id a pattern asks for
 // among those a row can hold (up to id_bound). An id past that bound

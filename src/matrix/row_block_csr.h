@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/csr.h"
-#include "core/parallel.h"
+#include "core/team.h"
 #include "core/thread_slots.h"
 #include "core/uninitialized_allocator.h"
 #include "matrix/pattern_slots.h"
@@ -54,7 +54,7 @@ struct RowBlockPlan {
 };
 
 inline RowBlockPlan row_block_plan(std::int64_t n_rows, const IdTable& ids, const PatternSlots& patterns,
-                                   bool parallel) {
+                                   const Team& team) {
     RowBlockPlan plan;
     plan.n_rows = n_rows;
     plan.words = (n_rows + 63) / 64;
@@ -67,7 +67,8 @@ inline RowBlockPlan row_block_plan(std::int64_t n_rows, const IdTable& ids, cons
         static_cast<std::int64_t>(kRowBlockBitmapBytes / (sizeof(MatrixWord) * std::max<std::size_t>(ids.slots, 1)));
     // Four blocks a thread where the rows allow it, so that a thread that
     // falls behind (a shared machine) leaves its later blocks to the others.
-    const std::int64_t by_team = parallel ? (plan.words + 4 * team_size() - 1) / (4 * team_size()) : kRowBlockWords;
+    const std::int64_t pieces = team.pieces(plan.words, 4);
+    const std::int64_t by_team = team.parallel() ? (plan.words + pieces - 1) / pieces : kRowBlockWords;
     plan.block_words = std::clamp<std::int64_t>(std::min(by_bytes, by_team), 1, kRowBlockWords);
     plan.n_blocks = (plan.words + plan.block_words - 1) / plan.block_words;
     plan.dense = ids.slots * static_cast<std::size_t>(plan.block_words) * sizeof(MatrixWord) <= kRowBlockDenseBytes;
@@ -198,9 +199,8 @@ std::int32_t for_each_block_hit(const RowBlockPlan& plan, RowBlockScratch& scrat
 // are counted, before_fill(entries) once the entries are known and before
 // the indices are allocated (the memory guard's turns).
 template <class CountRows, class FillRows, class Counted, class BeforeFill>
-CsrArrays row_block_csr(const RowBlockPlan& plan, bool parallel, CountRows&& count_rows, FillRows&& fill_rows,
+CsrArrays row_block_csr(const RowBlockPlan& plan, const Team& team, CountRows&& count_rows, FillRows&& fill_rows,
                         Counted&& counted, BeforeFill&& before_fill) {
-    const LoopOptions loop{parallel, Schedule::Dynamic, 1};
     const auto first_row = [&](std::int64_t b) { return plan.first_row(b); };
     // A row's count is below 2^31 (pattern positions are int32), so the
     // counters of a block's rows need as many bits as the pattern count has.
@@ -209,10 +209,10 @@ CsrArrays row_block_csr(const RowBlockPlan& plan, bool parallel, CountRows&& cou
     std::vector<std::int32_t> block_largest(static_cast<std::size_t>(plan.n_blocks), 0);
     CsrRowCounts counts;
     {
-        ThreadSlots<RowBlockScratch> scratch(parallel, plan.n_blocks);
+        ThreadSlots<RowBlockScratch> scratch(team, plan.n_blocks);
         for (auto& s : scratch) s = RowBlockScratch(plan);
         counts =
-            count_csr_rows(plan.n_rows, plan.n_blocks, first_row, loop, [&](std::int64_t b, std::int32_t* row_counts) {
+            count_csr_rows(plan.n_rows, plan.n_blocks, first_row, team, [&](std::int64_t b, std::int32_t* row_counts) {
                 // Per row of the block a binary counter held bit-sliced: slice k
                 // of word w holds bit k of the counts of its 64 rows, so a hit
                 // word is added with a few word operations instead of one
@@ -237,9 +237,9 @@ CsrArrays row_block_csr(const RowBlockPlan& plan, bool parallel, CountRows&& cou
             });
     }
     counted(*std::max_element(block_largest.begin(), block_largest.end()));
-    ThreadSlots<RowBlockScratch> scratch(parallel, plan.n_blocks);
+    ThreadSlots<RowBlockScratch> scratch(team, plan.n_blocks);
     for (auto& s : scratch) s = RowBlockScratch(plan);
-    return fill_csr_rows(std::move(counts), plan.n_blocks, first_row, loop, before_fill,
+    return fill_csr_rows(std::move(counts), plan.n_blocks, first_row, team, before_fill,
                          [&](std::int64_t b, std::int32_t* cursor, std::int32_t* indices) {
                              for_each_block_hit(plan, scratch.local(), b, fill_rows,
                                                 [&](std::int64_t j, std::int64_t w, MatrixWord word) {

@@ -120,11 +120,12 @@ bool room_for(const std::vector<T>& v, std::size_t more) {
 template <class Worker>
 class FirstItemTeam {
   public:
-    // `records` is what each worker may record of a phase; a worker's heap
-    // tracks K utilities only when K is within it.
-    FirstItemTeam(std::int32_t m, std::int32_t K, std::size_t records, const Deadline& deadline, bool on_team,
-                  int chunk)
-        : m_(m), chunk_(chunk), team_(on_team, deadline), workers_(team_, std::numeric_limits<std::int64_t>::max()) {
+    // For `phases` phases over m candidates, on a team when `parallel` (the
+    // stage's size rule). `records` is what each worker may record of a
+    // phase; a worker's heap tracks K utilities only when K is within it.
+    FirstItemTeam(std::int32_t m, std::int32_t phases, std::int32_t K, std::size_t records, const Deadline& deadline,
+                  bool parallel, int chunk)
+        : m_(m), chunk_(chunk), team_(parallel, deadline), workers_(team_, worker_units(m, phases)) {
         if (team_.parallel()) {
             for (Worker& w : workers_) w.heap.reserve(K, records);
         }
@@ -197,6 +198,12 @@ class FirstItemTeam {
     }
 
   private:
+    // The positions of every phase's loops; at least one, for the worker
+    // of the calling thread, which settles the rounds.
+    static std::int64_t worker_units(std::int32_t m, std::int32_t phases) {
+        return std::max<std::int64_t>(1, static_cast<std::int64_t>(phases) * (static_cast<std::int64_t>(m) - 1));
+    }
+
     // The positions of the rounds up to 1/share of the loop's partners
     // (position i has i + 1 of them): the first that many positions.
     static std::int64_t round_end(std::int64_t n, std::int64_t share) {

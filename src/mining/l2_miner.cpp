@@ -120,10 +120,10 @@ void pairs_of_first_item(const L2PairContext& ctx, std::int32_t a, PairHeap& hea
 // item through again when its threshold lies above the hazard.
 class L2Team {
   public:
-    L2Team(const L2PairContext& ctx, std::size_t n_rows, const Deadline& deadline, bool on_team)
+    L2Team(const L2PairContext& ctx, std::size_t n_rows, const Deadline& deadline)
         : ctx_(ctx),
           records_(record_capacity(ctx.K, ctx.scan.m, kL2MostOffers)),
-          team_(ctx.scan.m, ctx.K, records_, deadline, on_team, kL2Chunk) {
+          team_(ctx.scan.m, 1, ctx.K, records_, deadline, ctx.scan.m > kL2ParallelCandidates, kL2Chunk) {
         const L2Scan& scan = ctx.scan;
         std::size_t longest = 0;
         for (const L2UL& ul : scan.lists) longest = std::max(longest, ul.tids.size());
@@ -139,7 +139,7 @@ class L2Team {
             s.rows.reserve(longest);
             s.sibling_rows.reserve(longest);
             if (!scan.repeated_rows) s.first_rows.reset(n_rows);
-            if (on_team) w.offers.reserve(records_);
+            if (team_.on_team()) w.offers.reserve(records_);
         }
     }
 
@@ -237,7 +237,7 @@ std::vector<PatternEntry> mine_patterns_l2_cpp(const TransactionDataCpp& td, con
     offer_single_items(result, thr, K, G, scan.lists);
 
     const L2PairContext ctx{scan, cand.rank, td.item_col, G, K};
-    L2Team team(ctx, td.transactions.size(), ticker.deadline, m > kL2ParallelCandidates && team_size() > 1);
+    L2Team team(ctx, td.transactions.size(), ticker.deadline);
     PairHeap pairs{{}, thr, static_cast<std::size_t>(K)};
     pairs.heap.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));
     team.run(pairs);

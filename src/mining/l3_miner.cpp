@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <limits>
 
-#include "core/parallel.h"
 #include "core/timeout.h"
 #include "mining/candidates.h"
 #include "mining/eucs.h"
@@ -284,8 +283,10 @@ struct L3Worker : TeamWorker {
 // throwing.
 class L3Team {
   public:
-    L3Team(const L3Context& ctx, std::int32_t K, std::size_t n_rows, const Deadline& deadline, bool on_team)
-        : ctx_(ctx), K_(K), team_(ctx.m, K, record_capacity(K, ctx.m), deadline, on_team, kL3Chunk) {
+    L3Team(const L3Context& ctx, std::int32_t K, std::size_t n_rows, const Deadline& deadline)
+        : ctx_(ctx),
+          K_(K),
+          team_(ctx.m, 2, K, record_capacity(K, ctx.m), deadline, ctx.m > kL3ParallelCandidates, kL3Chunk) {
         std::size_t longest_list = 0;
         std::int64_t longest_pair_list = 0;
         for (const L3UL& ul : ctx.lists) {
@@ -562,7 +563,7 @@ std::vector<PatternEntry> mine_patterns_l3_cpp(const TransactionDataCpp& td, con
                         labels.width, labels.n,  G,           any_repeated_row(lists), per_item};
     std::vector<double> bounds(static_cast<std::size_t>(m), -kInf);
     PairListCache cache(m);
-    L3Team team(ctx, K, td.transactions.size(), ticker.deadline, m > kL3ParallelCandidates && team_size() > 1);
+    L3Team team(ctx, K, td.transactions.size(), ticker.deadline);
 
     PhaseHeap phase{{}, thr, K};
     phase.heap.reserve(heap_reserve(K, static_cast<std::uint64_t>(m)));

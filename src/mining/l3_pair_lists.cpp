@@ -1,7 +1,7 @@
 #include "mining/l3_pair_lists.h"
 
 #include "core/environment.h"
-#include "core/parallel.h"
+#include "core/team.h"
 #include "mining/first_item_team.h"
 #include "mining/ranked_rows.h"
 #include "mining/utility_list.h"
@@ -146,9 +146,9 @@ bool scan_l3_lists(const TransactionDataCpp& td, const Candidates& cand, const L
         lists[r].class_counts.assign(labels.width, 0);
     }
 
-    const bool parallel = scan_on_threads(td.transactions.size());
+    Team team(rows_pay_for_team(static_cast<std::int64_t>(td.transactions.size())), ticker.deadline);
     RankedRows rows;
-    if (!build_ranked_rows(td, cand, parallel, !pair_twu.empty(), ticker, rows)) return false;
+    if (!build_ranked_rows(td, cand, team, !pair_twu.empty(), ticker, rows)) return false;
     per_item = rows.per_item();
     // Sized here, on the calling thread, so the workers only fill.
     for (std::int32_t r = 0; r < m; ++r) {
@@ -159,9 +159,7 @@ bool scan_l3_lists(const TransactionDataCpp& td, const Candidates& cand, const L
         lists[r].row_class.reserve(count);
     }
     const RangeWeights weights{1, pair_twu.empty() ? 0 : 1, 0};
-    const std::vector<std::int32_t> rank_ranges =
-        parallel ? balanced_rank_ranges(rows, team_size(), weights) : std::vector<std::int32_t>{0, m};
-    for_each_entry_by_rank_range(rows, rank_ranges, parallel, m, &pair_twu, nullptr,
+    for_each_entry_by_rank_range(rows, rank_ranges_for(rows, team, weights), team, m, &pair_twu, nullptr,
                                  [&](std::int32_t r, std::int32_t t, double u, double acc, double mx) {
                                      L3UL& ul = lists[r];
                                      const std::int32_t cls = labels.row_class[t];

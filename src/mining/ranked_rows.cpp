@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::size_t kRowChunk = 1024;
 
+std::int64_t row_chunks(std::size_t n_rows) { return static_cast<std::int64_t>((n_rows + kRowChunk - 1) / kRowChunk); }
+
 // What one thread of the projection reuses from row to row, sized on the
 // calling thread before the loop.
 struct ProjectionScratch {
@@ -166,10 +168,10 @@ void project_row_slots(const TransactionDataCpp& td, const Candidates& cand, boo
     }
 }
 
-// Every row projected, by chunks of rows on a team when `parallel`; with
-// `counting` each thread also counts its rows' entries by rank. Every row
+// Every row projected, by chunks of rows on `team`; with `counting` each
+// thread that takes a chunk also counts its rows' entries by rank. Every row
 // ticks the timeout form; returns false when a tick found the deadline passed.
-bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals, bool counting,
+bool project_rows(const TransactionDataCpp& td, const Candidates& cand, Team& team, bool with_totals, bool counting,
                   TimeoutTicker& ticker, RankedRows& out) {
     const std::size_t n_rows = td.transactions.size();
     const std::size_t m = cand.ids.size();
@@ -181,7 +183,8 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
     for (const std::int32_t c : out.rank_col) n_columns = std::max(n_columns, static_cast<std::size_t>(c + 1));
     const bool columns_checked = n_columns <= 2 * m + 64;
     if (!columns_checked) n_columns = 0;
-    ThreadSlots<ProjectionScratch> scratch(parallel);
+    const std::int64_t n_chunks = row_chunks(n_rows);
+    ThreadSlots<ProjectionScratch> scratch(team, n_chunks);
     for (ProjectionScratch& s : scratch) {
         if (per_item) s.bits.assign(m / 64 + 1, 0);
         s.keys.resize(out.longest);
@@ -194,20 +197,14 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
     // The clock is read where a one-thread scan would read it: at every tick
     // whose count has its low 8 bits at 0.
     const std::uint32_t ticks0 = ticker.ticks;
-    std::atomic<bool> timed_out{false};
-    const std::int64_t n_chunks = static_cast<std::int64_t>((n_rows + kRowChunk - 1) / kRowChunk);
     auto project = [&](auto* store) {
-        parallel_for(n_chunks, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t c) {
-            if (timed_out.load(std::memory_order_relaxed)) return;
+        team.run(n_chunks, Schedule::Dynamic, 1, [&](std::int64_t c) {
+            if (team.timed_out()) return;
             ProjectionScratch& s = scratch.local();
             const std::size_t begin = static_cast<std::size_t>(c) * kRowChunk;
             const std::size_t end = std::min(n_rows, begin + kRowChunk);
             for (std::size_t t = begin; t < end; ++t) {
-                if (ticker.deadline.active && ((ticks0 + static_cast<std::uint32_t>(t) + 1u) & 0xFFu) == 0 &&
-                    monotonic_now_ns() >= ticker.deadline.ns) {
-                    timed_out.store(true, std::memory_order_relaxed);
-                    return;
-                }
+                if (((ticks0 + static_cast<std::uint32_t>(t) + 1u) & 0xFFu) == 0 && team.deadline_passed_now()) return;
                 project_row_slots(td, cand, with_totals, t, store, s, out);
             }
         });
@@ -216,7 +213,7 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
         project(out.ranks16.data());
     else
         project(out.ranks32.data());
-    if (timed_out.load(std::memory_order_relaxed)) return false;
+    if (team.timed_out()) return false;
     out.repeated = false;
     out.column_twice = !columns_checked;
     for (const ProjectionScratch& s : scratch) {
@@ -236,45 +233,47 @@ bool project_rows(const TransactionDataCpp& td, const Candidates& cand, bool par
 }
 
 // Entries per rank and, with row totals, the pairs they start, counted by
-// rank range so that no thread needs a count array of every rank.
-void count_by_rank(std::size_t m, bool parallel, std::size_t n_threads, bool with_totals, RankedRows& out) {
+// rank range, one per thread of `team`, so that no thread needs a count array
+// of every rank.
+void count_by_rank(std::size_t m, const Team& team, bool with_totals, RankedRows& out) {
     const std::size_t n_rows = out.length.size();
     out.count.assign(m, 0);
     out.pairs.assign(with_totals ? m : 0, 0);
-    std::vector<std::int32_t> even(n_threads + 1);
-    for (std::size_t k = 0; k <= n_threads; ++k) even[k] = static_cast<std::int32_t>(m * k / n_threads);
+    const std::size_t parts = static_cast<std::size_t>(team.pieces(static_cast<std::int64_t>(m)));
+    std::vector<std::int32_t> even(parts + 1);
+    for (std::size_t k = 0; k <= parts; ++k) even[k] = static_cast<std::int32_t>(m * k / parts);
     with_rank_store(out, [&](const auto* store) {
-        parallel_for(static_cast<std::int64_t>(n_threads), LoopOptions{parallel, Schedule::Static, 1},
-                     [&](std::int64_t k) {
-                         const std::int32_t lo = even[k];
-                         const std::int32_t hi = even[k + 1];
-                         for (std::size_t t = 0; t < n_rows; ++t) {
-                             const std::int32_t n = out.length[t];
-                             if (n == 0) continue;
-                             const auto* ranks = store + out.start[t];
-                             if (ranks[n - 1] < lo || ranks[0] >= hi) continue;
-                             std::int32_t p0 = 0;
-                             std::int32_t p1 = 0;
-                             range_positions(ranks, n, lo, hi, p0, p1);
-                             for (std::int32_t p = p0; p < p1; ++p) {
-                                 const std::size_t r = static_cast<std::size_t>(ranks[p]);
-                                 ++out.count[r];
-                                 if (with_totals) out.pairs[r] += n - 1 - p;
-                             }
-                         }
-                     });
+        team.run(static_cast<std::int64_t>(parts), Schedule::Static, 1, [&](std::int64_t k) {
+            const std::int32_t lo = even[k];
+            const std::int32_t hi = even[k + 1];
+            for (std::size_t t = 0; t < n_rows; ++t) {
+                const std::int32_t n = out.length[t];
+                if (n == 0) continue;
+                const auto* ranks = store + out.start[t];
+                if (ranks[n - 1] < lo || ranks[0] >= hi) continue;
+                std::int32_t p0 = 0;
+                std::int32_t p1 = 0;
+                range_positions(ranks, n, lo, hi, p0, p1);
+                for (std::int32_t p = p0; p < p1; ++p) {
+                    const std::size_t r = static_cast<std::size_t>(ranks[p]);
+                    ++out.count[r];
+                    if (with_totals) out.pairs[r] += n - 1 - p;
+                }
+            }
+        });
     });
 }
 
 }  // namespace
 
-bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals,
+bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, Team& team, bool with_totals,
                        TimeoutTicker& ticker, RankedRows& out, std::size_t thread_count_cells) {
     lay_out_rows(td, cand, with_totals, out);
-    const std::size_t n_threads = parallel ? static_cast<std::size_t>(team_size()) : 1;
-    const bool counting = n_threads * cand.ids.size() <= thread_count_cells;
-    if (!project_rows(td, cand, parallel, with_totals, counting, ticker, out)) return false;
-    if (!counting) count_by_rank(cand.ids.size(), parallel, n_threads, with_totals, out);
+    // As many count arrays as the projection has slots.
+    const std::size_t arrays = static_cast<std::size_t>(team.pieces(row_chunks(td.transactions.size())));
+    const bool counting = arrays * cand.ids.size() <= thread_count_cells;
+    if (!project_rows(td, cand, team, with_totals, counting, ticker, out)) return false;
+    if (!counting) count_by_rank(cand.ids.size(), team, with_totals, out);
     return true;
 }
 
@@ -288,13 +287,13 @@ double ranked_rows_density(const RankedRows& rows, std::int32_t m) {
     return eucs_density_from_counts(entries, holding, m);
 }
 
-bool count_pair_utilities_by_rows(const RankedRows& rows, std::int32_t m, std::vector<double>& pair_util,
-                                  std::size_t budget_cells) {
+bool count_pair_utilities_by_rows(const RankedRows& rows, std::int32_t m, const Team& team,
+                                  std::vector<double>& pair_util, std::size_t budget_cells) {
     const std::size_t cells = pair_util.size();
     const std::size_t n_rows = rows.length.size();
-    const std::int64_t n_chunks = static_cast<std::int64_t>((n_rows + kRowChunk - 1) / kRowChunk);
-    const Team team(true);
-    const std::size_t threads = static_cast<std::size_t>(std::min<std::int64_t>(team.threads(), n_chunks));
+    const std::int64_t n_chunks = row_chunks(n_rows);
+    // One table for each thread that takes a chunk of rows.
+    const std::size_t threads = static_cast<std::size_t>(team.pieces(n_chunks));
     if (threads < 2 || cells == 0 || threads > budget_cells / cells) return false;
     // Whole numbers up to the rows, which an int32 row id bounds.
     ThreadSlots<std::vector<std::uint32_t>> counts(team, n_chunks);
@@ -372,6 +371,12 @@ std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int3
             low = mid + 1;
     }
     return cut(high);
+}
+
+std::vector<std::int32_t> rank_ranges_for(const RankedRows& rows, const Team& team, const RangeWeights& weights) {
+    const std::int32_t m = static_cast<std::int32_t>(rows.count.size());
+    if (!team.parallel()) return {0, m};
+    return balanced_rank_ranges(rows, static_cast<std::int32_t>(team.pieces(m)), weights);
 }
 
 }  // namespace tanvor

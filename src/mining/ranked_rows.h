@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/parallel.h"
+#include "core/team.h"
 #include "core/thread_slots.h"
 #include "core/timeout.h"
 #include "core/transaction_data.h"
@@ -22,11 +22,6 @@
 #include "mining/eucs.h"
 
 namespace tanvor {
-
-// Below this many transactions the scan runs on the calling thread.
-constexpr std::size_t kScanParallelRows = 4096;
-
-inline bool scan_on_threads(std::size_t n_rows) { return n_rows >= kScanParallelRows; }
 
 // Per-thread count arrays of the projection, over all threads, up to this
 // many cells.
@@ -77,14 +72,15 @@ void with_rank_store(const RankedRows& rows, F f) {
 }
 
 // Projects (per-row utility, else item_iu within its size, else 0.0) and
-// rank-sorts every transaction; a [-1] row and a row without candidates get
-// length 0. Every transaction ticks the timeout form, as a one-thread scan
-// would; returns false when a tick found the deadline passed. `with_totals`
-// also stores each row's total for the EUCS update. The projecting threads
-// count entries by rank while their count arrays, one per thread, hold at
-// most `thread_count_cells` cells together; beyond, a pass of its own counts
-// them by rank range.
-bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, bool parallel, bool with_totals,
+// rank-sorts every transaction on `team`; a [-1] row and a row without
+// candidates get length 0. Every transaction ticks the timeout form, as a
+// one-thread scan would, and the ticks that read the clock read it through
+// the team, whose deadline is the ticker's; returns false when one found the
+// deadline passed. `with_totals` also stores each row's total for the EUCS
+// update. The projecting threads count entries by rank while their count
+// arrays, one per thread, hold at most `thread_count_cells` cells together;
+// beyond, a pass of its own counts them by rank range.
+bool build_ranked_rows(const TransactionDataCpp& td, const Candidates& cand, Team& team, bool with_totals,
                        TimeoutTicker& ticker, RankedRows& out, std::size_t thread_count_cells = kThreadCountCells);
 
 // The EUCS density of the stored rows, as eucs_candidate_density counts it
@@ -98,8 +94,8 @@ double ranked_rows_density(const RankedRows& rows, std::int32_t m);
 // by row give (pair_counts_to_utilities). Returns false, leaving the table
 // alone, when a table per thread would take more than `budget_cells` cells
 // together; the rank-range pass then counts the pairs.
-bool count_pair_utilities_by_rows(const RankedRows& rows, std::int32_t m, std::vector<double>& pair_util,
-                                  std::size_t budget_cells = kThreadPairCountCells);
+bool count_pair_utilities_by_rows(const RankedRows& rows, std::int32_t m, const Team& team,
+                                  std::vector<double>& pair_util, std::size_t budget_cells = kThreadPairCountCells);
 
 // What one range of the rank-range pass costs, in any one unit: per entry of
 // the range, per pair those entries start (counted only when the store has
@@ -115,6 +111,10 @@ struct RangeWeights {
 // whose costs under `weights` have the smallest largest one: the pass ends
 // with its slowest range.
 std::vector<std::int32_t> balanced_rank_ranges(const RankedRows& rows, std::int32_t parts, const RangeWeights& weights);
+
+// The rank ranges of the rank-range pass on `team`: one balanced range per
+// thread, or every rank in one when the calling thread works alone.
+std::vector<std::int32_t> rank_ranges_for(const RankedRows& rows, const Team& team, const RangeWeights& weights);
 
 // Positions [p0, p1) of a sorted row whose ranks lie in [lo, hi). Every
 // thread looks them up in every row: a short row is counted without a branch
@@ -138,7 +138,7 @@ void range_positions(const Rank* ranks, std::int32_t n, std::int32_t lo, std::in
     p1 = static_cast<std::int32_t>(std::lower_bound(ranks + p0, ranks + n, hi) - ranks);
 }
 
-// For every rank range of `bounds` (one per thread when `parallel`), walks the
+// For every rank range of `bounds`, on `team` (rank_ranges_for), walks the
 // rows in order and each row from its highest rank down, calling
 // on_entry(r, t, u, ru, max_after) for the entries of the range: ru is the sum
 // of the utilities after the entry (summed from the row's end), max_after the
@@ -148,7 +148,7 @@ void range_positions(const Rank* ranks, std::int32_t n, std::int32_t lo, std::in
 // they are counted into it, and each range's cells are turned into their
 // utilities once its rows are done.
 template <class OnEntry>
-void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std::int32_t>& bounds, bool parallel,
+void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std::int32_t>& bounds, const Team& team,
                                   std::int32_t m, std::vector<double>* pair_twu, std::vector<double>* pair_util,
                                   OnEntry on_entry) {
     const std::int64_t parts = static_cast<std::int64_t>(bounds.size()) - 1;
@@ -166,7 +166,7 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
         std::vector<double> after;
         std::vector<double> max_after;
     };
-    ThreadSlots<RowScratch> scratch(parallel, parts);
+    ThreadSlots<RowScratch> scratch(team, parts);
     for (RowScratch& s : scratch) {
         s.utils.resize(rows.longest);
         s.after.resize(rows.longest);
@@ -174,7 +174,7 @@ void for_each_entry_by_rank_range(const RankedRows& rows, const std::vector<std:
         if (twu != nullptr) s.cols.resize(rows.longest);
     }
     with_rank_store(rows, [&](const auto* store) {
-        parallel_for(parts, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
+        team.run(parts, Schedule::Dynamic, 1, [&](std::int64_t k) {
             const std::int32_t lo = bounds[k];
             const std::int32_t hi = bounds[k + 1];
             RowScratch& s = scratch.local();

@@ -1,6 +1,6 @@
 #include "mining/two_item_scan.h"
 
-#include "core/parallel.h"
+#include "core/team.h"
 #include "mining/ranked_rows.h"
 
 namespace tanvor {
@@ -29,11 +29,11 @@ bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int
     static_cast<LabelSummary&>(scan) = summarize_labels(ytrain, td.transactions.size(), n_cls);
 
     const std::size_t width = scan.width;
-    const bool parallel = threads && scan_on_threads(td.transactions.size());
+    Team team(threads && rows_pay_for_team(static_cast<std::int64_t>(td.transactions.size())), ticker.deadline);
     RankedRows rows;
     // Row totals are always kept: whether the pair table is built is known
     // only once the stored rows give its density.
-    if (!build_ranked_rows(td, cand, parallel, true, ticker, rows)) return false;
+    if (!build_ranked_rows(td, cand, team, true, ticker, rows)) return false;
     scan.per_item_utilities = rows.per_item();
     scan.repeated_rows = rows.repeated;
     scan.eucs_on = l2_configure_eucs(
@@ -52,14 +52,12 @@ bool l2_scan_candidates(const TransactionDataCpp& td, const std::vector<std::int
     // A utility table alone is counted apart by rows on a team, which no
     // rank range walks twice.
     const bool pairs_apart =
-        parallel && scan.eucs_on && scan.pair_twu.empty() && count_pair_utilities_by_rows(rows, m, scan.pair_util);
+        scan.eucs_on && scan.pair_twu.empty() && count_pair_utilities_by_rows(rows, m, team, scan.pair_util);
     // As measured on the counted pair table: an entry costs about ten of a
     // pair's counts, and passing one on the way down a row's tail two.
     const RangeWeights weights{10, scan.eucs_on && !pairs_apart ? 1 : 0, 2};
-    const std::vector<std::int32_t> bounds =
-        parallel ? balanced_rank_ranges(rows, team_size(), weights) : std::vector<std::int32_t>{0, m};
     for_each_entry_by_rank_range(
-        rows, bounds, parallel, m, &scan.pair_twu, pairs_apart ? nullptr : &scan.pair_util,
+        rows, rank_ranges_for(rows, team, weights), team, m, &scan.pair_twu, pairs_apart ? nullptr : &scan.pair_util,
         [&](std::int32_t r, std::int32_t t, double u, double ru, double) {
             L2UL& ul = scan.lists[r];
             ul.sum_iu += u;

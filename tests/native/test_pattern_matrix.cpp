@@ -17,6 +17,7 @@
 
 #include "core/csr.h"
 #include "core/memory_guard.h"
+#include "core/team.h"
 #include "matrix/pattern_matrix.h"
 #include "test_support.h"
 
@@ -339,7 +340,7 @@ tanvor::CsrArrays csr_in_blocks(std::int64_t n_blocks, bool parallel, std::uint6
     const std::int64_t n_rows = 10;
     const auto first_row = [&](std::int64_t b) { return n_rows * b / n_blocks; };
     return tanvor::write_csr_by_row_blocks(
-        n_rows, n_blocks, first_row, tanvor::LoopOptions{parallel, tanvor::Schedule::Dynamic, 1},
+        n_rows, n_blocks, first_row, tanvor::Team(parallel),
         [&](std::int64_t b, std::int32_t* row_counts) {
             for (std::int64_t r = first_row(b); r < first_row(b + 1); ++r) row_counts[r] += r % 4;
         },

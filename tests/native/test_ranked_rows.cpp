@@ -52,8 +52,9 @@ TEST(RankedRows, MatchProjectedAndSortedRows) {
         for (const auto& [parallel, count_cells] :
              {std::pair{false, tanvor::kThreadCountCells}, {true, tanvor::kThreadCountCells}, {true, std::size_t{0}}}) {
             tanvor::TimeoutTicker ticker{};
+            tanvor::Team team(parallel);
             tanvor::RankedRows stored;
-            ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, parallel, true, ticker, stored, count_cells));
+            ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, team, true, ticker, stored, count_cells));
             tanvor::ProjectedRow expected;
             std::vector<std::int64_t> count(cand.ids.size(), 0);
             std::vector<std::int64_t> pairs(cand.ids.size(), 0);
@@ -105,8 +106,9 @@ TEST(RankedRows, KnowWhenARowHoldsOneColumnTwice) {
         auto td = tanvor::make_transaction_data_from_transactions(c.rows, 5, c.item_col);
         const tanvor::Candidates cand = tanvor::select_candidates(td.item_twu, 0.0);
         tanvor::TimeoutTicker ticker{};
+        tanvor::Team team(false);
         tanvor::RankedRows stored;
-        ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, false, true, ticker, stored));
+        ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, team, true, ticker, stored));
         EXPECT_EQ(stored.column_twice, c.twice);
     }
 }
@@ -220,23 +222,24 @@ TEST(RankedRows, PairUtilitiesCountedByRowsMatchTheRankRangePass) {
         const tanvor::Candidates cand = tanvor::select_candidates(td.item_twu, 0.0);
         const std::int32_t m = static_cast<std::int32_t>(cand.ids.size());
         tanvor::TimeoutTicker ticker{};
+        tanvor::Team team(true);
         tanvor::RankedRows stored;
-        ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, true, false, ticker, stored));
+        ASSERT_TRUE(tanvor::build_ranked_rows(td, cand, team, false, ticker, stored));
         ASSERT_TRUE(stored.per_item());
         ASSERT_FALSE(stored.repeated);
         ASSERT_EQ(stored.column_twice, column_twice);
 
         std::vector<double> expected(tanvor::eucs_cell_count(m), 0.0);
-        tanvor::for_each_entry_by_rank_range(stored, {0, m}, false, m, nullptr, &expected,
+        tanvor::for_each_entry_by_rank_range(stored, {0, m}, tanvor::Team(false), m, nullptr, &expected,
                                              [](std::int32_t, std::int32_t, double, double, double) {});
         std::vector<double> got(expected.size(), 0.0);
-        ASSERT_TRUE(tanvor::count_pair_utilities_by_rows(stored, m, got));
+        ASSERT_TRUE(tanvor::count_pair_utilities_by_rows(stored, m, team, got));
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t c = 0; c < got.size(); ++c)
             ASSERT_EQ(std::memcmp(&got[c], &expected[c], sizeof(double)), 0) << c;
 
         std::vector<double> untouched(expected.size(), 0.0);
-        EXPECT_FALSE(tanvor::count_pair_utilities_by_rows(stored, m, untouched, 3 * untouched.size()));
+        EXPECT_FALSE(tanvor::count_pair_utilities_by_rows(stored, m, team, untouched, 3 * untouched.size()));
         EXPECT_EQ(untouched, std::vector<double>(expected.size(), 0.0));
     }
 }

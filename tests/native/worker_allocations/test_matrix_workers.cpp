@@ -12,6 +12,7 @@
 
 #include "core/csr.h"
 #include "core/prepare_transactions.h"
+#include "core/team.h"
 #include "matrix/pattern_index.h"
 #include "matrix/pattern_matrix.h"
 #include "mixed_table.h"
@@ -75,7 +76,7 @@ TEST(MatrixWorkers, BuildersAllocateNothing) {
     rows.nested = &c.with_rare;
     rows.stored = c.table.n;
     const tanvor::PatternIndex ix =
-        tanvor::build_pattern_index(rows, c.table.n, c.patterns, false, [](std::int64_t) {});
+        tanvor::build_pattern_index(rows, c.table.n, c.patterns, tanvor::Team(false), [](std::int64_t) {});
     ASSERT_NE(std::count(ix.kind.begin(), ix.kind.end(), tanvor::PatternKind::Listed), 0);
     ASSERT_NE(std::count(ix.kind.begin(), ix.kind.end(), tanvor::PatternKind::Bitmaps), 0);
     const std::vector<std::function<std::string()>> builders{

@@ -1,5 +1,5 @@
 // The two- and three-item miners on teams: their join phases (above 64 and 32
-// candidates) and, from kScanParallelRows transactions on, the ranked-row
+// candidates) and, from kParallelMinRows transactions on, the ranked-row
 // scan beneath them.
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ std::string digest(const std::vector<PatternEntry>& patterns) {
     return all;
 }
 
-static_assert(tanvor::kScanParallelRows < 4500, "the long records must be scanned on teams");
+static_assert(tanvor::kParallelMinRows <= 4500, "the long records must be scanned on teams");
 
 using Miner = std::vector<PatternEntry> (*)(const tanvor::TransactionDataCpp&, const std::vector<std::int32_t>&,
                                             std::int32_t, std::int32_t, double, double);
@@ -103,8 +103,9 @@ TEST(MinerWorkers, RankedRowsAllocateNothing) {
             SCOPED_TRACE(testing::Message() << cells << " count cells, totals " << with_totals);
             expect_workers_allocate_nothing([&] {
                 tanvor::TimeoutTicker ticker;
+                tanvor::Team team(true);
                 tanvor::RankedRows rows;
-                EXPECT_TRUE(tanvor::build_ranked_rows(in.td, cand, true, with_totals, ticker, rows, cells));
+                EXPECT_TRUE(tanvor::build_ranked_rows(in.td, cand, team, with_totals, ticker, rows, cells));
                 Digest d;
                 d.add_all(rows.start).add_all(rows.length).add_all(rows.count).add_all(rows.pairs);
                 d.add_all(rows.row_total);

@@ -98,9 +98,8 @@ CsrArrays fused_coo_to_csr(const std::vector<std::int32_t>& rows, const std::vec
             for (const std::int32_t* r = first; r != last; ++r) visit(*r, run.col);
         }
     };
-    const LoopOptions options{team.parallel(), Schedule::Dynamic, 1, team.threads()};
     CsrArrays csr = write_csr_by_row_blocks(
-        n_rows, n_blocks, first_row, options,
+        n_rows, n_blocks, first_row, team,
         [&](std::int64_t b, std::int32_t* row_counts) {
             for_each_entry(b, [&](std::int32_t r, std::int32_t) { ++row_counts[r]; });
         },

@@ -11,8 +11,8 @@
 #include "core/dense_classes.h"
 #include "core/input_views.h"
 #include "core/memory_guard.h"
-#include "core/team.h"
 #include "core/size_arithmetic.h"
+#include "core/team.h"
 #include "fused_l1/adaptive_choice.h"
 
 namespace tanvor {

@@ -5,8 +5,8 @@
 
 #include "core/column_coder.h"
 #include "core/memory_guard.h"
-#include "core/team.h"
 #include "core/size_arithmetic.h"
+#include "core/team.h"
 #include "core/timeout.h"
 #include "fused_l1/l1_steps.h"
 

@@ -11,8 +11,8 @@
 #include "core/dense_classes.h"
 #include "core/input_views.h"
 #include "core/memory_guard.h"
-#include "core/parallel.h"
 #include "core/size_arithmetic.h"
+#include "core/team.h"
 #include "fused_l1/adaptive_choice.h"
 
 namespace tanvor {
@@ -95,9 +95,9 @@ std::vector<std::int32_t> numeric_columns(std::int64_t p, const FlagView& is_cat
     return numeric;
 }
 
-std::size_t ensure_long_edges_fit(std::int64_t largest_edge_count, std::size_t columns) {
+std::size_t ensure_long_edges_fit(std::int64_t largest_edge_count, std::size_t columns, const Team& team) {
     const std::uint64_t per_column = saturating_mul_size_t(8, static_cast<std::uint64_t>(largest_edge_count));
-    std::size_t at_once = std::min<std::size_t>(static_cast<std::size_t>(team_size()), columns);
+    auto at_once = static_cast<std::size_t>(team.pieces(static_cast<std::int64_t>(columns)));
     while (at_once > 1 && !native_request_fits(saturating_mul_size_t(per_column, at_once), kMemoryGuardFraction))
         --at_once;
     ensure_native_memory_available(saturating_mul_size_t(per_column, at_once),
@@ -143,7 +143,8 @@ AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, co
                                 adaptive_binning_sample_random_state);
     result.X_codes_flat.assign(static_cast<std::size_t>(std::max(n, 0)) * static_cast<std::size_t>(m), -1);
 
-    parallel_for(n, LoopOptions{n >= 4097 && m >= 1, Schedule::Static, 1}, [&](std::int64_t i) {
+    const Team team(rows_pay_for_team(n) && m >= 1);
+    team.run(n, Schedule::Static, 1, [&](std::int64_t i) {
         std::int32_t* row = result.X_codes_flat.data() + i * m;
         for (std::int32_t k = 0; k < m; ++k) {
             const double x = X_num.at(i, result.num_col_indices[k]);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/input_views.h"
+#include "core/team.h"
 
 namespace tanvor {
 
@@ -48,11 +49,12 @@ std::vector<std::int32_t> numeric_columns(std::int64_t p, const FlagView& is_cat
 
 // Before the edges of the columns for which the elbow rule chose more bins
 // than their sample has rows, the memory guard is asked for those edges:
-// 8 x largest_edge_count bytes for each column built at once. As many columns run at
-// once as the budget holds, so whether a call is admitted does not depend on
-// the thread count: it is refused only when one column's edges cannot fit.
-// Returns how many columns run at once. Throws NativeMemoryError.
-std::size_t ensure_long_edges_fit(std::int64_t largest_edge_count, std::size_t columns);
+// 8 x largest_edge_count bytes for each column built at once. As many columns
+// run at once as the team has pieces for them and the budget holds, so
+// whether a call is admitted does not depend on the thread count: it is
+// refused only when one column's edges cannot fit. Returns how many columns
+// run at once. Throws NativeMemoryError.
+std::size_t ensure_long_edges_fit(std::int64_t largest_edge_count, std::size_t columns, const Team& team);
 
 // y must hold at least X.rows labels.
 AdaptiveBinResult select_adaptive_bins_cpp(const RowMajorView<double>& X_num, const LabelView& y, std::int32_t n_cls,

@@ -10,6 +10,7 @@
 #include "core/discretisation.h"
 #include "core/input_views.h"
 #include "core/parallel.h"
+#include "core/team.h"
 #include "core/thread_slots.h"
 #include "fused_l1/adaptive_bins.h"
 
@@ -31,7 +32,8 @@ AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::v
     const ElbowLabels elbow = elbow_labels(sample_labels, n_cls);
     const std::int32_t m = static_cast<std::int32_t>(numeric.size());
 
-    const bool parallel = m >= 2;
+    // One team for the columns, and for the long edges, which are some of them.
+    const Team team(m >= 2);
     AdaptiveBinResult result;
     result.n_rows = static_cast<std::int32_t>(X.rows);
     result.n_num_cols = m;
@@ -61,12 +63,12 @@ AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::v
     {
         // Every buffer a worker fills is reserved here; a column that needs
         // more is chosen again on this thread after the loop.
-        ThreadSlots<ElbowSlot> slots(parallel, m);
+        ThreadSlots<ElbowSlot> slots(team, m);
         for (ElbowSlot& slot : slots) {
             slot.values.reserve(n_values);
-            if (parallel) slot.room.reserve(n_values, n_classes, candidates.size());
+            if (team.parallel()) slot.room.reserve(n_values, n_classes, candidates.size());
         }
-        if (parallel)
+        if (team.parallel())
             for (ColAdaptResult& out : result.cols) {
                 out.ig_scores.reserve(candidates.size());
                 out.edges.reserve(static_cast<std::size_t>(std::min(most_edges, loop_edge_count)));
@@ -86,7 +88,7 @@ AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::v
             return true;
         };
         WorkerReturns returns(m);
-        parallel_for(m, LoopOptions{parallel, Schedule::NonmonotonicDynamic, 1}, [&](std::int64_t k) {
+        team.run(m, Schedule::NonmonotonicDynamic, 1, [&](std::int64_t k) {
             if (!choose(k, slots.local())) returns.hand_back(k);
         });
         returns.for_each_handed_back([&](std::int64_t k) {
@@ -104,20 +106,19 @@ AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::v
             largest = std::max(largest, bins_of_count(result.cols[k].chosen_b) + 1);
         }
     if (!long_cols.empty()) {
-        const std::size_t at_once = ensure_long_edges_fit(largest, long_cols.size());
+        const std::size_t at_once = ensure_long_edges_fit(largest, long_cols.size(), team);
         for (std::size_t start = 0; start < long_cols.size(); start += at_once) {
             const std::size_t batch = std::min(at_once, long_cols.size() - start);
-            const bool on_team = batch >= 2;
             // The edges the guard admitted, and each column's sorted values
             // again, in room made here.
             for (std::size_t b = 0; b < batch; ++b) {
                 ColAdaptResult& out = result.cols[long_cols[start + b]];
                 out.edges.reserve(static_cast<std::size_t>(bins_of_count(out.chosen_b) + 1));
             }
-            ThreadSlots<ElbowSlot> slots(on_team, static_cast<std::int64_t>(batch));
+            ThreadSlots<ElbowSlot> slots(team, static_cast<std::int64_t>(batch));
             for (ElbowSlot& slot : slots) {
                 slot.values.reserve(n_values);
-                if (on_team) slot.room.reserve(n_values, 0, 0);
+                if (team.parallel()) slot.room.reserve(n_values, 0, 0);
             }
             auto edges_of = [&](std::int64_t k, ElbowSlot& slot) {
                 ElbowChoice& choice = slot.room.choice;
@@ -128,18 +129,15 @@ AdaptiveBinResult choose_adaptive_columns(const RowMajorView<T>& X, const std::v
                 return elbow_edges(choice, result.cols[k].edges, slot.room.may_grow);
             };
             WorkerReturns returns(static_cast<std::int64_t>(batch));
-            parallel_for(static_cast<std::int64_t>(batch), LoopOptions{on_team, Schedule::Dynamic, 1},
-                         [&](std::int64_t b) {
-                             if (!edges_of(long_cols[start + static_cast<std::size_t>(b)], slots.local()))
-                                 returns.hand_back(b);
-                         });
+            team.run(static_cast<std::int64_t>(batch), Schedule::Dynamic, 1, [&](std::int64_t b) {
+                if (!edges_of(long_cols[start + static_cast<std::size_t>(b)], slots.local())) returns.hand_back(b);
+            });
             ElbowSlot& own = slots[0];
             own.room.may_grow = true;
             returns.for_each_handed_back(
                 [&](std::int64_t b) { (void)edges_of(long_cols[start + static_cast<std::size_t>(b)], own); });
         }
     }
-    release_worker_heap();
     return result;
 }
 

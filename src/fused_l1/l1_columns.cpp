@@ -13,6 +13,7 @@
 #include "core/memory_guard.h"
 #include "core/parallel.h"
 #include "core/size_arithmetic.h"
+#include "core/team.h"
 #include "core/thread_slots.h"
 #include "core/timeout.h"
 #include "fused_l1/l1_steps.h"
@@ -502,42 +503,33 @@ void L1ColumnPreparer<T>::prepare_staged_columns() {
         "prepare_and_mine_l1 numeric codes(n=" + std::to_string(n32) + ", columns=" + std::to_string(m) + ")",
         kMemoryGuardFraction);
     out_.stored_codes.resize(static_cast<std::size_t>(n_u * static_cast<std::uint64_t>(m)));
-    const bool parallel = m >= 2;
-    {
-        // Every buffer a worker fills is reserved here; a column that needs
-        // more, and the timeout, are left to this thread.
-        for (std::int64_t k = 0; k < m; ++k) {
-            const std::size_t j = static_cast<std::size_t>(staged_[k]);
-            if (!parallel || adaptive_of_[j] >= 0 || is_pre_[j] || in_.B > kTeamBinCount) continue;
-            work_[k].edges.reserve(most_quantile_edges(in_.B));
-            work_[k].weights.reserve(most_quantile_edges(in_.B) - 1);
-        }
-        ThreadSlots<ColumnRoom> rooms(parallel, m);
-        for (ColumnRoom& room : rooms)
-            if (parallel)
-                reserve_room(room);
-            else
-                room.quantile.quantile.labels = quantile_labels_ ? &*quantile_labels_ : nullptr;
-        WorkerReturns returns(m);
-        // Read once per column, so a deadline that passes here is seen within
-        // a column's time; the first worker to see it stops the others.
-        parallel_for(m, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t k) {
-            if (returns.stopped()) return;
-            if (deadline_passed(out_.deadline)) {
-                returns.stop();
-                return;
-            }
-            if (!staged_work(k, rooms.local())) returns.hand_back(k);
-        });
-        if (returns.stopped()) check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
-        ColumnRoom& own = rooms[0];
-        own.quantile.quantile.may_grow = true;
-        own.quantile.quantile.labels = quantile_labels_ ? &*quantile_labels_ : nullptr;
-        returns.for_each_handed_back([&](std::int64_t k) { (void)staged_work(k, own); });
+    Team team(m >= 2, out_.deadline);
+    // Every buffer a worker fills is reserved here; a column that needs more,
+    // and the timeout, are left to this thread.
+    for (std::int64_t k = 0; k < m; ++k) {
+        const std::size_t j = static_cast<std::size_t>(staged_[k]);
+        if (!team.parallel() || adaptive_of_[j] >= 0 || is_pre_[j] || in_.B > kTeamBinCount) continue;
+        work_[k].edges.reserve(most_quantile_edges(in_.B));
+        work_[k].weights.reserve(most_quantile_edges(in_.B) - 1);
     }
-    // The workers' scratch is freed by now: its pages go back to the system
-    // before the scan sizes its per-item tables.
-    release_worker_heap();
+    ThreadSlots<ColumnRoom> rooms(team, m);
+    for (ColumnRoom& room : rooms)
+        if (team.parallel())
+            reserve_room(room);
+        else
+            room.quantile.quantile.labels = quantile_labels_ ? &*quantile_labels_ : nullptr;
+    WorkerReturns returns(m);
+    // Read once per column, so a deadline that passes here is seen within a
+    // column's time; the first worker to see it stops the others.
+    team.run(m, Schedule::Dynamic, 1, [&](std::int64_t k) {
+        if (team.deadline_passed_now()) return;
+        if (!staged_work(k, rooms.local())) returns.hand_back(k);
+    });
+    if (team.timed_out()) check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
+    ColumnRoom& own = rooms[0];
+    own.quantile.quantile.may_grow = true;
+    own.quantile.quantile.labels = quantile_labels_ ? &*quantile_labels_ : nullptr;
+    returns.for_each_handed_back([&](std::int64_t k) { (void)staged_work(k, own); });
 }
 
 template <class T>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/parallel.h"
+#include "core/team.h"
 
 namespace tanvor {
 
@@ -37,8 +37,9 @@ bool pattern_runs(const std::vector<std::int32_t>& rows, const std::vector<std::
     return true;
 }
 
-std::int64_t row_blocks(std::int64_t n_rows, std::size_t nnz) {
-    const std::int64_t wanted = std::max<std::int64_t>(team_size(), static_cast<std::int64_t>(nnz) / kEntriesPerBlock);
+std::int64_t row_blocks(std::int64_t n_rows, std::size_t nnz, const Team& team) {
+    const std::int64_t wanted =
+        std::max<std::int64_t>(team.threads(), static_cast<std::int64_t>(nnz) / kEntriesPerBlock);
     return std::max<std::int64_t>(1, std::min(wanted, n_rows));
 }
 
@@ -76,7 +77,8 @@ CsrArrays fused_coo_to_csr(const std::vector<std::int32_t>& rows, const std::vec
         col_out_of_bounds();
     }
 
-    const std::int64_t n_blocks = row_blocks(n_rows, nnz);
+    const Team team(n_rows >= 2);
+    const std::int64_t n_blocks = row_blocks(n_rows, nnz, team);
     auto first_row = [&](std::int64_t b) { return b * n_rows / n_blocks; };
     const std::int32_t* row = rows.data();
     // The entries of block b in each run (every entry's, for a row-major COO),
@@ -96,9 +98,8 @@ CsrArrays fused_coo_to_csr(const std::vector<std::int32_t>& rows, const std::vec
             for (const std::int32_t* r = first; r != last; ++r) visit(*r, run.col);
         }
     };
-    const LoopOptions options{n_blocks >= 2, Schedule::Dynamic, 1};
     CsrArrays csr = write_csr_by_row_blocks(
-        n_rows, n_blocks, first_row, options,
+        n_rows, n_blocks, first_row, team,
         [&](std::int64_t b, std::int32_t* row_counts) {
             for_each_entry(b, [&](std::int32_t r, std::int32_t) { ++row_counts[r]; });
         },
@@ -108,7 +109,7 @@ CsrArrays fused_coo_to_csr(const std::vector<std::int32_t>& rows, const std::vec
         });
     if (row_major) {
         // A row's entries follow its columns, not its patterns' order.
-        parallel_for(n_blocks, options, [&](std::int64_t b) {
+        team.run(n_blocks, Schedule::Dynamic, 1, [&](std::int64_t b) {
             for (std::int64_t r = first_row(b); r < first_row(b + 1); ++r) {
                 auto first = csr.indices.begin() + csr.indptr[static_cast<std::size_t>(r)];
                 auto last = csr.indices.begin() + csr.indptr[static_cast<std::size_t>(r) + 1];

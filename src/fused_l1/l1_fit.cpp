@@ -17,8 +17,10 @@ L1FitResult prepare_and_mine_l1_cpp_impl(L1FitInput<T> input, const std::vector<
         result.original_feature_names = std::move(prepared.original_feature_names);
         result.original_feature_scores = std::move(prepared.original_feature_scores);
     }
-    // The stored codes, the column buffers and the workers' scratch are
-    // freed by now; their pages go back to the system.
+    // Every buffer of the fit but the result is freed by now. The heap keeps
+    // the free pages resident unless asked to give them back: after an
+    // adaptive fit of 1,000,000 x 20 that is some 15-35 MiB (more at fewer
+    // threads); the plain fit leaves nothing to give back.
     release_worker_heap();
     return result;
 }

@@ -22,7 +22,7 @@ namespace tanvor {
 namespace {
 
 // Below this many columns the column loop runs on the calling thread (rows:
-// kParallelMinRows).
+// rows_pay_for_team).
 constexpr std::int64_t kParallelMinColumns = 2;
 // Bin counts above this are chosen by sorting a copy of a column, which the
 // room of a worker does not hold: such columns are left to the calling thread.
@@ -142,17 +142,17 @@ template <class T>
 void FixedNumericFit<T>::prepare_columns() {
     descs_.assign(static_cast<std::size_t>(p_), FixedNumColDesc{});
     if (p_ == 0) return;
-    const bool parallel = p_ >= kParallelMinColumns;
+    Team team(p_ >= kParallelMinColumns, deadline_);
     const std::int32_t B = in_.B <= kTeamBinCount ? in_.B : 2;
-    if (parallel)
+    if (team.parallel())
         for (FixedNumColDesc& d : descs_) {
             d.edges.reserve(most_quantile_edges(B));
             d.weights.reserve(most_quantile_edges(B) - 1);
         }
-    ThreadSlots<ColumnRoom> rooms(parallel, p_);
+    ThreadSlots<ColumnRoom> rooms(team, p_);
     const std::size_t n = static_cast<std::size_t>(n_);
     const std::size_t k_cls = labels_.class_counts.size();
-    if (parallel)
+    if (team.parallel())
         for (ColumnRoom& room : rooms) {
             room.column.reserve(n);
             room.quantile.reserve(n, B, k_cls, nullptr);
@@ -165,15 +165,11 @@ void FixedNumericFit<T>::prepare_columns() {
     WorkerReturns returns(p_);
     // Read at the start of each column, on every thread; the first to see it
     // passed stops the others.
-    parallel_for(p_, LoopOptions{parallel, Schedule::Dynamic, 1}, [&](std::int64_t j) {
-        if (returns.stopped()) return;
-        if (deadline_passed(deadline_)) {
-            returns.stop();
-            return;
-        }
+    team.run(p_, Schedule::Dynamic, 1, [&](std::int64_t j) {
+        if (team.deadline_passed_now()) return;
         if (!prepare_column(static_cast<std::int32_t>(j), rooms.local())) returns.hand_back(j);
     });
-    if (returns.stopped()) check_timeout_deadline(deadline_, "fixed-B L1 column preparation");
+    if (team.timed_out()) check_timeout_deadline(deadline_, "fixed-B L1 column preparation");
     ColumnRoom& own = rooms[0];
     own.quantile.quantile.may_grow = true;
     returns.for_each_handed_back([&](std::int64_t j) { (void)prepare_column(static_cast<std::int32_t>(j), own); });
@@ -242,11 +238,11 @@ void FixedNumericFit<T>::count_items() {
     for (std::int32_t j : active_) columns.push_back(&descs_[j]);
 
     const auto n_columns = static_cast<std::int64_t>(columns.size());
-    const bool parallel = n_ >= kParallelMinRows && n_columns >= 2;
-    const std::int64_t n_blocks = parallel ? std::min<std::int64_t>(team_size(), n_columns) : 1;
+    const Team team(rows_pay_for_team(n_) && n_columns >= 2);
+    const std::int64_t n_blocks = team.pieces(n_columns);
     std::int32_t* support = items_.support.data();
     std::int32_t* class_counts = items_.class_counts.data();
-    parallel_for(n_blocks, LoopOptions{parallel, Schedule::Static, 1}, [&](std::int64_t b) {
+    team.run(n_blocks, Schedule::Static, 1, [&](std::int64_t b) {
         const std::int64_t first = b * n_columns / n_blocks;
         const std::int64_t last = (b + 1) * n_columns / n_blocks;
         for (std::int64_t i = 0; i < n_; ++i) {
@@ -292,8 +288,8 @@ void FixedNumericFit<T>::build_matrix() {
             }
     // Blocks of rows, counted on all threads and then written at their
     // places: the entries come out row by row, as one pass writes them.
-    const bool parallel = n_ >= kParallelMinRows;
-    const std::int64_t n_blocks = parallel ? std::min<std::int64_t>(team_size(), n_) : 1;
+    const Team team(rows_pay_for_team(n_));
+    const std::int64_t n_blocks = team.pieces(n_);
     auto for_each_entry = [&](std::int64_t b, auto&& emit) {
         for (std::int64_t i = b * n_ / n_blocks; i < (b + 1) * n_ / n_blocks; ++i)
             for (std::int32_t j : kept_cols) {
@@ -308,10 +304,9 @@ void FixedNumericFit<T>::build_matrix() {
     };
     // One block starts at 0 and holds every entry: it is written in one pass.
     std::vector<std::int64_t> block_first{0, static_cast<std::int64_t>(entries)};
-    const LoopOptions options{n_blocks >= 2, Schedule::Static, 1};
     if (n_blocks >= 2) {
         block_first.assign(static_cast<std::size_t>(n_blocks) + 1, 0);
-        parallel_for(n_blocks, options, [&](std::int64_t b) {
+        team.run(n_blocks, Schedule::Static, 1, [&](std::int64_t b) {
             std::int64_t count = 0;
             for_each_entry(b, [&](std::int64_t, std::int32_t) { ++count; });
             block_first[static_cast<std::size_t>(b) + 1] = count;
@@ -324,7 +319,7 @@ void FixedNumericFit<T>::build_matrix() {
     result_.coo_cols.resize(total);
     std::int32_t* rows = result_.coo_rows.data();
     std::int32_t* cols = result_.coo_cols.data();
-    parallel_for(n_blocks, options, [&](std::int64_t b) {
+    team.run(n_blocks, Schedule::Static, 1, [&](std::int64_t b) {
         std::int64_t at = block_first[static_cast<std::size_t>(b)];
         for_each_entry(b, [&](std::int64_t i, std::int32_t r) {
             rows[at] = static_cast<std::int32_t>(i);

@@ -5,8 +5,8 @@
 
 #include "core/column_coder.h"
 #include "core/memory_guard.h"
-#include "core/parallel.h"
 #include "core/size_arithmetic.h"
+#include "core/team.h"
 #include "core/timeout.h"
 #include "fused_l1/l1_steps.h"
 
@@ -69,7 +69,8 @@ void fill_coo(const L1FitInput<T>& in, const L1Prepared& prep, const std::vector
         for (std::size_t b = 0; b < bin_item.size(); ++b)
             if (bin_item[b] > 0) places[static_cast<std::size_t>(first_place[c]) + b] = segment[bin_item[b] - 1];
     }
-    parallel_for(n_kept, LoopOptions{n_kept >= 2, Schedule::Dynamic, 1}, [&](std::int64_t c) {
+    const Team team(n_kept >= 2);
+    team.run(n_kept, Schedule::Dynamic, 1, [&](std::int64_t c) {
         const std::size_t d = kept[c];
         const L1ColDesc& desc = descs[d];
         std::int64_t* next = places.data() + first_place[c];
@@ -122,7 +123,8 @@ void scan_and_select_l1(const L1FitInput<T>& in, L1Prepared& prep, L1FitResult& 
     std::vector<std::size_t> coded;
     for (std::size_t d = 0; d < descs.size(); ++d) (prep.desc_code_offset[d] >= 0 ? stored : coded).push_back(d);
     const auto n_stored = static_cast<std::int64_t>(stored.size());
-    parallel_for(n_stored, LoopOptions{n_stored >= 2, Schedule::Static, 1}, [&](std::int64_t c) {
+    const Team team(n_stored >= 2);
+    team.run(n_stored, Schedule::Static, 1, [&](std::int64_t c) {
         const L1ColDesc& desc = descs[stored[c]];
         const std::uint8_t* codes = prep.stored_codes.data() + prep.desc_code_offset[stored[c]];
         // Per code, its item's row of class counts: null for a bin without an

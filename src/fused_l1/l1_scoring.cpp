@@ -7,7 +7,7 @@
 
 #include "core/dense_classes.h"
 #include "core/entropy.h"
-#include "core/parallel.h"
+#include "core/team.h"
 #include "core/topk_heap.h"
 
 namespace tanvor {
@@ -135,12 +135,12 @@ std::vector<double> item_utility_sums(const std::vector<double>& item_utility,
     // Each item's sum is its own: the items are shared out once there are
     // rows enough to pay for a team.
     const auto n_items = static_cast<std::int64_t>(sums.size());
-    parallel_for(n_items, LoopOptions{n_items >= 2 && rows >= (std::int64_t{1} << 20), Schedule::Dynamic, 4},
-                 [&](std::int64_t t) {
-                     double sum = 0.0;
-                     for (std::int32_t r = 0; r < support[t]; ++r) sum += item_utility[t];
-                     sums[t] = sum;
-                 });
+    const Team team(n_items >= 2 && rows >= (std::int64_t{1} << 20));
+    team.run(n_items, Schedule::Dynamic, 4, [&](std::int64_t t) {
+        double sum = 0.0;
+        for (std::int32_t r = 0; r < support[t]; ++r) sum += item_utility[t];
+        sums[t] = sum;
+    });
     return sums;
 }
 

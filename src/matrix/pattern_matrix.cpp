@@ -135,8 +135,18 @@ CsrArrays csr_of(const TransactionRows& rows, std::int64_t n_rows, const std::ve
     if (n_rows <= 0 || patterns.empty()) return empty_csr(n_rows);
     const Team team(parallel_build(n_rows, patterns.size()));
     const IdTable ids = slot_table(row_id_bound(rows, team), patterns);
+    const IdCodes codes = ids.codes();
     const auto fill_rows = [&](std::int64_t row_begin, std::int64_t row_end, auto&& visit) {
-        rows.for_each_id(row_begin, row_end, visit);
+        // A local copy, so that the loop need not reload the table after
+        // every store.
+        const IdCodes slot_for = codes;
+        std::int32_t largest = 0;
+        rows.for_each_id(row_begin, row_end, [&](std::int32_t r, std::int32_t id) {
+            largest = std::max(largest, id);
+            const std::int32_t slot = slot_for(id);
+            if (slot >= 0) visit(r, slot);
+        });
+        return largest;
     };
     return csr_of_rows(ids, n_rows, patterns, team, fill_rows, fill_rows);
 }
@@ -256,20 +266,23 @@ class TestRowCoder {
         return top;
     }
 
-    // put(r, k, bin) for every row r of [row_begin, row_end) and coding
-    // column k: the row's 1-based bin in that column, 0 for none. A tile of
-    // rows at a time, column by column within a tile, so each row's columns
-    // come in order. Only reads the coder and the rows.
-    template <class Put>
-    void code_bins(std::int64_t row_begin, std::int64_t row_end, Put&& put) const {
+    // use(r0, k, bins, len) for every tile of up to kTestTileRows rows of
+    // [row_begin, row_end), r0 its first row, and every coding column k:
+    // bins[i] is row r0 + i's 1-based bin in that column, 0 for none. Column
+    // by column within a tile, so each row's columns come in order. Only
+    // reads the coder and the rows. A tile's bins are handed over whole, so
+    // that the loop over them keeps its state in registers.
+    template <class Use>
+    void code_tiles(std::int64_t row_begin, std::int64_t row_end, Use&& use) const {
+        std::int32_t bins[kTestTileRows];
         for (std::int64_t r0 = row_begin; r0 < row_end; r0 += kTestTileRows) {
             const std::int64_t len = std::min(kTestTileRows, row_end - r0);
             for (std::size_t k = 0; k < coding_.size(); ++k) {
                 const CodingColumn& col = coding_[k];
-                column(col).coder.code_rows(x_raw_ + r0 * n_cols_ + col.index, n_cols_, r0, len, *col.strs, *col.valid,
-                                            [&](std::int64_t i, std::int32_t code) {
-                                                put(static_cast<std::int32_t>(r0 + i), k, code < 0 ? 0 : code + 1);
-                                            });
+                column(col).coder.code_rows(
+                    x_raw_ + r0 * n_cols_ + col.index, n_cols_, r0, len, *col.strs, *col.valid,
+                    [&](std::int64_t i, std::int32_t code) { bins[i] = code < 0 ? 0 : code + 1; });
+                use(r0, k, static_cast<const std::int32_t*>(bins), len);
             }
         }
     }
@@ -279,15 +292,20 @@ class TestRowCoder {
     std::int32_t item(std::size_t k, std::int32_t bin) const {
         return item_for(column(coding_[k]), td_, bin, coding_[k].index);
     }
+    // item(k, bin) for the bins 0 .. size - 1 of a table, empty when the
+    // column codes too many bins for one (entry 0 is not an item).
+    const std::vector<std::int32_t>& item_table(std::size_t k) const { return column(coding_[k]).item_of_bin; }
 
     // visit(r, id) for every item id > 0 of rows [row_begin, row_end), each
     // row's ids in column order.
     template <class Visit>
     void operator()(std::int64_t row_begin, std::int64_t row_end, Visit&& visit) const {
-        code_bins(row_begin, row_end, [&](std::int32_t r, std::size_t k, std::int32_t bin) {
-            if (bin == 0) return;
-            const std::int32_t id = item(k, bin);
-            if (id > 0) visit(r, id);
+        code_tiles(row_begin, row_end, [&](std::int64_t r0, std::size_t k, const std::int32_t* bins, std::int64_t len) {
+            for (std::int64_t i = 0; i < len; ++i) {
+                if (bins[i] == 0) continue;
+                const std::int32_t id = item(k, bins[i]);
+                if (id > 0) visit(static_cast<std::int32_t>(r0 + i), id);
+            }
         });
     }
 
@@ -363,6 +381,56 @@ CooArrays build_test_matrix_cpp(const double* x_raw, std::int64_t n_rows, std::i
 
 namespace {
 
+// The item of every bin of the coding columns and the slot of that item, -1
+// for bin 0 (no value) and for the items no pattern asks for, in one table
+// over the columns, so that neither pass over the rows looks up an item and
+// then its slot value by value. Bins past a column's item table ask the
+// coder.
+class BinSlots {
+  public:
+    struct Entry {
+        std::int32_t slot;
+        std::int32_t id;
+    };
+    // A coding column's part of the table. A pointer and a 32-bit count,
+    // which the 64-bit stores of the bitmaps cannot alias: a loop over the
+    // rows need not read them again after every store.
+    struct Column {
+        const Entry* entries;
+        std::uint32_t bins;
+        std::size_t k;
+    };
+
+    BinSlots(const TestRowCoder& coder, const IdTable& ids) : coder_(coder), slot_for_(ids.codes()) {
+        std::vector<std::size_t> first;
+        for (std::size_t k = 0; k < coder.n_coding(); ++k) {
+            const std::vector<std::int32_t>& items = coder.item_table(k);
+            first.push_back(entries_.size());
+            entries_.push_back({-1, 0});
+            for (std::size_t bin = 1; bin < items.size(); ++bin)
+                entries_.push_back({slot_for_(items[bin]), items[bin]});
+        }
+        for (std::size_t k = 0; k < first.size(); ++k) {
+            const std::size_t end = k + 1 < first.size() ? first[k + 1] : entries_.size();
+            columns_.push_back({entries_.data() + first[k], static_cast<std::uint32_t>(end - first[k]), k});
+        }
+    }
+
+    const Column& column(std::size_t k) const { return columns_[k]; }
+
+    Entry operator()(const Column& c, std::int32_t bin) const {
+        if (static_cast<std::uint32_t>(bin) < c.bins) return c.entries[bin];
+        const std::int32_t id = coder_.item(c.k, bin);
+        return {slot_for_(id), id};
+    }
+
+  private:
+    const TestRowCoder& coder_;
+    IdCodes slot_for_;
+    std::vector<Entry> entries_;
+    std::vector<Column> columns_;
+};
+
 // The pass that counts the hits codes the rows and keeps each row's bins,
 // in the narrowest type that holds every column's bins; the pass that
 // writes them reads the bins back. At most a byte per value for the usual
@@ -374,23 +442,30 @@ CsrArrays test_csr_keeping_bins(const TestRowCoder& coder, const IdTable& ids,
     const std::size_t m = coder.n_coding();
     const std::unique_ptr<Bin[]> kept(new Bin[std::max<std::size_t>(static_cast<std::size_t>(n_rows) * m, 1)]);
     Bin* const bins = kept.get();
+    const BinSlots bin_slots(coder, ids);
     return csr_of_rows(
         ids, n_rows, patterns, team,
         [&](std::int64_t row_begin, std::int64_t row_end, auto&& visit) {
-            coder.code_bins(row_begin, row_end, [&](std::int32_t r, std::size_t k, std::int32_t bin) {
-                bins[static_cast<std::size_t>(r) * m + k] = static_cast<Bin>(bin);
-                if (bin == 0) return;
-                const std::int32_t id = coder.item(k, bin);
-                if (id > 0) visit(r, id);
-            });
+            std::int32_t largest = 0;
+            coder.code_tiles(row_begin, row_end,
+                             [&](std::int64_t r0, std::size_t k, const std::int32_t* tile, std::int64_t len) {
+                                 Bin* const kept_bins = bins + static_cast<std::size_t>(r0) * m + k;
+                                 const BinSlots::Column column = bin_slots.column(k);
+                                 for (std::int64_t i = 0; i < len; ++i) {
+                                     kept_bins[static_cast<std::size_t>(i) * m] = static_cast<Bin>(tile[i]);
+                                     const BinSlots::Entry e = bin_slots(column, tile[i]);
+                                     largest = std::max(largest, e.id);
+                                     if (e.slot >= 0) visit(static_cast<std::int32_t>(r0 + i), e.slot);
+                                 }
+                             });
+            return largest;
         },
         [&](std::int64_t row_begin, std::int64_t row_end, auto&& visit) {
             for (std::int64_t r = row_begin; r < row_end; ++r) {
                 const Bin* row = bins + static_cast<std::size_t>(r) * m;
                 for (std::size_t k = 0; k < m; ++k) {
-                    if (row[k] == 0) continue;
-                    const std::int32_t id = coder.item(k, static_cast<std::int32_t>(row[k]));
-                    if (id > 0) visit(static_cast<std::int32_t>(r), id);
+                    const std::int32_t slot = bin_slots(bin_slots.column(k), static_cast<std::int32_t>(row[k])).slot;
+                    if (slot >= 0) visit(static_cast<std::int32_t>(r), slot);
                 }
             }
         });

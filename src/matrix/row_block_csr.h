@@ -44,7 +44,6 @@ struct RowBlockPlan {
     std::size_t n_slots = 0;
     bool dense = false;               // few enough slots to clear them all in every block
     std::size_t candidate_words = 0;  // ceil(P / 64)
-    IdCodes codes;
     const PatternSlots* patterns = nullptr;
     std::vector<std::int64_t> anchored_begin;  // n_slots + 1: the patterns whose first slot is s are
     std::vector<std::int32_t> anchored;        //   anchored[anchored_begin[s] .. anchored_begin[s + 1])
@@ -59,7 +58,6 @@ inline RowBlockPlan row_block_plan(std::int64_t n_rows, const IdTable& ids, cons
     plan.n_rows = n_rows;
     plan.words = (n_rows + 63) / 64;
     plan.n_slots = ids.slots;
-    plan.codes = ids.codes();
     plan.patterns = &patterns;
     const std::size_t n_patterns = patterns.never.size();
     plan.candidate_words = (n_patterns + 63) / 64;
@@ -107,32 +105,26 @@ struct RowBlockScratch {
 };
 
 // Builds block b's bitmaps from fill_rows(row_begin, row_end, visit), which
-// calls visit(r, id) for the ids of rows [row_begin, row_end) in any order,
-// then calls hit(j, w, word) for every pattern j in list order and every word
-// w of the block where it has hits (bit k of word w standing for row
-// 64 w + k). Returns the largest id of the block's rows (0 without any).
-// Dense: every slot is cleared first and every pattern tried; otherwise
-// only the slots the rows hold are cleared and only the patterns they
-// anchor tried, which for many rare slots is far less work.
+// calls visit(r, slot) for the slots of the ids of rows [row_begin, row_end)
+// (ids without a slot left out) in any order, then calls hit(j, w, word) for
+// every pattern j in list order and every word w of the block where it has
+// hits (bit k of word w standing for row 64 w + k). Dense: every slot is
+// cleared first and every pattern tried; otherwise only the slots the rows
+// hold are cleared and only the patterns they anchor tried, which for many
+// rare slots is far less work.
 template <bool kDense, class FillRows, class Hit>
-std::int32_t block_hits(const RowBlockPlan& plan, RowBlockScratch& scratch, std::int64_t b, FillRows& fill_rows,
-                        Hit& hit) {
+void block_hits(const RowBlockPlan& plan, RowBlockScratch& scratch, std::int64_t b, FillRows& fill_rows, Hit& hit) {
     const std::int64_t stride = plan.block_words;
     const std::int64_t w0 = b * stride;
     const std::int64_t bw = std::min(plan.words, w0 + stride) - w0;
     const std::int32_t epoch = static_cast<std::int32_t>(b + 1);
     // Locals, so that the loop need not reload them after every store.
-    const IdCodes slot_for = plan.codes;
     MatrixWord* const bits = scratch.bits.data();
     std::int32_t* const seen = scratch.seen.data();
     std::int32_t* const touched = scratch.touched.data();
     std::size_t n_touched = 0;
-    std::int32_t largest = 0;
     if (kDense) std::fill(bits, bits + plan.n_slots * static_cast<std::size_t>(stride), MatrixWord{0});
-    fill_rows(64 * w0, std::min(plan.n_rows, 64 * (w0 + bw)), [&](std::int32_t r, std::int32_t id) {
-        largest = std::max(largest, id);
-        const std::int32_t slot = slot_for(id);
-        if (slot < 0) return;
+    fill_rows(64 * w0, std::min(plan.n_rows, 64 * (w0 + bw)), [&](std::int32_t r, std::int32_t slot) {
         MatrixWord* const own = bits + slot * stride;
         if (!kDense && seen[slot] != epoch) {
             seen[slot] = epoch;
@@ -168,7 +160,7 @@ std::int32_t block_hits(const RowBlockPlan& plan, RowBlockScratch& scratch, std:
     if (kDense) {
         for (std::size_t j = 0; j < patterns.never.size(); ++j)
             if (!patterns.never[j]) try_pattern(static_cast<std::int64_t>(j));
-        return largest;
+        return;
     }
     MatrixWord* const candidates = scratch.candidates.data();
     const auto mark = [&](std::int32_t j) { candidates[j >> 6] |= MatrixWord{1} << (j & 63); };
@@ -182,19 +174,21 @@ std::int32_t block_hits(const RowBlockPlan& plan, RowBlockScratch& scratch, std:
         candidates[cw] = 0;
         for (; m != 0; m &= m - 1) try_pattern(64 * static_cast<std::int64_t>(cw) + __builtin_ctzll(m));
     }
-    return largest;
 }
 
 template <class FillRows, class Hit>
-std::int32_t for_each_block_hit(const RowBlockPlan& plan, RowBlockScratch& scratch, std::int64_t b, FillRows& fill_rows,
-                                Hit&& hit) {
-    return plan.dense ? block_hits<true>(plan, scratch, b, fill_rows, hit)
-                      : block_hits<false>(plan, scratch, b, fill_rows, hit);
+void for_each_block_hit(const RowBlockPlan& plan, RowBlockScratch& scratch, std::int64_t b, FillRows& fill_rows,
+                        Hit&& hit) {
+    if (plan.dense)
+        block_hits<true>(plan, scratch, b, fill_rows, hit);
+    else
+        block_hits<false>(plan, scratch, b, fill_rows, hit);
 }
 
 // The CSR of the plan's rows: count_rows gives a block's rows to the pass
 // that counts the hits, fill_rows to the pass that writes them, each as
-// fill_rows of for_each_block_hit, and both the same ids of the same rows.
+// fill_rows of for_each_block_hit, and both the same slots of the same rows;
+// count_rows also returns the largest id of its rows (0 without any).
 // counted(largest id of the rows) runs on the calling thread once the rows
 // are counted, before_fill(entries) once the entries are known and before
 // the indices are allocated (the memory guard's turns).
@@ -220,15 +214,18 @@ CsrArrays row_block_csr(const RowBlockPlan& plan, const Team& team, CountRows&& 
                 MatrixWord slices[kRowBlockWords][32];
                 for (auto& word_slices : slices) std::fill(word_slices, word_slices + count_bits, MatrixWord{0});
                 const std::int64_t w0 = b * plan.block_words;
-                block_largest[b] = for_each_block_hit(plan, scratch.local(), b, count_rows,
-                                                      [&](std::int64_t, std::int64_t w, MatrixWord carry) {
-                                                          MatrixWord* slice = slices[w - w0];
-                                                          for (int k = 0; carry != 0; ++k) {
-                                                              const MatrixWord next = slice[k] & carry;
-                                                              slice[k] ^= carry;
-                                                              carry = next;
-                                                          }
-                                                      });
+                const auto counting_rows = [&](std::int64_t row_begin, std::int64_t row_end, auto&& visit) {
+                    block_largest[b] = count_rows(row_begin, row_end, visit);
+                };
+                for_each_block_hit(plan, scratch.local(), b, counting_rows,
+                                   [&](std::int64_t, std::int64_t w, MatrixWord carry) {
+                                       MatrixWord* slice = slices[w - w0];
+                                       for (int k = 0; carry != 0; ++k) {
+                                           const MatrixWord next = slice[k] & carry;
+                                           slice[k] ^= carry;
+                                           carry = next;
+                                       }
+                                   });
                 const std::int64_t bw = std::min(plan.words, w0 + plan.block_words) - w0;
                 for (std::int64_t w = 0; w < bw; ++w)
                     for (int k = 0; k < count_bits; ++k)

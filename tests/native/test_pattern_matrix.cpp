@@ -280,6 +280,33 @@ TEST(PatternMatrix, TestColumnsBeyondTheRecordAddNothing) {
     EXPECT_EQ(none.cols, (std::vector<std::int32_t>{1, 1}));
 }
 
+// A pre-coded column with more bins than a bin table holds, beside one with
+// a table: both matrices find the items of the first through the record.
+TEST(PatternMatrix, TestRowsOfAColumnPastItsBinTable) {
+    TransactionDataCpp td;
+    const std::int32_t wide = (std::int32_t{1} << 21) + 5;
+    td.bkey_stride = 2;
+    td.nb_col = {wide, 4};
+    td.is_cat_v = {false, false};
+    td.is_int_v = {false, false};
+    td.is_precoded_v = {true, true};
+    td.bn2id[tanvor::bin_key(3, 0, td.bkey_stride)] = 11;
+    td.bn2id[tanvor::bin_key(wide - 2, 0, td.bkey_stride)] = 12;
+    td.bn2id[tanvor::bin_key(2, 1, td.bkey_stride)] = 21;
+    td.bn2id[tanvor::bin_key(4, 1, td.bkey_stride)] = 22;
+    // Bins (1-based): row 0 3 and 2; row 1 wide - 2 and 4 (clamped); row 2
+    // none and 1, which has no item.
+    const std::vector<double> X{2.0, 1.0, static_cast<double>(wide - 3), 7.0, std::nan(""), 0.0};
+    const std::vector<PatternEntry> patterns{pattern({11}), pattern({12, 22}), pattern({21, 11}), pattern({22}),
+                                             pattern({13})};
+    const tanvor::CsrArrays csr = tanvor::build_test_matrix_csr_cpp(X.data(), 3, 2, td, {}, {}, patterns);
+    EXPECT_EQ(csr.indptr, (std::vector<std::int32_t>{0, 2, 4, 4}));
+    EXPECT_EQ(csr.indices, (tanvor::CsrIndices{0, 2, 1, 3}));
+    const CooArrays coo = tanvor::build_test_matrix_cpp(X.data(), 3, 2, td, {}, {}, patterns);
+    EXPECT_EQ(coo.rows, (std::vector<std::int32_t>{0, 1, 0, 1}));
+    EXPECT_EQ(coo.cols, (std::vector<std::int32_t>{0, 1, 2, 3}));
+}
+
 TEST(Csr, RowsBeforeColumnsAndSortedSlices) {
     const tanvor::CsrArrays csr = tanvor::coo_to_csr({1, 0, 1}, {2, 0, 0}, 2, 3);
     EXPECT_EQ(csr.indptr, (std::vector<std::int32_t>{0, 1, 3}));

@@ -18,6 +18,9 @@ from mining_reference import Reference, entropy, info_gain
 
 MINERS = {2: tc.mine_patterns_l2, 3: tc.mine_patterns_l3}
 
+# The fewest rows whose scan runs on a team (kParallelMinRows of the native core).
+TEAM_MIN_ROWS = 4097
+
 
 EUCS_MODES = {
     "default": {},
@@ -428,9 +431,13 @@ def test_pair_cache_does_not_change_the_result(cache_env, eucs, K, monkeypatch, 
 # Timeouts
 
 
+# The scan reads the clock at every 256th row, on a team too (from
+# TEAM_MIN_ROWS rows), where the first thread to see the deadline stops them all.
 @pytest.mark.parametrize("max_len", [2, 3])
-def test_deadline_passed_during_scan_gives_empty_list(max_len):
-    _, (ref, td) = record_for(20, n_rows=300)
+@pytest.mark.parametrize("n_rows, threads", [(300, 1), (TEAM_MIN_ROWS, 1), (TEAM_MIN_ROWS, 4)])
+def test_deadline_passed_during_scan_gives_empty_list(max_len, n_rows, threads, set_threads):
+    _, (ref, td) = record_for(20, n_rows=n_rows)
+    set_threads(threads)
     assert MINERS[max_len](td, ref.labels, 2, 50, 1e-9, timeout_s=1e-9) == []
 
 
@@ -519,10 +526,8 @@ def _listed_record(n_rows, n_items, seed):
     return tc.TransactionDataCpp(rows, n_items, item_col), rng.integers(0, 2, size=n_rows - 40)
 
 
-# The scan runs on a team from TEAM_MIN_ROWS rows (kParallelMinRows of the
-# native core); the pair phases from 65 (two items) and 33 (three items)
-# candidates.
-TEAM_MIN_ROWS = 4097
+# The scan runs on a team from TEAM_MIN_ROWS rows; the pair phases from 65
+# (two items) and 33 (three items) candidates.
 THREAD_RECORDS = {
     "prepared-rows-below-team": lambda: _prepared_record(TEAM_MIN_ROWS - 1, 3),
     "prepared-rows-on-team": lambda: _prepared_record(TEAM_MIN_ROWS, 3),

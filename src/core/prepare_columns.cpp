@@ -21,71 +21,6 @@ namespace {
 
 enum class ColumnKind { Precoded, Categorical, Integer, Continuous };
 
-// Reads the columns of the row-major matrix a tile of neighbours at a time:
-// one pass over the rows fills the whole tile, since a row's neighbouring
-// values share a cache line, where reading a single column would fetch one
-// line per value. A pass costs about as much as reading the whole matrix
-// (the prefetchers fetch the lines between), so tiles are as wide as half
-// the matrix, and at least kMinWidth columns: two passes. Beyond kMinWidth a
-// tile holds at most kMaxBytes, so that a wide input is read in more passes
-// rather than held twice. The same pass takes every column's finite range. A
-// column is handed out once, for its caller to rewrite in place.
-class ColumnTiles {
-  public:
-    explicit ColumnTiles(const RowMajorView<double>& X)
-        : X_(X), width_(std::max(kMinWidth, std::min((X.cols + 1) / 2, widest_within_bytes(X.rows)))) {}
-
-    std::int64_t width() const { return width_; }
-
-    // Loads the columns first .. first + width() - 1 (those that exist).
-    void load(std::int64_t first) {
-        first_ = first;
-        const std::int64_t width = std::min(width_, X_.cols - first);
-        tile_.resize(static_cast<std::size_t>(width));
-        for (auto& col : tile_) col.resize(static_cast<std::size_t>(X_.rows));
-        lo_.assign(static_cast<std::size_t>(width), kEmptyRangeLo);
-        hi_.assign(static_cast<std::size_t>(width), kEmptyRangeHi);
-        out_.resize(static_cast<std::size_t>(width));
-        for (std::int64_t c = 0; c < width; ++c) out_[c] = tile_[c].data();
-        double* lo = lo_.data();
-        double* hi = hi_.data();
-        double* const* out = out_.data();
-        // Rows a few ahead are asked for early: the stride between rows
-        // leaves the hardware prefetchers behind.
-        constexpr std::int64_t kAhead = 16;
-        for (std::int64_t i = 0; i < X_.rows; ++i) {
-            const double* row = X_.data + i * X_.cols + first;
-            if (i + kAhead < X_.rows)
-                for (std::int64_t c = 0; c < width; c += 8) __builtin_prefetch(row + kAhead * X_.cols + c);
-            for (std::int64_t c = 0; c < width; ++c) out[c][i] = row[c];
-            for (std::int64_t c = 0; c < width; ++c) extend_finite_range(row[c], lo[c], hi[c]);
-        }
-    }
-
-    // Column j of the loaded tile.
-    std::vector<double>& column(std::int64_t j) { return tile_[static_cast<std::size_t>(j - first_)]; }
-    ColumnScale scale(std::int64_t j) const {
-        const auto c = static_cast<std::size_t>(j - first_);
-        return finite_range_scale(lo_[c], hi_[c]);
-    }
-
-  private:
-    static constexpr std::int64_t kMinWidth = 8;
-    static constexpr std::int64_t kMaxBytes = std::int64_t{32} << 20;
-
-    static std::int64_t widest_within_bytes(std::int64_t rows) {
-        return kMaxBytes / (static_cast<std::int64_t>(sizeof(double)) * std::max<std::int64_t>(rows, 1));
-    }
-
-    RowMajorView<double> X_;
-    std::int64_t width_;
-    std::int64_t first_ = 0;
-    std::vector<std::vector<double>> tile_;
-    std::vector<double> lo_;
-    std::vector<double> hi_;
-    std::vector<double*> out_;
-};
-
 // Buffers that every quantile column of the call uses in turn.
 struct NumericScratch {
     std::vector<double> finite;
@@ -298,6 +233,58 @@ std::vector<std::int32_t> categorical_column(const ColumnPreparationInput& in, I
 
 }  // namespace
 
+template <class T>
+void read_column_tile(const RowMajorView<T>& X, std::int64_t first, std::int64_t width, double* const* out, double* lo,
+                      double* hi) {
+    for (std::int64_t c = 0; c < width; ++c) {
+        lo[c] = kEmptyRangeLo;
+        hi[c] = kEmptyRangeHi;
+    }
+    // Rows a few ahead are asked for early: the stride between rows leaves
+    // the hardware prefetchers behind.
+    constexpr std::int64_t kAhead = 16;
+    constexpr std::int64_t kPerLine = 64 / static_cast<std::int64_t>(sizeof(T));
+    for (std::int64_t i = 0; i < X.rows; ++i) {
+        const T* row = X.data + i * X.cols + first;
+        if (i + kAhead < X.rows)
+            for (std::int64_t c = 0; c < width; c += kPerLine) __builtin_prefetch(row + kAhead * X.cols + c);
+        for (std::int64_t c = 0; c < width; ++c) out[c][i] = static_cast<double>(row[c]);
+        for (std::int64_t c = 0; c < width; ++c) extend_finite_range(out[c][i], lo[c], hi[c]);
+    }
+}
+
+template void read_column_tile<double>(const RowMajorView<double>&, std::int64_t, std::int64_t, double* const*, double*,
+                                       double*);
+template void read_column_tile<float>(const RowMajorView<float>&, std::int64_t, std::int64_t, double* const*, double*,
+                                      double*);
+
+std::int64_t column_tile_width(std::int64_t rows, std::int64_t cols, std::int64_t pieces) {
+    constexpr std::int64_t kMinWidth = 8;
+    constexpr std::int64_t kMaxBytes = std::int64_t{32} << 20;
+    const std::int64_t within_bytes =
+        kMaxBytes / (static_cast<std::int64_t>(sizeof(double)) * std::max<std::int64_t>(rows, 1));
+    const std::int64_t per_piece = (cols + pieces - 1) / std::max<std::int64_t>(pieces, 1);
+    return std::max<std::int64_t>(1, std::min(per_piece, std::max(kMinWidth, std::min((cols + 1) / 2, within_bytes))));
+}
+
+std::vector<ColumnRun> neighbour_runs(const std::vector<std::int32_t>& columns, std::int64_t widest) {
+    std::vector<ColumnRun> runs;
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        if (runs.empty() || runs.back().width == widest || columns[k] != columns[k - 1] + 1)
+            runs.push_back({static_cast<std::int64_t>(k), 0});
+        ++runs.back().width;
+    }
+    return runs;
+}
+
+void ColumnTile::reserve(std::int64_t width, std::int64_t rows) {
+    columns_.resize(static_cast<std::size_t>(width));
+    for (std::vector<double>& column : columns_) column.reserve(static_cast<std::size_t>(rows));
+    out_.reserve(static_cast<std::size_t>(width));
+    lo_.reserve(static_cast<std::size_t>(width));
+    hi_.reserve(static_cast<std::size_t>(width));
+}
+
 PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
     const std::int64_t n = in.X.rows;
     const std::int64_t p = in.X.cols;
@@ -330,7 +317,8 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
             saturating_mul_size_t(4 * static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n_categorical)), 0.5);
 
     const std::vector<double> label_d(in.labels.begin(), in.labels.end());
-    ColumnTiles tiles(in.X);
+    ColumnTile tile;
+    const std::int64_t tile_width = column_tile_width(n, p);
     NumericScratch scratch;
     // Automatic bin counts read the labels' classes for every column.
     std::optional<QuantileLabels> quantile_labels;
@@ -345,11 +333,11 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
     auto is_quantile = [&](std::int64_t j) {
         return kinds[j] == ColumnKind::Integer || kinds[j] == ColumnKind::Continuous;
     };
-    for (std::int64_t first = 0; first < p; first += tiles.width()) {
-        const std::int64_t last = std::min(p, first + tiles.width());
+    for (std::int64_t first = 0; first < p; first += tile_width) {
+        const std::int64_t last = std::min(p, first + tile_width);
         if (std::any_of(kinds.begin() + first, kinds.begin() + last,
                         [](ColumnKind k) { return k != ColumnKind::Categorical; }))
-            tiles.load(first);
+            tile.read(in.X, first, last - first, true);
         // The tile's quantile columns are binned first, so that their
         // correlations are summed in one pass; items follow in column order.
         works.resize(static_cast<std::size_t>(last - first));
@@ -357,8 +345,8 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
         for (std::int64_t j = first; j < last; ++j) {
             if (!is_quantile(j)) continue;
             QuantileWork& work = works[static_cast<std::size_t>(j - first)];
-            bin_quantile_column(in, tiles.column(j), tiles.scale(j), scratch, td, static_cast<std::int32_t>(j),
-                                kinds[j] == ColumnKind::Integer, work);
+            bin_quantile_column(in, tile.column(j - first), tile.scale(j - first), scratch, td,
+                                static_cast<std::int32_t>(j), kinds[j] == ColumnKind::Integer, work);
             codes.push_back(work.codes.data());
         }
         corr.resize(codes.size());
@@ -376,7 +364,7 @@ PreparedColumns prepare_columns(const ColumnPreparationInput& in) {
             std::vector<std::int32_t> cached_codes;
             switch (kinds[j]) {
                 case ColumnKind::Precoded:
-                    precoded_column(tiles.column(j), cat, td, desc, j, name, pair_floor, label_d);
+                    precoded_column(tile.column(jl - first), cat, td, desc, j, name, pair_floor, label_d);
                     break;
                 case ColumnKind::Categorical:
                     cached_codes = categorical_column(in, cat, td, desc, j, name, cache_codes);

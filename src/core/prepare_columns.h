@@ -3,11 +3,13 @@
 // plus the per-column descriptors the row stage codes rows with.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/column_coder.h"
+#include "core/column_rules.h"
 #include "core/input_views.h"
 #include "core/transaction_data.h"
 
@@ -34,6 +36,76 @@ struct ColDesc {
     // first, the bin the coder gives each row's value, so that the row stage
     // reads no value twice; rows past the kept stripes go through the coder.
     std::vector<std::vector<std::uint8_t>> kept_bins;
+};
+
+// Reads columns first .. first + width - 1 of every row of a row-major
+// matrix in one pass over the rows, a tile of neighbours at a time: a row's
+// neighbouring values share a cache line, where reading a single column
+// would fetch one line per value. out[c][i] receives row i of column
+// first + c, widened to double, and lo[c], hi[c] that column's finite range
+// taken in row order (see extend_finite_range).
+template <class T>
+void read_column_tile(const RowMajorView<T>& X, std::int64_t first, std::int64_t width, double* const* out, double* lo,
+                      double* hi);
+
+// How many columns a tile holds for a matrix of `rows` x `cols` whose
+// columns are shared out in `pieces`: a pass costs about as much as reading
+// the whole matrix (the prefetchers fetch the lines between), so half the
+// columns, and at least 8: two passes; beyond 8 a tile holds at most 32 MiB,
+// so that a wide input is read in more passes rather than held twice; and no
+// more than one piece's columns.
+std::int64_t column_tile_width(std::int64_t rows, std::int64_t cols, std::int64_t pieces = 1);
+
+// Entries first .. first + width - 1 of a list of columns, which name
+// neighbours in the matrix: one tile.
+struct ColumnRun {
+    std::int64_t first = 0;
+    std::int64_t width = 0;
+};
+// The list (ascending) cut in order into tiles of at most `widest` columns.
+std::vector<ColumnRun> neighbour_runs(const std::vector<std::int32_t>& columns, std::int64_t widest);
+
+// The columns of one tile with their scaling, in room that is kept from tile
+// to tile. Preparation and the fused fits read their numeric columns in it.
+class ColumnTile {
+  public:
+    // Room for tiles of up to `width` columns of `rows` rows, so that reading
+    // them allocates nothing.
+    void reserve(std::int64_t width, std::int64_t rows);
+
+    // Reads columns first .. first + width - 1 of X; false, reading nothing,
+    // when they do not fit the room and it may not grow.
+    template <class T>
+    bool read(const RowMajorView<T>& X, std::int64_t first, std::int64_t width, bool may_grow) {
+        const auto w = static_cast<std::size_t>(width);
+        const auto n = static_cast<std::size_t>(X.rows);
+        if (!may_grow && (columns_.size() < w || out_.capacity() < w || lo_.capacity() < w || hi_.capacity() < w))
+            return false;
+        for (std::size_t c = 0; c < std::min(w, columns_.size()); ++c)
+            if (!may_grow && columns_[c].capacity() < n) return false;
+        if (columns_.size() < w) columns_.resize(w);
+        out_.resize(w);
+        lo_.resize(w);
+        hi_.resize(w);
+        for (std::size_t c = 0; c < w; ++c) {
+            columns_[c].resize(n);
+            out_[c] = columns_[c].data();
+        }
+        read_column_tile(X, first, width, out_.data(), lo_.data(), hi_.data());
+        return true;
+    }
+
+    // Column c of the tile read last, for its reader to rewrite in place.
+    std::vector<double>& column(std::int64_t c) { return columns_[static_cast<std::size_t>(c)]; }
+    ColumnScale scale(std::int64_t c) const {
+        return finite_range_scale(lo_[static_cast<std::size_t>(c)], hi_[static_cast<std::size_t>(c)]);
+    }
+
+  private:
+    std::vector<std::vector<double>> columns_;
+    std::vector<double*> out_;
+    std::vector<double> lo_;
+    std::vector<double> hi_;
 };
 
 struct ColumnPreparationInput {

@@ -12,6 +12,7 @@
 #include "core/measures.h"
 #include "core/memory_guard.h"
 #include "core/parallel.h"
+#include "core/prepare_columns.h"
 #include "core/size_arithmetic.h"
 #include "core/team.h"
 #include "core/thread_slots.h"
@@ -39,11 +40,11 @@ struct ColumnWork {
 };
 
 // One thread's room for the column work, reserved on the calling thread: the
-// column's values, a numeric column's bins (a pre-coded or adaptive column's
-// correlation input goes in quantile.values), row codes and the room of a
-// gain over codes.
+// values of a tile's columns with their finite ranges, a numeric column's
+// bins (a pre-coded or adaptive column's correlation input goes in
+// quantile.values), row codes and the room of a gain over codes.
 struct ColumnRoom {
-    std::vector<double> column;
+    ColumnTile tile;
     QuantileRoom quantile;
     std::vector<std::int32_t> row_codes;
     CodeGainRoom gain;
@@ -72,20 +73,23 @@ class L1ColumnPreparer {
     void record_columns();
     void finish();
 
-    double x(std::int64_t i, std::int32_t j) const { return static_cast<double>(in_.X.at(i, j)); }
     const ColAdaptResult& adaptive_of(std::int32_t j) const {
         return (*adaptive_cols_)[static_cast<std::size_t>(adaptive_of_[static_cast<std::size_t>(j)])];
     }
 
-    // The work of staged column k in the given room; false when it needs more
-    // room than a worker was given.
-    bool staged_work(std::int64_t k, ColumnRoom& room);
-    void reserve_room(ColumnRoom& room) const;
-    bool read_column(std::int32_t j, ColumnRoom& room) const;
-    bool numeric_work(std::int32_t j, ColumnRoom& room, std::uint8_t* codes, ColumnWork& work) const;
-    bool precoded_work(std::int32_t j, ColumnRoom& room, std::uint8_t* codes, ColumnWork& work) const;
-    bool adaptive_work(std::int32_t j, const std::vector<double>& e, ColumnRoom& room, std::uint8_t* codes,
+    // The work of a tile's columns in the given room, watching the team's
+    // deadline when one is given; each column that needs more room than a
+    // worker was given is handed back to `returns`.
+    void tile_work(const ColumnRun& tile, ColumnRoom& room, Team* watch, WorkerReturns& returns);
+    // The work of staged column k, whose values and scaling are given.
+    bool staged_work(std::int64_t k, const std::vector<double>& column, const ColumnScale& scale, ColumnRoom& room);
+    void reserve_room(ColumnRoom& room, std::int64_t width) const;
+    bool numeric_work(std::int32_t j, const std::vector<double>& column, const ColumnScale& scale, ColumnRoom& room,
+                      std::uint8_t* codes, ColumnWork& work) const;
+    bool precoded_work(const std::vector<double>& column, ColumnRoom& room, std::uint8_t* codes,
                        ColumnWork& work) const;
+    bool adaptive_work(const std::vector<double>& column, const std::vector<double>& e, ColumnRoom& room,
+                       std::uint8_t* codes, ColumnWork& work) const;
     bool code_gain(ColumnRoom& room, ColumnWork& work) const;
     // Stores the codes of a column of nb bins in one byte per row, when nb
     // fits; code_of(i) is row i's bin, or -1 for none.
@@ -150,10 +154,10 @@ constexpr std::int32_t kTeamBinCount = 100;
 // Room for any staged column of this call whose bins stay within the
 // reserved bin count and whose gain over codes fits the code room.
 template <class T>
-void L1ColumnPreparer<T>::reserve_room(ColumnRoom& room) const {
+void L1ColumnPreparer<T>::reserve_room(ColumnRoom& room, std::int64_t width) const {
     const std::size_t n = static_cast<std::size_t>(n_);
     const std::size_t k_cls = out_.labels.class_counts.size();
-    room.column.reserve(n);
+    room.tile.reserve(width, n_);
     room.row_codes.reserve(n);
     const std::int32_t B = in_.B <= kTeamBinCount ? in_.B : 2;
     room.quantile.reserve(n, B, k_cls, quantile_labels_ ? &*quantile_labels_ : nullptr);
@@ -167,13 +171,6 @@ void L1ColumnPreparer<T>::reserve_room(ColumnRoom& room) const {
 }
 
 template <class T>
-bool L1ColumnPreparer<T>::read_column(std::int32_t j, ColumnRoom& room) const {
-    if (!fit_reserved(room.column, static_cast<std::size_t>(n_), room.may_grow())) return false;
-    for (std::int64_t i = 0; i < n_; ++i) room.column[i] = x(i, j);
-    return true;
-}
-
-template <class T>
 bool L1ColumnPreparer<T>::code_gain(ColumnRoom& room, ColumnWork& work) const {
     return l1_ig_multicodes(room.row_codes, out_.labels, room.gain, room.may_grow(), work.original_score);
 }
@@ -182,16 +179,14 @@ bool L1ColumnPreparer<T>::code_gain(ColumnRoom& room, ColumnWork& work) const {
 // when they fit a byte). Reads only the input and the labels, so it runs on
 // any thread.
 template <class T>
-bool L1ColumnPreparer<T>::numeric_work(std::int32_t j, ColumnRoom& room, std::uint8_t* codes, ColumnWork& work) const {
+bool L1ColumnPreparer<T>::numeric_work(std::int32_t j, const std::vector<double>& column, const ColumnScale& scale,
+                                       ColumnRoom& room, std::uint8_t* codes, ColumnWork& work) const {
     const bool grow = room.may_grow();
     if (in_.B > kTeamBinCount && !grow) return false;
     const bool is_int = out_.td.is_int_v[j];
     const std::size_t n = static_cast<std::size_t>(n_);
-    if (!read_scaled_column(
-            n_, [&](std::int64_t i) { return x(i, j); }, room.column, grow, work.scale) ||
-        !fit_reserved(room.quantile.values, n, grow))
-        return false;
-    const std::vector<double>& column = room.column;
+    work.scale = scale;
+    if (!fit_reserved(room.quantile.values, n, grow)) return false;
     std::vector<double>& values = room.quantile.values;
     for (std::size_t i = 0; i < n; ++i) values[i] = binning_value(column[i], is_int, work.scale, false);
     const std::size_t k_cls = out_.labels.class_counts.size();
@@ -233,10 +228,11 @@ void L1ColumnPreparer<T>::store_codes(std::int64_t nb, CodeOf code_of, std::uint
 
 // A pre-coded column's bin count, correlation, codes and score.
 template <class T>
-bool L1ColumnPreparer<T>::precoded_work(std::int32_t j, ColumnRoom& room, std::uint8_t* codes, ColumnWork& work) const {
+bool L1ColumnPreparer<T>::precoded_work(const std::vector<double>& column, ColumnRoom& room, std::uint8_t* codes,
+                                        ColumnWork& work) const {
     const bool grow = room.may_grow();
     PrecodedBins bins;
-    if (!read_column(j, room) || !precoded_bins(room.column, labels_d_, room.quantile.values, grow, bins)) return false;
+    if (!precoded_bins(column, labels_d_, room.quantile.values, grow, bins)) return false;
     work.codes_stored = false;
     work.n_bins = bins.n_bins;
     work.corr = bins.corr;
@@ -244,7 +240,6 @@ bool L1ColumnPreparer<T>::precoded_work(std::int32_t j, ColumnRoom& room, std::u
     // before anything is sized by its bins.
     if (bins.n_bins > std::numeric_limits<std::int32_t>::max()) return true;
     const std::int32_t nb = static_cast<std::int32_t>(bins.n_bins);
-    const std::vector<double>& column = room.column;
     const ColumnCoder coder = precoded_coder(nb);
     auto code_of = [&](std::int64_t i) { return coder.code(column[i]); };
     if (in_.compute_original_scores) {
@@ -259,20 +254,19 @@ bool L1ColumnPreparer<T>::precoded_work(std::int32_t j, ColumnRoom& room, std::u
 // An adaptive column's codes against its raw edges, their correlation and
 // score.
 template <class T>
-bool L1ColumnPreparer<T>::adaptive_work(std::int32_t j, const std::vector<double>& e, ColumnRoom& room,
-                                        std::uint8_t* codes, ColumnWork& work) const {
+bool L1ColumnPreparer<T>::adaptive_work(const std::vector<double>& column, const std::vector<double>& e,
+                                        ColumnRoom& room, std::uint8_t* codes, ColumnWork& work) const {
     const bool grow = room.may_grow();
     const std::int64_t nb = static_cast<std::int64_t>(e.size()) - 1;
     work.codes_stored = false;
     work.n_bins = nb;
     if (nb < 1) return true;
     const std::size_t n = static_cast<std::size_t>(n_);
-    if (!read_column(j, room) || !fit_reserved(room.row_codes, n, grow) || !fit_reserved(room.quantile.values, n, grow))
-        return false;
+    if (!fit_reserved(room.row_codes, n, grow) || !fit_reserved(room.quantile.values, n, grow)) return false;
     std::vector<std::int32_t>& row_codes = room.row_codes;
     std::vector<double>& corr_input = room.quantile.values;
     for (std::size_t i = 0; i < n; ++i) {
-        const double v = room.column[i];
+        const double v = column[i];
         const std::int32_t code =
             std::isfinite(v) ? clamped_edge_bin_code(e.data(), e.size(), static_cast<std::int32_t>(nb), v) : -1;
         row_codes[i] = code;
@@ -285,13 +279,29 @@ bool L1ColumnPreparer<T>::adaptive_work(std::int32_t j, const std::vector<double
 }
 
 template <class T>
-bool L1ColumnPreparer<T>::staged_work(std::int64_t k, ColumnRoom& room) {
+bool L1ColumnPreparer<T>::staged_work(std::int64_t k, const std::vector<double>& column, const ColumnScale& scale,
+                                      ColumnRoom& room) {
     const std::int32_t j = staged_[k];
     std::uint8_t* codes = out_.stored_codes.data() + k * n_;
     if (adaptive_of_[static_cast<std::size_t>(j)] >= 0)
-        return adaptive_work(j, adaptive_of(j).edges, room, codes, work_[k]);
-    if (is_pre_[static_cast<std::size_t>(j)]) return precoded_work(j, room, codes, work_[k]);
-    return numeric_work(j, room, codes, work_[k]);
+        return adaptive_work(column, adaptive_of(j).edges, room, codes, work_[k]);
+    if (is_pre_[static_cast<std::size_t>(j)]) return precoded_work(column, room, codes, work_[k]);
+    return numeric_work(j, column, scale, room, codes, work_[k]);
+}
+
+template <class T>
+void L1ColumnPreparer<T>::tile_work(const ColumnRun& tile, ColumnRoom& room, Team* watch, WorkerReturns& returns) {
+    if (!room.tile.read(in_.X, staged_[tile.first], tile.width, room.may_grow())) {
+        for (std::int64_t k = tile.first; k < tile.first + tile.width; ++k) returns.hand_back(k);
+        return;
+    }
+    for (std::int64_t c = 0; c < tile.width; ++c) {
+        // Read once per column, so a deadline that passes here is seen within
+        // a column's time; the first worker to see it stops the others.
+        if (watch != nullptr && watch->deadline_passed_now()) return;
+        if (!staged_work(tile.first + c, room.tile.column(c), room.tile.scale(c), room))
+            returns.hand_back(tile.first + c);
+    }
 }
 
 template <class T>
@@ -512,24 +522,25 @@ void L1ColumnPreparer<T>::prepare_staged_columns() {
         work_[k].edges.reserve(most_quantile_edges(in_.B));
         work_[k].weights.reserve(most_quantile_edges(in_.B) - 1);
     }
-    ThreadSlots<ColumnRoom> rooms(team, m);
+    // Each thread gets a tile while the columns last.
+    const std::int64_t widest = column_tile_width(n_, m, team.pieces(m));
+    const std::vector<ColumnRun> tiles = neighbour_runs(staged_, widest);
+    const auto n_tiles = static_cast<std::int64_t>(tiles.size());
+    ThreadSlots<ColumnRoom> rooms(team, n_tiles);
     for (ColumnRoom& room : rooms)
         if (team.parallel())
-            reserve_room(room);
+            reserve_room(room, widest);
         else
             room.quantile.quantile.labels = quantile_labels_ ? &*quantile_labels_ : nullptr;
     WorkerReturns returns(m);
-    // Read once per column, so a deadline that passes here is seen within a
-    // column's time; the first worker to see it stops the others.
-    team.run(m, Schedule::Dynamic, 1, [&](std::int64_t k) {
-        if (team.deadline_passed_now()) return;
-        if (!staged_work(k, rooms.local())) returns.hand_back(k);
-    });
+    team.run(n_tiles, Schedule::Dynamic, 1,
+             [&](std::int64_t t) { tile_work(tiles[static_cast<std::size_t>(t)], rooms.local(), &team, returns); });
     if (team.timed_out()) check_timeout_deadline(out_.deadline, "prepare_and_mine_l1 column preparation");
     ColumnRoom& own = rooms[0];
     own.quantile.quantile.may_grow = true;
     own.quantile.quantile.labels = quantile_labels_ ? &*quantile_labels_ : nullptr;
-    returns.for_each_handed_back([&](std::int64_t k) { (void)staged_work(k, own); });
+    // A handed-back column is read again alone.
+    returns.for_each_handed_back([&](std::int64_t k) { tile_work({k, 1}, own, nullptr, returns); });
 }
 
 template <class T>

@@ -7,15 +7,18 @@
 #include <string>
 #include <utility>
 
+#include "core/bin_code.h"
 #include "core/column_coder.h"
 #include "core/column_rules.h"
 #include "core/deadline.h"
 #include "core/item_catalogue.h"
 #include "core/parallel.h"
+#include "core/prepare_columns.h"
 #include "core/team.h"
 #include "core/thread_slots.h"
 #include "core/timeout.h"
 #include "fused_l1/l1_scoring.h"
+#include "fused_l1/l1_steps.h"
 
 namespace tanvor {
 
@@ -40,12 +43,13 @@ struct FixedNumColDesc {
     double corr = 0.0;                   // 0.0 when not finite
     std::vector<std::int32_t> bin_item;  // 0 = no item
     ColumnCoder coder;                   // columns with an item
+    bool codes_stored = false;           // its rows' codes are in the fit's stored codes
     double orig_score = 0.0;
 };
 
 // One thread's room for the column loop, reserved on the calling thread.
 struct ColumnRoom {
-    std::vector<double> column;
+    ColumnTile tile;
     QuantileRoom quantile;
     std::vector<std::int32_t> masked;  // the codes of the finite values
     CodeGainRoom gain;
@@ -61,9 +65,22 @@ class FixedNumericFit {
 
   private:
     double x(std::int64_t i, std::int64_t j) const { return static_cast<double>(in_.X.at(i, j)); }
+    // Row i's bin in column d, or -1 for none: the byte the column stage
+    // stored, or the coder's for a column of too many bins for a byte.
+    std::int32_t code_of(const FixedNumColDesc& d, std::int64_t i) const {
+        if (!d.codes_stored) return d.coder.code(x(i, d.col));
+        const std::uint8_t code =
+            stored_codes_[static_cast<std::size_t>(d.col) * static_cast<std::size_t>(n_) + static_cast<std::size_t>(i)];
+        return code == kNoStoredCode ? -1 : code;
+    }
 
-    // False when the column needs more room than a worker was given.
-    bool prepare_column(std::int32_t j, ColumnRoom& room);
+    // Column j from its values and scaling; false when it needs more room
+    // than a worker was given.
+    bool prepare_column(std::int32_t j, const std::vector<double>& column, const ColumnScale& scale, ColumnRoom& room);
+    // Columns first .. first + width - 1, read in one pass, watching the
+    // team's deadline when one is given; a column that needs more room than a
+    // worker was given is handed back to `returns`.
+    void prepare_tile(std::int32_t first, std::int32_t width, ColumnRoom& room, Team* watch, WorkerReturns& returns);
     void prepare_columns();
     void assemble();
     void count_items();
@@ -78,6 +95,9 @@ class FixedNumericFit {
     std::vector<double> labels_d_;
     PearsonSide label_side_;
     std::vector<FixedNumColDesc> descs_;
+    // n bytes per column: each row's bin, kNoStoredCode for none, written by
+    // the column stage so that the row passes do not code X again.
+    std::vector<std::uint8_t> stored_codes_;
     std::vector<std::int32_t> active_;  // columns with at least one item, ascending
     std::int32_t n_items_ = 0;
     L1ItemCounts items_;
@@ -85,19 +105,15 @@ class FixedNumericFit {
 };
 
 template <class T>
-bool FixedNumericFit<T>::prepare_column(std::int32_t j, ColumnRoom& room) {
+bool FixedNumericFit<T>::prepare_column(std::int32_t j, const std::vector<double>& column, const ColumnScale& scale,
+                                        ColumnRoom& room) {
     FixedNumColDesc& d = descs_[j];
     d.col = j;
     d.is_int = in_.is_int.set(j);
     const bool grow = room.may_grow();
     if (in_.B > kTeamBinCount && !grow) return false;
     const std::size_t n = static_cast<std::size_t>(n_);
-    ColumnScale scale;
-    if (!read_scaled_column(
-            n_, [&](std::int64_t i) { return x(i, j); }, room.column, grow, scale) ||
-        !fit_reserved(room.quantile.values, n, grow))
-        return false;
-    const std::vector<double>& column = room.column;
+    if (!fit_reserved(room.quantile.values, n, grow)) return false;
     // This fit's minimum search starts at the largest double and reads a
     // minimum still there as no finite value, so a column whose finite values
     // all equal the largest double stays unprepared (the other paths prepare
@@ -133,6 +149,23 @@ bool FixedNumericFit<T>::prepare_column(std::int32_t j, ColumnRoom& room) {
     std::copy(weights.begin(), weights.end(), d.weights.begin());
     d.corr = std::isfinite(corr) ? corr : 0.0;
     d.valid = true;
+    // Each row's code as the column's coder gives it: a finite binning value
+    // keeps the bin it was given (the same edges and scaling), a finite value
+    // whose scaling overflowed takes the edge rule's, any other value none.
+    d.codes_stored = d.nb < kNoStoredCode;
+    if (d.codes_stored) {
+        std::uint8_t* stored = stored_codes_.data() + static_cast<std::size_t>(j) * n;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!std::isfinite(column[i])) {
+                stored[i] = kNoStoredCode;
+                continue;
+            }
+            const std::int32_t code = std::isfinite(values[i])
+                                          ? codes[i]
+                                          : clamped_edge_bin_code(d.edges.data(), d.edges.size(), d.nb, values[i]);
+            stored[i] = static_cast<std::uint8_t>(code);
+        }
+    }
     return true;
 }
 
@@ -142,6 +175,7 @@ template <class T>
 void FixedNumericFit<T>::prepare_columns() {
     descs_.assign(static_cast<std::size_t>(p_), FixedNumColDesc{});
     if (p_ == 0) return;
+    stored_codes_.resize(static_cast<std::size_t>(n_) * static_cast<std::size_t>(p_));
     Team team(p_ >= kParallelMinColumns, deadline_);
     const std::int32_t B = in_.B <= kTeamBinCount ? in_.B : 2;
     if (team.parallel())
@@ -149,12 +183,15 @@ void FixedNumericFit<T>::prepare_columns() {
             d.edges.reserve(most_quantile_edges(B));
             d.weights.reserve(most_quantile_edges(B) - 1);
         }
-    ThreadSlots<ColumnRoom> rooms(team, p_);
+    // Each thread gets a tile while the columns last.
+    const auto width = static_cast<std::int32_t>(column_tile_width(n_, p_, team.pieces(p_)));
+    const std::int64_t n_tiles = (p_ + width - 1) / width;
+    ThreadSlots<ColumnRoom> rooms(team, n_tiles);
     const std::size_t n = static_cast<std::size_t>(n_);
     const std::size_t k_cls = labels_.class_counts.size();
     if (team.parallel())
         for (ColumnRoom& room : rooms) {
-            room.column.reserve(n);
+            room.tile.reserve(width, n_);
             room.quantile.reserve(n, B, k_cls, nullptr);
             if (!in_.compute_original_scores) continue;
             room.masked.reserve(n);
@@ -163,16 +200,31 @@ void FixedNumericFit<T>::prepare_columns() {
             if (codes * k_cls <= std::max<std::size_t>(std::size_t{1} << 16, 4 * n)) room.gain.reserve(codes, k_cls);
         }
     WorkerReturns returns(p_);
-    // Read at the start of each column, on every thread; the first to see it
-    // passed stops the others.
-    team.run(p_, Schedule::Dynamic, 1, [&](std::int64_t j) {
-        if (team.deadline_passed_now()) return;
-        if (!prepare_column(static_cast<std::int32_t>(j), rooms.local())) returns.hand_back(j);
+    team.run(n_tiles, Schedule::Dynamic, 1, [&](std::int64_t t) {
+        const auto first = static_cast<std::int32_t>(t * width);
+        prepare_tile(first, std::min(width, p_ - first), rooms.local(), &team, returns);
     });
     if (team.timed_out()) check_timeout_deadline(deadline_, "fixed-B L1 column preparation");
     ColumnRoom& own = rooms[0];
     own.quantile.quantile.may_grow = true;
-    returns.for_each_handed_back([&](std::int64_t j) { (void)prepare_column(static_cast<std::int32_t>(j), own); });
+    // A handed-back column is read again alone.
+    returns.for_each_handed_back(
+        [&](std::int64_t j) { prepare_tile(static_cast<std::int32_t>(j), 1, own, nullptr, returns); });
+}
+
+template <class T>
+void FixedNumericFit<T>::prepare_tile(std::int32_t first, std::int32_t width, ColumnRoom& room, Team* watch,
+                                      WorkerReturns& returns) {
+    if (!room.tile.read(in_.X, first, width, room.may_grow())) {
+        for (std::int32_t j = first; j < first + width; ++j) returns.hand_back(j);
+        return;
+    }
+    for (std::int32_t c = 0; c < width; ++c) {
+        // Read at the start of each column, on every thread; the first to see
+        // it passed stops the others.
+        if (watch != nullptr && watch->deadline_passed_now()) return;
+        if (!prepare_column(first + c, room.tile.column(c), room.tile.scale(c), room)) returns.hand_back(first + c);
+    }
 }
 
 template <class T>
@@ -225,8 +277,7 @@ void FixedNumericFit<T>::assemble() {
 // contiguous blocks, one per thread that gets work, and each block's counts
 // go straight into the one table: no count has two writers, the counts are
 // exact whatever the split, and the table is held once at any thread count.
-// A block reads its columns row by row, so neighbouring values share the
-// cache lines they are read from.
+// A block reads its columns' stored codes row by row, one stream per column.
 template <class T>
 void FixedNumericFit<T>::count_items() {
     const std::size_t n_items = static_cast<std::size_t>(n_items_);
@@ -249,7 +300,7 @@ void FixedNumericFit<T>::count_items() {
             const std::int32_t cls = labels_.cls[i];
             for (std::int64_t c = first; c < last; ++c) {
                 const FixedNumColDesc* d = columns[c];
-                const std::int32_t code = d->coder.code(x(i, d->col));
+                const std::int32_t code = code_of(*d, i);
                 if (code < 0) continue;
                 const std::int32_t id = d->bin_item[code];
                 if (id == 0) continue;
@@ -294,7 +345,7 @@ void FixedNumericFit<T>::build_matrix() {
         for (std::int64_t i = b * n_ / n_blocks; i < (b + 1) * n_ / n_blocks; ++i)
             for (std::int32_t j : kept_cols) {
                 const FixedNumColDesc& d = descs_[j];
-                const std::int32_t code = d.coder.code(x(i, j));
+                const std::int32_t code = code_of(d, i);
                 if (code < 0) continue;
                 const std::int32_t id = d.bin_item[code];
                 if (id == 0) continue;

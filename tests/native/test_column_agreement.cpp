@@ -17,13 +17,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/column_coder.h"
+#include "core/column_rules.h"
 #include "core/discretisation.h"
+#include "core/prepare_columns.h"
 #include "core/prepare_transactions.h"
 #include "fused_l1/l1_fit.h"
 #include "fused_l1/l1_fixed_numeric.h"
@@ -311,3 +315,73 @@ TEST(ColumnCoder, BlockFormEqualsTheScalarCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A column read one value at a time, with its scaling, as a single-column
+// reader takes them.
+template <class T>
+std::pair<std::vector<double>, tanvor::ColumnScale> column_alone(const RowMajorView<T>& X, std::int64_t j) {
+    std::vector<double> column;
+    tanvor::ColumnScale scale;
+    tanvor::read_scaled_column(
+        X.rows, [&](std::int64_t i) { return static_cast<double>(X.at(i, j)); }, column, true, scale);
+    return {column, scale};
+}
+
+template <class T>
+void expect_tiles_read_columns_alone() {
+    std::mt19937_64 rng(7);
+    const std::int64_t n = 300;
+    const std::int64_t p = 11;
+    std::vector<T> values(static_cast<std::size_t>(n * p));
+    const T specials[] = {std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
+                          -std::numeric_limits<T>::infinity(), T(-0.0), T(0.0)};
+    for (T& v : values)
+        v = rng() % 7 == 0 ? specials[rng() % 5] : static_cast<T>(std::ldexp(double(rng() % 2001) - 1000, -4));
+    // Column 3 holds only zeros of both signs, -0.0 first; column 5 nothing finite.
+    for (std::int64_t i = 0; i < n; ++i) {
+        values[static_cast<std::size_t>(i * p + 3)] = i % 2 == 0 ? T(-0.0) : T(0.0);
+        values[static_cast<std::size_t>(i * p + 5)] = specials[i % 3];
+    }
+    const RowMajorView<T> X{values.data(), n, p};
+    for (std::int64_t first : {0, 2, 7})
+        for (std::int64_t width : {1, 3, 4}) {
+            tanvor::ColumnTile tile;
+            ASSERT_TRUE(tile.read(X, first, width, true));
+            for (std::int64_t c = 0; c < width; ++c) {
+                const auto [column, scale] = column_alone(X, first + c);
+                ASSERT_EQ(tile.column(c).size(), column.size());
+                for (std::size_t i = 0; i < column.size(); ++i)
+                    ASSERT_EQ(std::memcmp(&tile.column(c)[i], &column[i], sizeof(double)), 0) << first + c << ' ' << i;
+                const tanvor::ColumnScale got = tile.scale(c);
+                EXPECT_EQ(got.any_finite, scale.any_finite);
+                EXPECT_EQ(std::signbit(got.col_min), std::signbit(scale.col_min)) << first + c;
+                EXPECT_EQ(got.col_min, scale.col_min);
+                EXPECT_EQ(got.col_range, scale.col_range);
+            }
+        }
+}
+
+}  // namespace
+
+TEST(ColumnTile, ReadsEachColumnAsAColumnReadAloneWould) {
+    expect_tiles_read_columns_alone<double>();
+    expect_tiles_read_columns_alone<float>();
+}
+
+TEST(ColumnTile, StaysWithinItsRoomUnlessItMayGrow) {
+    std::vector<double> values(40 * 6, 1.5);
+    const RowMajorView<double> X{values.data(), 40, 6};
+    tanvor::ColumnTile tile;
+    tile.reserve(3, 40);
+    ASSERT_TRUE(tile.read(X, 0, 3, false));
+    const double* held = tile.column(2).data();
+    ASSERT_TRUE(tile.read(X, 3, 3, false));
+    EXPECT_EQ(tile.column(2).data(), held);  // the room is kept, not made again
+    EXPECT_FALSE(tile.read(X, 0, 4, false));
+    const std::vector<double> longer(80 * 6, 2.0);
+    EXPECT_FALSE(tile.read(RowMajorView<double>{longer.data(), 80, 6}, 0, 2, false));
+    EXPECT_TRUE(tile.read(RowMajorView<double>{longer.data(), 80, 6}, 0, 4, true));
+    EXPECT_EQ(tile.column(3), std::vector<double>(80, 2.0));
+}

@@ -125,16 +125,6 @@ CsrArrays write_csr_by_row_blocks(std::int64_t n_rows, std::int64_t n_blocks, Fi
                          before_fill, fill_block, max_entries);
 }
 
-// Until the fused fit's conversion holds a Team.
-template <class FirstRow, class CountBlock, class BeforeFill, class FillBlock>
-CsrArrays write_csr_by_row_blocks(std::int64_t n_rows, std::int64_t n_blocks, FirstRow&& first_row,
-                                  const LoopOptions& options, CountBlock&& count_block, BeforeFill&& before_fill,
-                                  FillBlock&& fill_block, std::uint64_t max_entries = kCsrMaxEntries) {
-    const Team team(options.parallel);
-    return write_csr_by_row_blocks(n_rows, n_blocks, first_row, team, count_block, before_fill, fill_block,
-                                   max_entries);
-}
-
 // Throws std::invalid_argument for unequal lengths or negative sizes,
 // std::out_of_range for an index outside the matrix, and std::overflow_error
 // when the entry count does not fit the int32 indptr.

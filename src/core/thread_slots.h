@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -24,12 +23,11 @@ namespace tanvor {
 template <class T>
 class ThreadSlots {
   public:
-    ThreadSlots(const Team& team, std::int64_t units) : ThreadSlots(team.threads(), units) {}
-
-    // Until every stage holds a Team: sized for the loops of
-    // LoopOptions{parallel}, which run on team_size() threads.
-    explicit ThreadSlots(bool parallel, std::int64_t units = std::numeric_limits<std::int64_t>::max())
-        : ThreadSlots(parallel ? team_size() : 1, units) {}
+    ThreadSlots(const Team& team, std::int64_t units) : threads_(team.threads()) {
+        slots_.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(units, 0, threads_)));
+        if (slots_.size() > 1 && slots_.size() < static_cast<std::size_t>(threads_))
+            slot_of_thread_.assign(static_cast<std::size_t>(threads_), -1);
+    }
 
     ThreadSlots(const ThreadSlots&) = delete;
     ThreadSlots& operator=(const ThreadSlots&) = delete;
@@ -69,20 +67,10 @@ class ThreadSlots {
     auto end() const { return slots_.end(); }
 
   private:
-    ThreadSlots(int threads, std::int64_t units) : threads_(threads) {
-        slots_.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(units, 0, threads_)));
-        if (slots_.size() > 1 && slots_.size() < static_cast<std::size_t>(threads_))
-            slot_of_thread_.assign(static_cast<std::size_t>(threads_), -1);
-    }
-
     int threads_;
     std::vector<T> slots_;
     std::vector<int> slot_of_thread_;  // -1 until the thread claims a slot; empty when slots follow thread numbers
     std::atomic<int> next_slot_{0};
 };
-
-// Returns to the system the free memory that a loop's workers left in their
-// heaps.
-void release_worker_heap();
 
 }  // namespace tanvor

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/thread_slots.h"
+#include "core/heap_pages.h"
 #include "fused_l1/l1_steps.h"
 
 namespace tanvor {
@@ -21,7 +21,7 @@ L1FitResult prepare_and_mine_l1_cpp_impl(L1FitInput<T> input, const std::vector<
     // the free pages resident unless asked to give them back: after an
     // adaptive fit of 1,000,000 x 20 that is some 15-35 MiB (more at fewer
     // threads); the plain fit leaves nothing to give back.
-    release_worker_heap();
+    release_free_heap_pages();
     return result;
 }
 

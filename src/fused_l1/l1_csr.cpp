@@ -22,8 +22,7 @@ struct Run {
 
 // The runs of a COO stored pattern by pattern with strictly ascending rows in
 // each; false for any other layout.
-bool pattern_runs(const std::vector<std::int32_t>& rows, const std::vector<std::int32_t>& cols,
-                  std::vector<Run>& runs) {
+bool pattern_runs(const CooIndices& rows, const CooIndices& cols, std::vector<Run>& runs) {
     const std::size_t nnz = rows.size();
     for (std::size_t k = 0; k < nnz; ++k) {
         if (k == 0 || cols[k] != cols[k - 1]) {
@@ -48,13 +47,13 @@ std::int64_t row_blocks(std::int64_t n_rows, std::size_t nnz, const Team& team) 
 
 }  // namespace
 
-CsrArrays fused_coo_to_csr(const std::vector<std::int32_t>& rows, const std::vector<std::int32_t>& cols,
-                           std::int64_t n_rows, std::int64_t n_cols) {
+CsrArrays fused_coo_to_csr(const CooIndices& rows, const CooIndices& cols, std::int64_t n_rows, std::int64_t n_cols) {
     const std::size_t nnz = rows.size();
     const bool row_major = std::is_sorted(rows.begin(), rows.end());
     std::vector<Run> runs;
     if (nnz > kCsrMaxEntries || rows.size() != cols.size() || (!row_major && !pattern_runs(rows, cols, runs)))
-        return coo_to_csr(rows, cols, n_rows, n_cols);
+        return coo_to_csr(std::vector<std::int32_t>(rows.begin(), rows.end()),
+                          std::vector<std::int32_t>(cols.begin(), cols.end()), n_rows, n_cols);
 
     // Every row is tested before any column, as coo_to_csr tests them.
     std::int32_t lowest_row = 0;

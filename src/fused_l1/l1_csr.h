@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core/csr.h"
+#include "fused_l1/l1_fit.h"
 
 namespace tanvor {
 
 // coo_to_csr's result and errors, in its order: the overflow of the int32
 // indptr, a row outside [0, n_rows), a column outside [0, n_cols).
-CsrArrays fused_coo_to_csr(const std::vector<std::int32_t>& rows, const std::vector<std::int32_t>& cols,
-                           std::int64_t n_rows, std::int64_t n_cols);
+CsrArrays fused_coo_to_csr(const CooIndices& rows, const CooIndices& cols, std::int64_t n_rows, std::int64_t n_cols);
 
 }  // namespace tanvor

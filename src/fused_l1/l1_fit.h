@@ -11,16 +11,22 @@
 #include "core/deadline.h"
 #include "core/input_views.h"
 #include "core/transaction_data.h"
+#include "core/uninitialized_allocator.h"
 #include "fused_l1/adaptive_bins.h"
 #include "mining/pattern_entry.h"
 
 namespace tanvor {
 
+// The fits write every entry of their COO in passes over it (on all
+// threads), so it is not zero-filled first (serially) and a large one is
+// mapped on its own in huge pages.
+using CooIndices = std::vector<std::int32_t, UninitializedHugePageAllocator<std::int32_t>>;
+
 struct L1FitResult {
     TransactionDataCpp td;               // column statistics and item catalogue; no transactions
     std::vector<PatternEntry> patterns;  // utility descending, ties by item id ascending
-    std::vector<std::int32_t> coo_rows;
-    std::vector<std::int32_t> coo_cols;  // position in patterns
+    CooIndices coo_rows;
+    CooIndices coo_cols;  // position in patterns
     std::vector<ColAdaptResult> adaptive_cols;
     std::vector<std::int32_t> adaptive_num_col_indices;
     std::vector<std::string> original_feature_names;

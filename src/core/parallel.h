@@ -11,10 +11,11 @@
 // thread therefore sizes, before the loop, every buffer the workers fill (per
 // thread in ThreadSlots, per iteration in the iteration's own slot), and the
 // workers stay within that room (fit_reserved). A worker that meets what it
-// cannot do there, an iteration that needs more room than was reserved or a
-// deadline that has passed, notes it in the loop's WorkerReturns and returns;
-// after the loop the calling thread does the handed-back iterations itself,
-// where an allocation may fail with an exception, or raises.
+// cannot do there, an iteration that needs more room than was reserved, notes
+// it in the loop's WorkerReturns and returns (a passed deadline is seen
+// through the stage's Team, core/team.h); after the loop the calling thread
+// does the handed-back iterations itself, where an allocation may fail with
+// an exception, or raises.
 #pragma once
 
 #include <omp.h>
@@ -41,16 +42,13 @@ bool fit_reserved(Vector& v, std::size_t n, bool may_grow) {
     return true;
 }
 
-// What the workers of one loop over n iterations leave to the calling thread:
-// the iterations they handed back and whether the loop must stop (a deadline
-// passed); made on the calling thread before the loop.
+// The iterations the workers of one loop over n iterations hand back to the
+// calling thread; made on the calling thread before the loop.
 class WorkerReturns {
   public:
     explicit WorkerReturns(std::int64_t n) : handed_back_(static_cast<std::size_t>(n), 0) {}
 
     void hand_back(std::int64_t i) { handed_back_[static_cast<std::size_t>(i)] = 1; }
-    void stop() { stopped_.store(true, std::memory_order_relaxed); }
-    bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
     // f(i) for every handed-back iteration, ascending.
     template <class F>
@@ -61,7 +59,6 @@ class WorkerReturns {
 
   private:
     std::vector<std::uint8_t> handed_back_;  // bytes: neighbouring entries are written by different threads
-    std::atomic<bool> stopped_{false};
 };
 
 // The most threads a team may have. A count far above the processors only
@@ -130,12 +127,13 @@ void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body) {
     TeamPace& pace = team_pace();
     const bool paced = pace.watching();
     const std::int64_t opened_ns = paced ? monotonic_now_ns() : 0;
-    std::atomic<int> prompt{0};
+    std::vector<std::int64_t> started_ns(paced ? static_cast<std::size_t>(team) : 0);
     int started = 1;
 #pragma omp parallel num_threads(team)
     {
-        if (paced && monotonic_now_ns() - opened_ns < kLateStartNs) prompt.fetch_add(1, std::memory_order_relaxed);
-        if (omp_get_thread_num() == 0) started = omp_get_num_threads();
+        const int thread = omp_get_thread_num();
+        if (paced) started_ns[static_cast<std::size_t>(thread)] = monotonic_now_ns();
+        if (thread == 0) started = omp_get_num_threads();
         switch (options.schedule) {
             case Schedule::Static:
 #pragma omp for schedule(static)
@@ -151,7 +149,12 @@ void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body) {
                 break;
         }
     }
-    if (paced) pace.note_region(started, prompt.load(std::memory_order_relaxed), omp_get_num_procs(), opened_ns);
+    if (paced) {
+        int prompt = 0;
+        for (int t = 0; t < started; ++t)
+            if (started_ns[static_cast<std::size_t>(t)] - started_ns[0] < kLateStartNs) ++prompt;
+        pace.note_region(started, prompt, omp_get_num_procs(), opened_ns);
+    }
     if (first_error) std::rethrow_exception(first_error);
 }
 

@@ -1,11 +1,12 @@
 // How many threads a team can count on now. A team no larger than the
-// processors expects each of its threads to start at once; when some start
-// late, other work holds the processors, and every region end waits for a
-// thread that has none. A call beside such work runs faster on fewer threads
-// (on the calling thread alone when every other thread is late), so teams made
-// for a while after a late start get only the threads that did start at once.
-// Once that while is over, the next team has all its threads again, which
-// finds out whether the other work is still there.
+// processors expects each of its threads to start as soon as the calling
+// thread does; when some start late, other work holds the processors, and
+// every region end waits for a thread that has none. A call beside such work
+// runs faster on fewer threads (on the calling thread alone when every other
+// thread is late), so once late starts repeat, teams get for a while only the
+// threads that did start at once. Once that while is over, the next team has
+// all its threads again, which finds out whether the other work is still
+// there.
 //
 // Only speed follows from this: a call returns what one thread returns at
 // every team size.
@@ -16,12 +17,18 @@
 
 namespace tanvor {
 
-// A thread that starts later than this after its region opened found its
-// processor taken: waking an idle thread takes well under it, while the
-// processors' other work holds a thread for a scheduler slice (milliseconds).
+// A thread that starts later than this after the calling thread entered the
+// region found its processor taken: waking a waiting thread takes well under
+// it, while the processors' other work holds a thread for a scheduler slice
+// (milliseconds).
 constexpr std::int64_t kLateStartNs = 1'000'000;
 
-// How long teams stay small after a late start.
+// A late start counts only when another came this shortly before it: on an
+// idle machine a thread woken from sleep now and then misses a scheduler tick,
+// while beside other work late starts follow one another call after call.
+constexpr std::int64_t kRepeatNs = 50'000'000;
+
+// How long teams stay small after late starts.
 constexpr std::int64_t kSmallTeamNs = 500'000'000;
 
 class TeamPace {
@@ -30,9 +37,10 @@ class TeamPace {
     TeamPace();
 
     // A region of `team` threads, of which `prompt` started within
-    // kLateStartNs, has opened at time now_ns. A team larger than the
-    // processors is late by its own making and tells nothing of other work.
-    void note_region(int team, int prompt, int processors, std::int64_t now_ns);
+    // kLateStartNs of the calling thread, opened at opened_ns. A team larger
+    // than the processors is late by its own making and tells nothing of
+    // other work.
+    void note_region(int team, int prompt, int processors, std::int64_t opened_ns);
 
     // The threads a team asking for `wanted` gets at time now_ns.
     int threads_for(int wanted, std::int64_t now_ns) const;
@@ -46,6 +54,7 @@ class TeamPace {
     std::atomic<bool> watching_;
     std::atomic<int> threads_{0};  // the threads that started at once last time; 0 when teams are whole
     std::atomic<std::int64_t> small_until_ns_{0};
+    std::atomic<std::int64_t> last_late_ns_{0};  // 0 before the first late start
 };
 
 // The process's one pace, shared by every team of every calling thread.

@@ -94,7 +94,10 @@ class PacedTeams {
         if (!on_) return;
         tanvor::TeamPace& pace = tanvor::team_pace();
         pace.watch(true);
-        pace.note_region(threads + 1, threads, threads + 1, tanvor::monotonic_now_ns());
+        // Two regions in a row in which one thread started late.
+        const std::int64_t now = tanvor::monotonic_now_ns();
+        pace.note_region(threads + 1, threads, threads + 1, now);
+        pace.note_region(threads + 1, threads, threads + 1, now);
     }
     ~PacedTeams() {
         if (on_) tanvor::team_pace().watch(false);

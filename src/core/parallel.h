@@ -126,7 +126,6 @@ void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body) {
     // many they can count on (core/team_pace.h).
     TeamPace& pace = team_pace();
     const bool paced = pace.watching();
-    const std::int64_t opened_ns = paced ? monotonic_now_ns() : 0;
     std::vector<std::int64_t> started_ns(paced ? static_cast<std::size_t>(team) : 0);
     int started = 1;
 #pragma omp parallel num_threads(team)
@@ -153,7 +152,7 @@ void parallel_for(std::int64_t n, const LoopOptions& options, Body&& body) {
         int prompt = 0;
         for (int t = 0; t < started; ++t)
             if (started_ns[static_cast<std::size_t>(t)] - started_ns[0] < kLateStartNs) ++prompt;
-        pace.note_region(started, prompt, omp_get_num_procs(), opened_ns);
+        pace.note_region(started, prompt, omp_get_num_procs(), started_ns[0]);
     }
     if (first_error) std::rethrow_exception(first_error);
 }

@@ -37,10 +37,10 @@ class TeamPace {
     TeamPace();
 
     // A region of `team` threads, of which `prompt` started within
-    // kLateStartNs of the calling thread, opened at opened_ns. A team larger
-    // than the processors is late by its own making and tells nothing of
-    // other work.
-    void note_region(int team, int prompt, int processors, std::int64_t opened_ns);
+    // kLateStartNs of the calling thread, which entered it at entered_ns. A
+    // team larger than the processors is late by its own making and tells
+    // nothing of other work.
+    void note_region(int team, int prompt, int processors, std::int64_t entered_ns);
 
     // The threads a team asking for `wanted` gets at time now_ns.
     int threads_for(int wanted, std::int64_t now_ns) const;
